@@ -1,0 +1,393 @@
+#include "RackEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double inputUnity = 0.68;  // rackIn value of unity gain
+constexpr double outputUnity = 0.74; // rackOut value of unity gain
+constexpr double ombryOutputTrim = 0.5;
+constexpr double defaultBpm = 120.0;
+constexpr double minBpm = 1.0, maxBpm = 999.0;
+constexpr double pingLevelFactor = 0.9;
+constexpr double pingHoldSeconds = 0.14;
+
+// Units take a finite tempo in a sane range: some of them loop or index by it.
+double usableTempo (double bpm) noexcept
+{
+    return std::isfinite (bpm) ? std::clamp (bpm, minBpm, maxBpm) : defaultBpm;
+}
+
+double usableBeat (double beat) noexcept { return std::isfinite (beat) ? beat : 0.0; }
+
+// A slot row's value as a unit id, or -1 for an empty slot.
+int unitInSlot (double slotValue) noexcept
+{
+    if (! (slotValue >= 1.0 && slotValue < HostParameterTable::numUnits + 1.0))
+        return -1;
+    return (int) slotValue - 1;
+}
+
+double peakOf (const double* left, const double* right, int numSamples) noexcept
+{
+    double peak = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+        peak = std::max ({ peak, std::abs (left[i]), std::abs (right[i]) });
+    return peak;
+}
+} // namespace
+
+void RackEngine::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    brasken.prepare (sampleRate);
+    dovrel.prepare (sampleRate);
+    tamsel.prepare (sampleRate);
+    quisk.prepare (sampleRate);
+    vardle.prepare (sampleRate);
+    detector.prepare (sampleRate);
+    selwick.prepare (sampleRate);
+    nettick.prepare (sampleRate);
+    fosker.prepare (sampleRate);
+    halvern.prepare (sampleRate);
+    zephrin.prepare (sampleRate);
+    brannow.prepare (sampleRate);
+    skerrin.prepare (sampleRate);
+    lumbrel.prepare (sampleRate);
+    harrick.prepare (sampleRate);
+    cabbon.prepare (sampleRate);
+    tosselfx.prepare (sampleRate);
+    ombry.prepare (sampleRate);
+    ravelo.prepare (sampleRate);
+
+    for (auto* buffer : { &workL, &workR, &dryL, &dryR, &bypassL, &bypassR })
+        buffer->assign (maxBlockSize, 0.0);
+    for (auto* buffer : { &floatInL, &floatInR, &floatOutL, &floatOutR })
+        buffer->assign (maxBlockSize, 0.0f);
+    for (auto* ring : { &dryRingL, &dryRingR, &rawRingL, &rawRingR })
+        ring->assign (ringLength, 0.0);
+
+    for (int row = 0; row < HostParameterTable::numRows; ++row)
+        engineParams[row] = HostParameterTable::defaultValue (row);
+    dirty = true;
+
+    reset();
+}
+
+void RackEngine::reset() noexcept
+{
+    brasken.reset();
+    dovrel.reset();
+    tamsel.reset();
+    quisk.reset();
+    vardle.reset();
+    detector.reset();
+    selwick.reset();
+    nettick.reset();
+    fosker.reset();
+    // A reset lands the glided message settings directly on their targets.
+    std::copy (std::begin (halvern.target), std::end (halvern.target), std::begin (halvern.current));
+    halvern.reset();
+    zephrin.reset();
+    brannow.reset();
+    std::copy (std::begin (skerrin.target), std::end (skerrin.target), std::begin (skerrin.current));
+    skerrin.reset();
+    lumbrel.reset();
+    harrick.reset();
+    cabbon.reset();
+    tosselfx.reset();
+    ombry.reset();
+    ravelo.reset();
+
+    for (auto* ring : { &dryRingL, &dryRingR, &rawRingL, &rawRingR })
+        std::fill (ring->begin(), ring->end(), 0.0);
+    std::fill (std::begin (alignmentDelayL), std::end (alignmentDelayL), 0.0);
+    std::fill (std::begin (alignmentDelayR), std::end (alignmentDelayR), 0.0);
+    alignmentIndex = 0;
+    ringWriteIndex = 0;
+    meterSampleCount = 0;
+    meter = MeterSnapshot();
+}
+
+int RackEngine::buildChain (int32_t* chain) const noexcept
+{
+    using namespace HostParameterTable;
+    int length = 0;
+    bool present[numUnits] = {};
+    for (int k = 0; k < numSlots; ++k)
+    {
+        const int id = unitInSlot (engineParams[firstSlot + k]);
+        if (id < 0 || ! (engineParams[onRowOfUnit[id]] > 0.5) || present[id])
+            continue;
+        present[id] = true;
+        chain[length++] = id;
+    }
+    return length;
+}
+
+void RackEngine::toFloatBuffers (int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        floatInL[(size_t) i] = (float) workL[(size_t) i];
+        floatInR[(size_t) i] = (float) workR[(size_t) i];
+    }
+}
+
+void RackEngine::fromFloatBuffers (int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        workL[(size_t) i] = floatOutL[(size_t) i];
+        workR[(size_t) i] = floatOutR[(size_t) i];
+    }
+}
+
+void RackEngine::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples,
+                          double beatPosition, double bpm) noexcept
+{
+    using namespace HostParameterTable;
+
+    numSamples = std::clamp (numSamples, 0, maxBlockSize);
+    bpm = usableTempo (bpm);
+    beatPosition = usableBeat (beatPosition);
+
+    // 1. Parameters.
+    if (dirty || bpm != lastBpm)
+    {
+        applyParameters (bpm);
+        lastBpm = bpm;
+        dirty = false;
+    }
+
+    // 2. Block constants.
+    const double outputLevel = engineParams[rackOut];
+    const double wetMix = std::isfinite (engineParams[rackMix]) ? std::clamp (engineParams[rackMix], 0.0, 1.0) : 0.0;
+    const double beatsPerSample = bpm / 60.0 / sampleRate;
+
+    // 3. Active chain, 4. latency.
+    int32_t chain[numUnits];
+    const int chainLength = buildChain (chain);
+    int latency = baseLatency;
+    bool foskerInChain = false;
+    for (int c = 0; c < chainLength; ++c)
+    {
+        switch (chain[c])
+        {
+            case halvernId:
+            {
+                const double rounded = std::floor (halvern.lookaheadSamples + 0.5);
+                latency += std::isfinite (rounded) ? (int) std::clamp (rounded - 1.0, 0.0, (double) maxLatency) : 0;
+                break;
+            }
+            case skerrinId: latency += std::clamp (skerrin.lookaheadSamples - 1, 0, maxLatency); break;
+            case ombryId: latency += OmbryUnit::blockLength; break;
+            case foskerId: foskerInChain = true; break;
+            default: break;
+        }
+    }
+    latencySamples = std::min (latency, maxLatency);
+
+    // 5. Input gain, dry and bypass rings, drum hits, input meters.
+    const double inputGain = (engineParams[rackIn] / inputUnity) * (engineParams[rackIn] / inputUnity);
+    hitListCount = 0;
+    const int hitCapacity = std::clamp (hitListCapacity, 0, (int) maxHitEventsPerCall);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double gL = inL[i] * inputGain;
+        const double gR = inR[i] * inputGain;
+        workL[(size_t) i] = gL;
+        workR[(size_t) i] = gR;
+
+        const int w = (ringWriteIndex + i) & ringMask;
+        const int r = (w - latencySamples) & ringMask;
+        dryRingL[(size_t) w] = gL;
+        dryRingR[(size_t) w] = gR;
+        rawRingL[(size_t) w] = inL[i];
+        rawRingR[(size_t) w] = inR[i];
+        dryL[(size_t) i] = dryRingL[(size_t) r];
+        dryR[(size_t) i] = dryRingR[(size_t) r];
+        bypassL[(size_t) i] = rawRingL[(size_t) r];
+        bypassR[(size_t) i] = rawRingR[(size_t) r];
+
+        DrumHitDetector::HitStrengths strengths;
+        const int fired = detector.detect (0.5 * (gL + gR), strengths);
+        if (fired != 0)
+        {
+            const double strengthOfType[3] = { strengths.kick, strengths.snare, strengths.hat };
+            for (int type = 0; type < 3; ++type)
+            {
+                if ((fired & (1 << type)) == 0)
+                    continue;
+                if (hitListCount < hitCapacity)
+                    hitList[hitListCount++] = { i, type, strengthOfType[type] };
+                if (meter.hitCount < MeterSnapshot::maxHits)
+                    meter.hits[meter.hitCount++] = { type, (float) strengthOfType[type], beatPosition + i * beatsPerSample };
+            }
+        }
+
+        meter.inRmsL += gL * gL;
+        meter.inRmsR += gR * gR;
+        meter.inPeak = std::max ({ meter.inPeak, std::abs (gL), std::abs (gR) });
+    }
+    ringWriteIndex = (ringWriteIndex + numSamples) & ringMask;
+
+    // 6. Units, in chain order.
+    for (int c = 0; c < chainLength; ++c)
+    {
+        const int id = chain[c];
+        runUnit (id, numSamples, beatPosition, bpm, beatsPerSample);
+        meter.unitPeak[id] = std::max (meter.unitPeak[id], peakOf (workL.data(), workR.data(), numSamples));
+    }
+
+    // 7. Alignment: FOSKER delays its own paths instead.
+    if (! foskerInChain)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            std::swap (workL[(size_t) i], alignmentDelayL[alignmentIndex]);
+            std::swap (workR[(size_t) i], alignmentDelayR[alignmentIndex]);
+            alignmentIndex = (alignmentIndex + 1) % alignmentLength;
+        }
+    }
+
+    // 8. Mix, output gain, output meters.
+    const double outputGain = (outputLevel / outputUnity) * (outputLevel / outputUnity);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double yL, yR;
+        if (hostBypass)
+        {
+            yL = bypassL[(size_t) i];
+            yR = bypassR[(size_t) i];
+        }
+        else
+        {
+            yL = (dryL[(size_t) i] * (1.0 - wetMix) + workL[(size_t) i] * wetMix) * outputGain;
+            yR = (dryR[(size_t) i] * (1.0 - wetMix) + workR[(size_t) i] * wetMix) * outputGain;
+        }
+        outL[i] = (float) yL;
+        outR[i] = (float) yR;
+
+        meter.outRmsL += yL * yL;
+        meter.outRmsR += yR * yR;
+        meter.outPeak = std::max ({ meter.outPeak, std::abs (yL), std::abs (yR) });
+        if (std::abs (yL) > 1.0 || std::abs (yR) > 1.0)
+            meter.outClip = true;
+        ++meterSampleCount;
+    }
+}
+
+void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bpm, double beatsPerSample) noexcept
+{
+    double* left = workL.data();
+    double* right = workR.data();
+
+    switch (id)
+    {
+        case braskenId:
+            for (int i = 0; i < numSamples; ++i)
+                brasken.process (left[i], right[i]);
+            break;
+        case dovrelId: runDovrel (numSamples); break;
+        case tamselId:
+            for (int i = 0; i < numSamples; ++i)
+                tamsel.process (left[i], right[i], beatPosition + i * beatsPerSample);
+            break;
+        case quiskId:
+            for (int i = 0; i < numSamples; ++i)
+                quisk.process (left[i], right[i]);
+            break;
+        case vardleId:
+            for (int i = 0; i < numSamples; ++i)
+                vardle.process (left[i], right[i], beatPosition + i * beatsPerSample);
+            break;
+        case selwickId:
+            for (int i = 0; i < numSamples; ++i)
+                selwick.process (left[i], right[i]);
+            break;
+        case nettickId:
+            for (int i = 0; i < numSamples; ++i)
+                nettick.process (left[i], right[i]);
+            break;
+        case foskerId:
+            for (int i = 0; i < numSamples; ++i)
+                fosker.process (left[i], right[i]);
+            break;
+        case lumbrelId: lumbrel.process (left, right, numSamples, beatPosition, bpm); break;
+        case harrickId: harrick.process (left, right, numSamples, beatPosition, bpm, hitList, hitListCount); break;
+        case cabbonId: cabbon.process (left, right, numSamples, hitList, hitListCount); break;
+        case tosselfxId: tosselfx.process (left, right, numSamples, beatPosition, bpm); break;
+        case halvernId:
+            toFloatBuffers (numSamples);
+            halvern.process (floatInL.data(), floatInR.data(), floatOutL.data(), floatOutR.data(), numSamples);
+            fromFloatBuffers (numSamples);
+            break;
+        case zephrinId:
+            toFloatBuffers (numSamples);
+            zephrin.bpm = bpm > 0.0 ? bpm : 120.0;
+            zephrin.process (floatInL.data(), floatInR.data(), floatOutL.data(), floatOutR.data(), numSamples, beatPosition, bpm);
+            fromFloatBuffers (numSamples);
+            break;
+        case brannowId:
+            toFloatBuffers (numSamples);
+            brannow.process (floatInL.data(), floatInR.data(), floatOutL.data(), floatOutR.data(), numSamples, beatPosition, bpm);
+            fromFloatBuffers (numSamples);
+            break;
+        case skerrinId:
+            toFloatBuffers (numSamples);
+            skerrin.process (floatInL.data(), floatInR.data(), floatOutL.data(), floatOutR.data(), numSamples, beatPosition, bpm);
+            fromFloatBuffers (numSamples);
+            break;
+        case ombryId:
+            handOverOmbryTransport (beatPosition, bpm);
+            ombry.process (left, right, numSamples);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                left[i] *= ombryOutputTrim;
+                right[i] *= ombryOutputTrim;
+            }
+            break;
+        case raveloId: ravelo.process (left, right, numSamples, beatPosition, bpm); break;
+        default: break;
+    }
+}
+
+void RackEngine::runDovrel (int numSamples) noexcept
+{
+    int nextHit = 0;
+    const bool levelsEqual = dovrel.kick == dovrel.snare && dovrel.snare == dovrel.hats;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (; nextHit < hitListCount && hitList[nextHit].sampleIndex <= i; ++nextHit)
+        {
+            // With three equal levels every hit would land on the level between hits.
+            if (levelsEqual)
+                continue;
+            const int type = hitList[nextHit].type;
+            const double level = type == 0 ? dovrel.kick : (type == 1 ? dovrel.snare : dovrel.hats);
+            dovrel.pingTarget = pingLevelFactor * dovrel.sonar * level;
+            dovrel.pingHold = (int32_t) (pingHoldSeconds * dovrel.sampleRate);
+        }
+        dovrel.process (workL[(size_t) i], workR[(size_t) i]);
+    }
+}
+
+void RackEngine::handOverOmbryTransport (double beatPosition, double bpm) noexcept
+{
+    if (ombryTransportPending || bpm != ombryLastBpm)
+    {
+        ombry.transportPlaying = ombryPendingPlaying;
+        if (bpm != 0.0 && ! std::isnan (bpm))
+            ombry.transportBpm = bpm;
+        if (ombryPendingRestart)
+            ombry.transportPosition = 0.0;
+        ombryLastBpm = bpm;
+        ombryPendingRestart = false;
+        ombryTransportPending = false;
+    }
+    if (bpm > 0.0 && beatPosition >= 0.0)
+        ombry.transportPosition = beatPosition * 60.0 / bpm * sampleRate;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "DrumHitDetector.h"
+#include "HostParameterTable.h"
+#include "MeterSnapshot.h"
+
+#include "../dsp/HitEvent.h"
+#include "../units/BraskenUnit.h"
+#include "../units/BrannowUnit.h"
+#include "../units/CabbonUnit.h"
+#include "../units/DovrelUnit.h"
+#include "../units/FoskerUnit.h"
+#include "../units/HalvernUnit.h"
+#include "../units/HarrickUnit.h"
+#include "../units/LumbrelUnit.h"
+#include "../units/NettickUnit.h"
+#include "../units/OmbryUnit.h"
+#include "../units/QuiskUnit.h"
+#include "../units/RaveloUnit.h"
+#include "../units/SelwickUnit.h"
+#include "../units/SkerrinUnit.h"
+#include "../units/TamselUnit.h"
+#include "../units/TosselFxUnit.h"
+#include "../units/VardleUnit.h"
+#include "../units/ZephrinUnit.h"
+
+#include <cstdint>
+#include <vector>
+
+// The DSP core of one running rack: the parameter array, every unit's state, the
+// drum-hit detector, the work buffers, the dry and bypass rings, the alignment delay
+// and the meters of the current block. prepare() sizes everything; process()
+// allocates nothing, locks nothing and touches no strings.
+struct RackEngine
+{
+    static constexpr int maxBlockSize = 1024;
+    static constexpr int ringLength = 8192; // a power of two: indexed with a mask
+    static constexpr int ringMask = ringLength - 1;
+    static constexpr int alignmentLength = 16;
+    static constexpr int baseLatency = alignmentLength;
+    static constexpr int maxLatency = ringLength - 1;
+    static constexpr int numHalvernSections = 6;
+    static constexpr int drawnPathLength = 128; // 64 (x, y) points
+
+    enum UnitId
+    {
+        braskenId, dovrelId, tamselId, quiskId, vardleId, selwickId, nettickId, foskerId, lumbrelId,
+        harrickId, cabbonId, tosselfxId, halvernId, zephrinId, brannowId, skerrinId, ombryId, raveloId
+    };
+
+    double sampleRate = 44100.0;
+    double engineParams[HostParameterTable::numRows] = {};
+    double lastBpm = 0.0;
+    bool dirty = true;
+
+    BraskenUnit brasken;
+    DovrelUnit dovrel;
+    TamselUnit tamsel;
+    QuiskUnit quisk;
+    VardleUnit vardle;
+    DrumHitDetector detector;
+    SelwickUnit selwick;
+    NettickUnit nettick;
+    FoskerUnit fosker;
+    HalvernUnit halvern;
+    ZephrinUnit zephrin;
+    BrannowUnit brannow;
+    SkerrinUnit skerrin;
+    int32_t halvernOrder[numHalvernSections] = { 1, 2, 3, 4, 5, 6 };
+    double drawnPath[drawnPathLength] = {};
+    LumbrelUnit lumbrel;
+    HarrickUnit harrick;
+    CabbonUnit cabbon;
+    TosselFxUnit tosselfx;
+    OmbryUnit ombry;
+    bool ombryPendingPlaying = false;
+    bool ombryPendingRestart = false;
+    bool ombryTransportPending = true;
+    double ombryLastBpm = 0.0;
+    RaveloUnit ravelo;
+
+    std::vector<double> workL, workR;
+    std::vector<double> dryL, dryR;
+    std::vector<double> bypassL, bypassR;
+    std::vector<float> floatInL, floatInR, floatOutL, floatOutR;
+    std::vector<double> dryRingL, dryRingR;
+    std::vector<double> rawRingL, rawRingR;
+    int32_t ringWriteIndex = 0;
+    int32_t latencySamples = baseLatency;
+    bool hostBypass = false;
+    double alignmentDelayL[alignmentLength] = {};
+    double alignmentDelayR[alignmentLength] = {};
+    int32_t alignmentIndex = 0;
+    MeterSnapshot meter;
+    int32_t meterSampleCount = 0;
+
+    // Sizes and designs everything for the rate, loads the table defaults, then reset().
+    // Allocates: never on the audio thread.
+    void prepare (double newSampleRate);
+
+    // Clears all signal state; keeps the settings.
+    void reset() noexcept;
+
+    // One slice of at most maxBlockSize samples (0 only updates parameters, chain and
+    // latency). Every input sample is read before the first output sample is written,
+    // so the input and output may be the same buffers.
+    void process (const float* inL, const float* inR, float* outL, float* outR, int numSamples,
+                  double beatPosition, double bpm) noexcept;
+
+    // Pushes engineParams into units 0 to 11.
+    void applyParameters (double bpm) noexcept;
+
+    // One settings message for units 12 to 17.
+    void handleUnitMessage (int unit, int index, double value) noexcept;
+
+    void toFloatBuffers (int numSamples) noexcept;
+    void fromFloatBuffers (int numSamples) noexcept;
+
+    // The chain that the slot rows name right now, in slot order (each unit at most once).
+    int buildChain (int32_t* chain) const noexcept;
+
+    // A test seam: the most hits one call collects (the hit list holds at most 64).
+    int hitListCapacity = maxHitEventsPerCall;
+
+private:
+    HitEvent hitList[maxHitEventsPerCall];
+    int hitListCount = 0;
+
+    void runUnit (int id, int numSamples, double beatPosition, double bpm, double beatsPerSample) noexcept;
+    void runDovrel (int numSamples) noexcept;
+    void handOverOmbryTransport (double beatPosition, double bpm) noexcept;
+};

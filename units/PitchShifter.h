@@ -1,0 +1,20 @@
+#pragma once
+
+#include "../dsp/DelayLine.h"
+
+#include <cstdint>
+
+// A two-tap delay-line pitch shifter: two taps half a window apart sweep through a
+// 50 ms window, each faded by a sine window that is zero where the tap jumps back.
+struct PitchShifter
+{
+    DelayLine lineL, lineR;
+    double phase = 0.0;  // 0..1
+    int32_t window = 0;  // window length in samples
+
+    void prepare (double sampleRate);
+    void reset() noexcept;
+
+    // Shifts one stereo sample in place by the pitch ratio (0.5 = an octave down).
+    void process (double ratio, double& left, double& right) noexcept;
+};
