@@ -127,6 +127,36 @@ int RackEngine::buildChain (int32_t* chain) const noexcept
     return length;
 }
 
+bool RackEngine::refreshLatency (const int32_t* chain, int chainLength) noexcept
+{
+    int latency = baseLatency;
+    bool foskerInChain = false;
+    for (int c = 0; c < chainLength; ++c)
+    {
+        switch (chain[c])
+        {
+            case halvernId:
+            {
+                const double rounded = std::floor (halvern.lookaheadSamples + 0.5);
+                latency += std::isfinite (rounded) ? (int) std::clamp (rounded - 1.0, 0.0, (double) maxLatency) : 0;
+                break;
+            }
+            case skerrinId: latency += std::clamp (skerrin.lookaheadSamples - 1, 0, (int) maxLatency); break;
+            case ombryId: latency += OmbryUnit::blockLength; break;
+            case foskerId: foskerInChain = true; break;
+            default: break;
+        }
+    }
+    latencySamples = std::min (latency, (int) maxLatency);
+    return foskerInChain;
+}
+
+void RackEngine::refreshLatency() noexcept
+{
+    int32_t chain[HostParameterTable::numUnits];
+    refreshLatency (chain, buildChain (chain));
+}
+
 void RackEngine::toFloatBuffers (int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
@@ -170,25 +200,7 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     // 3. Active chain, 4. latency.
     int32_t chain[numUnits];
     const int chainLength = buildChain (chain);
-    int latency = baseLatency;
-    bool foskerInChain = false;
-    for (int c = 0; c < chainLength; ++c)
-    {
-        switch (chain[c])
-        {
-            case halvernId:
-            {
-                const double rounded = std::floor (halvern.lookaheadSamples + 0.5);
-                latency += std::isfinite (rounded) ? (int) std::clamp (rounded - 1.0, 0.0, (double) maxLatency) : 0;
-                break;
-            }
-            case skerrinId: latency += std::clamp (skerrin.lookaheadSamples - 1, 0, maxLatency); break;
-            case ombryId: latency += OmbryUnit::blockLength; break;
-            case foskerId: foskerInChain = true; break;
-            default: break;
-        }
-    }
-    latencySamples = std::min (latency, maxLatency);
+    const bool foskerInChain = refreshLatency (chain, chainLength);
 
     // 5. Input gain, dry and bypass rings, drum hits, input meters.
     const double inputGain = (engineParams[rackIn] / inputUnity) * (engineParams[rackIn] / inputUnity);

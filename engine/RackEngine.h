@@ -119,6 +119,12 @@ struct RackEngine
     // The chain that the slot rows name right now, in slot order (each unit at most once).
     int buildChain (int32_t* chain) const noexcept;
 
+    // Sets latencySamples for the chain the slot rows name now (process does this
+    // every slice; the processor calls it after prepare to report the latency at once).
+    // Returns whether FOSKER is in the chain.
+    bool refreshLatency (const int32_t* chain, int chainLength) noexcept;
+    void refreshLatency() noexcept;
+
     // A test seam: the most hits one call collects (the hit list holds at most 64).
     int hitListCapacity = maxHitEventsPerCall;
 

@@ -1,0 +1,265 @@
+#include "KolmRackProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+bool anySampleSounds (const float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! (samples[i] == 0.0f)) // a sample that is no number counts as input too
+            return true;
+    return false;
+}
+
+double rootMeanSquare (double sumOfSquares, double scale) noexcept { return std::sqrt (scale * sumOfSquares); }
+} // namespace
+
+void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    // Transport: a host start stops the page's loop.
+    double start = -1.0;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+                hostBpm.store (*bpm);
+            const bool playing = position->getIsPlaying();
+            if (playing)
+                if (const auto ppq = position->getPpqPosition())
+                    start = *ppq;
+            hostPlaying.store (playing ? 1 : 0);
+            if (playing && ! hostWasPlaying)
+                loopPlaying.store (0);
+            hostWasPlaying = playing;
+        }
+    }
+
+    engine.selwick.soloTarget = selwickSolo.load() != 0 ? 1.0 : 0.0;
+
+    // Queued unit messages, then page values; left for the next block when the lock is busy.
+    if (unitQueueReady.load() != 0)
+    {
+        const juce::SpinLock::ScopedTryLockType lock (pendingLock);
+        if (lock.isLocked())
+        {
+            unitQueueReady.store (0);
+            for (const auto& m : unitQueue)
+                engine.handleUnitMessage (m.unit, m.index, m.value);
+            unitQueue.clear();
+        }
+    }
+    if (pendingEngineValuesReady.load() != 0)
+    {
+        const juce::SpinLock::ScopedTryLockType lock (pendingLock);
+        if (lock.isLocked())
+        {
+            pendingEngineValuesReady.store (0);
+            applyPendingEngineValues (pendingEngineValues);
+            std::fill (std::begin (pendingEngineValues.set), std::end (pendingEngineValues.set), false);
+        }
+    }
+
+    pushHostParameters (false);
+
+    const int total = buffer.getNumSamples();
+    const int ins = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    const int outs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+    const int chunk = (int) blockInL.size();
+    if (chunk == 0)
+        return; // never prepared: the host's buffer stays as it is
+
+    std::shared_ptr<const LoopPlay> loop;
+    if (loopPlaying.load() != 0)
+    {
+        const juce::SpinLock::ScopedTryLockType lock (loopLock);
+        if (lock.isLocked())
+            loop = loopPlay;
+    }
+    const bool loopSounds = loop != nullptr && loop->audio.getNumSamples() > 0;
+
+    // Tempo: the page's, the host's, the loop's, or 120.
+    double bpm = tempoOverride.load() > 0.0 ? tempoOverride.load() : hostBpm.load();
+    if (! (bpm > 0.0))
+        bpm = loopBpm.load() > 0.0 ? loopBpm.load() : defaultBpm;
+    currentBpm = bpm;
+    if (tempoOverride.load() > 0.0)
+        start = -1.0; // a tempo fixed by the page ignores the host's position
+
+    if (start < 0.0)
+        start = blockEndBeat;
+    if (loopSounds && hostPlaying.load() == 0)
+        start = loopPos / sampleRate * bpm / 60.0; // the beat follows the loop
+
+    const bool standalone = wrapperType == wrapperType_Standalone;
+    for (int offset = 0; offset < total; offset += chunk)
+        processChunk (buffer, offset, juce::jmin (chunk, total - offset), ins, outs, start, bpm,
+                      loopSounds ? loop.get() : nullptr, standalone);
+
+    for (int channel = 2; channel < buffer.getNumChannels(); ++channel)
+        buffer.clear (channel, 0, total);
+
+    blockEndBeat = start;
+
+    if (pendingMeterHasData)
+    {
+        const juce::SpinLock::ScopedTryLockType lock (meterLock);
+        if (lock.isLocked())
+        {
+            MeterSnapshot::merge (sharedMeter, pendingMeter, sharedMeterHasData);
+            pendingMeterHasData = false;
+        }
+    }
+}
+
+void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offset, int n, int ins, int outs,
+                                      double& start, double bpm, const LoopPlay* loop, bool standalone) noexcept
+{
+    // Capture records the host input, also while the loop sounds.
+    if (capturing.load() != 0 && ins >= 1)
+    {
+        const size_t written = captureWritePos.load();
+        const size_t room = written < captureLeft.size() ? captureLeft.size() - written : 0;
+        const int k = (int) juce::jmin ((size_t) n, room);
+        const float* left = buffer.getReadPointer (0, offset);
+        const float* right = buffer.getReadPointer (ins >= 2 ? 1 : 0, offset);
+        std::copy (left, left + k, captureLeft.begin() + (ptrdiff_t) written);
+        std::copy (right, right + k, captureRight.begin() + (ptrdiff_t) written);
+        captureWritePos.store (written + (size_t) k);
+        if (k < n)
+            capturing.store (0);
+    }
+
+    // The rack's input: the playing loop, or the host's channels.
+    if (loop != nullptr)
+    {
+        const int length = loop->audio.getNumSamples();
+        const float* loopL = loop->audio.getReadPointer (0);
+        const float* loopR = loop->audio.getReadPointer (juce::jmin (1, loop->audio.getNumChannels() - 1));
+        int i = (loopPos >= 0.0 && loopPos < (double) length) ? (int) loopPos : 0;
+        for (int s = 0; s < n; ++s)
+        {
+            blockInL[(size_t) s] = loopL[i] * loop->gain;
+            blockInR[(size_t) s] = loopR[i] * loop->gain;
+            if (++i >= length)
+                i = 0;
+        }
+        loopPos = i;
+    }
+    else
+    {
+        const bool useInput = ! standalone || liveInput.load() != 0;
+        const float* left = (useInput && ins >= 1) ? buffer.getReadPointer (0, offset) : nullptr;
+        const float* right = (useInput && ins >= 2) ? buffer.getReadPointer (1, offset) : left;
+        if (standalone && swapInput.load() != 0)
+            std::swap (left, right);
+        if (left != nullptr)
+        {
+            std::copy (left, left + n, blockInL.begin());
+            std::copy (right != nullptr ? right : left, (right != nullptr ? right : left) + n, blockInR.begin());
+        }
+        else
+        {
+            std::fill (blockInL.begin(), blockInL.begin() + n, 0.0f);
+            if (right != nullptr)
+                std::copy (right, right + n, blockInR.begin());
+            else
+                std::fill (blockInR.begin(), blockInR.begin() + n, 0.0f);
+        }
+        if (anySampleSounds (blockInL.data(), n) || anySampleSounds (blockInR.data(), n))
+            lastInputActivity.store (juce::Time::getMillisecondCounterHiRes());
+    }
+
+    auto* bypass = hostParameters[bypassEntry];
+    engine.hostBypass = bypass != nullptr && bypass->getValue() >= 0.5f;
+
+    const double beatsPerSample = bpm / 60.0 / engine.sampleRate;
+    for (int o = 0; o < n; o += RackEngine::maxBlockSize)
+    {
+        const int m = juce::jmin ((int) RackEngine::maxBlockSize, n - o);
+        engine.process (blockInL.data() + o, blockInR.data() + o, blockOutL.data() + o, blockOutR.data() + o, m,
+                        start + o * beatsPerSample, bpm);
+    }
+
+    // Meters of the chunk, completed and collected for the editor.
+    auto& meter = engine.meter;
+    meter.gainReduction = engine.dovrel.gainReduction;
+    meter.beatPosition = start + n * beatsPerSample;
+    meter.nettickGainReduction = juce::jmax (meter.nettickGainReduction, engine.nettick.blockMaxGr);
+    meter.nettickLevel = juce::jmax (meter.nettickLevel, engine.nettick.blockMaxLevel);
+    engine.nettick.blockMaxGr = 0.0;
+    engine.nettick.blockMaxLevel = -120.0;
+
+    MeterSnapshot completed = meter;
+    const int counted = engine.meterSampleCount;
+    const double scale = counted > 0 ? 1.0 / counted : 0.0;
+    completed.inRmsL = rootMeanSquare (completed.inRmsL, scale);
+    completed.inRmsR = rootMeanSquare (completed.inRmsR, scale);
+    completed.outRmsL = rootMeanSquare (completed.outRmsL, scale);
+    completed.outRmsR = rootMeanSquare (completed.outRmsR, scale);
+    meter = MeterSnapshot();
+    engine.meterSampleCount = 0;
+    if (counted > 0)
+        MeterSnapshot::merge (pendingMeter, completed, pendingMeterHasData);
+
+    start += n / sampleRate * bpm / 60.0;
+
+    if (engine.latencySamples != lastLatency.load())
+    {
+        lastLatency.store (engine.latencySamples);
+        triggerAsyncUpdate(); // the message thread reports it to the host
+    }
+
+    const float* outL = blockOutL.data();
+    const float* outR = blockOutR.data();
+    if (standalone && swapOutput.load() != 0 && outs >= 2)
+        std::swap (outL, outR);
+    if (outs >= 1)
+        buffer.copyFrom (0, offset, outL, n);
+    if (outs >= 2)
+        buffer.copyFrom (1, offset, outR, n);
+
+    int w = scopeWriteIndex.load();
+    for (int s = 0; s < n; ++s)
+    {
+        scopeRingL[(size_t) w] = outL[s];
+        scopeRingR[(size_t) w] = outR[s];
+        w = (w + 1) & (scopeLength - 1);
+    }
+    scopeWriteIndex.store (w);
+}
+
+void KolmRackProcessor::takeMeterSnapshot (MeterSnapshot& out, bool& fresh)
+{
+    const juce::SpinLock::ScopedLockType lock (meterLock);
+    fresh = sharedMeterHasData;
+    sharedMeterHasData = false;
+    out = sharedMeter;
+}
+
+void KolmRackProcessor::readScope (std::vector<float>& left, std::vector<float>& right) const
+{
+    left.resize (scopeReadLength);
+    right.resize (scopeReadLength);
+    const int end = scopeWriteIndex.load();
+    for (int i = 0; i < scopeReadLength; ++i)
+    {
+        const int p = (end - scopeReadLength + i) & (scopeLength - 1);
+        left[(size_t) i] = scopeRingL[(size_t) p];
+        right[(size_t) i] = scopeRingR[(size_t) p];
+    }
+}
+
+bool KolmRackProcessor::takeCapturedAudio (std::vector<float>& left, std::vector<float>& right, double& rate)
+{
+    const size_t n = juce::jmin (captureLeft.size(), captureWritePos.load());
+    if (n == 0 || capturing.load() != 0)
+        return false;
+    left.assign (captureLeft.begin(), captureLeft.begin() + (ptrdiff_t) n);
+    right.assign (captureRight.begin(), captureRight.begin() + (ptrdiff_t) n);
+    rate = sampleRate;
+    return true;
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "EngineParamSet.h"
+#include "engine/RackEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// The product's audio processor: one per plug-in instance. It owns the host
+// parameters, the rack engine, the hand-off state between the page and the audio
+// thread, the loop, the capture, meter and scope buffers and the page's state text.
+class KolmRackProcessor : public juce::AudioProcessor,
+                          public juce::AudioProcessorValueTreeState::Listener,
+                          public juce::AsyncUpdater
+{
+public:
+    static constexpr int numHostRows = HostParameterTable::numRows;
+    static constexpr int bypassEntry = numHostRows; // index of "bypass" in hostParameters
+    static constexpr int scopeLength = 8192;
+    static constexpr int scopeReadLength = 1024;
+    static constexpr int captureSeconds = 60;
+    static constexpr int unitQueueReserve = 16384;
+    static constexpr double tailSeconds = 20.0;
+    static constexpr double constructionRate = 48000.0;
+    static constexpr double defaultBpm = 120.0;
+
+    // The decoded loop as the page sent it. Never changed after creation.
+    struct LoopSrc
+    {
+        juce::AudioBuffer<float> audio;
+        double sampleRate = 0.0;
+        double bpm = 0.0; // 0 or less: the loop has no tempo
+        juce::String name;
+    };
+
+    // The loop at the device rate, stretched to the tempo. Never changed after installation.
+    struct LoopPlay
+    {
+        juce::AudioBuffer<float> audio; // two channels
+        float gain = 1.0f;
+        double ratio = 1.0;
+    };
+
+    KolmRackProcessor();
+    ~KolmRackProcessor() override;
+
+    // juce::AudioProcessor
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // juce::AudioProcessorValueTreeState::Listener: host-side changes, on any thread.
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // Page and host parameter hand-off (message thread unless noted).
+    void setEngineValues (const EngineParamSet& values);
+    void queueUnitMessages (const std::vector<UnitMessage>& messages);
+    void setParameterFromUi (int row, float value);
+    void refreshParameterCaches();
+    bool pollParameterChange (int row, float& value);
+    void applyPendingEngineValues (const EngineParamSet& values) noexcept; // audio thread
+    void pushHostParameters (bool force) noexcept;                         // audio or message thread
+
+    // Page state.
+    void setUiState (const juce::String& text);
+    juce::String getUiState() const;
+
+    // Hand-offs to the editor (message thread).
+    void takeMeterSnapshot (MeterSnapshot& out, bool& fresh);
+    void readScope (std::vector<float>& left, std::vector<float>& right) const;
+    bool takeCapturedAudio (std::vector<float>& left, std::vector<float>& right, double& rate);
+
+    // Loop engine (message thread).
+    void setLoopSource (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& name, double bpm);
+    void rebuildLoop();
+    void followLoopTempo();
+
+    // Loop export (message thread).
+    bool renderLoopToWav (juce::MemoryBlock& out);
+    juce::String loopExportFileName() const;
+
+    const RackEngine& getEngine() const noexcept { return engine; }
+    int getChunkSize() const noexcept { return (int) blockInL.size(); }
+    size_t getCaptureCapacity() const noexcept { return captureLeft.size(); }
+    RackEngine& getEngineForTesting() noexcept { return engine; }
+
+    // Written and read by the editor; read by the audio thread.
+    std::atomic<int> selwickSolo { 0 };
+    std::atomic<int> lastLatency { -1 };
+    std::atomic<double> hostBpm { 0.0 };
+    std::atomic<double> tempoOverride { 0.0 };
+    std::atomic<int> hostPlaying { 0 };
+    std::atomic<double> lastInputActivity { -1.0e9 };
+    std::atomic<double> loopBpm { 0.0 };
+    std::atomic<int> pageBypass { 0 };
+    std::atomic<int> liveInput { 0 }, swapInput { 0 }, swapOutput { 0 };
+    std::atomic<int> engineChangeCounter { 0 };
+    std::atomic<int> restoreCounter { 0 };
+    std::atomic<int> loopPlaying { 0 };
+    std::atomic<size_t> captureWritePos { 0 };
+    std::atomic<int> capturing { 0 };
+
+    std::shared_ptr<const LoopSrc> getLoopSource() const { return loopSource; }
+
+private:
+    void handleAsyncUpdate() override;
+    void processChunk (juce::AudioBuffer<float>& buffer, int offset, int n, int ins, int outs, double& start, double bpm,
+                       const LoopPlay* loop, bool standalone) noexcept;
+
+    juce::AudioProcessorValueTreeState parameterTree;
+    RackEngine engine;
+    double sampleRate = constructionRate;
+    std::vector<float> blockInL, blockInR, blockOutL, blockOutR;
+
+    juce::SpinLock pendingLock;
+    EngineParamSet pendingEngineValues;
+    std::atomic<int> pendingEngineValuesReady { 0 };
+    std::vector<UnitMessage> unitQueue;
+    std::atomic<int> unitQueueReady { 0 };
+
+    std::map<std::pair<int, int>, double> unitMap;
+    juce::CriticalSection unitMapLock;
+
+    bool hostWasPlaying = false;
+    double blockEndBeat = 0.0;
+    double currentBpm = defaultBpm;
+
+    std::shared_ptr<const LoopSrc> loopSource;
+    int lastPageBypass = -1;
+
+    juce::SpinLock loopLock;
+    std::shared_ptr<const LoopPlay> loopPlay;
+    double loopPos = 0.0;
+    int loopGeneration = 0;
+    double loopBuiltBpm = 0.0, loopBuiltSampleRate = 0.0;
+
+    std::vector<float> captureLeft, captureRight;
+
+    juce::SpinLock meterLock;
+    MeterSnapshot sharedMeter;
+    bool sharedMeterHasData = false;
+    MeterSnapshot pendingMeter;
+    bool pendingMeterHasData = false;
+
+    std::vector<float> scopeRingL, scopeRingR;
+    std::atomic<int> scopeWriteIndex { 0 };
+
+    juce::RangedAudioParameter* hostParameters[numHostRows + 1] = {};
+    juce::String parameterIds[numHostRows];
+    std::atomic<float> uiValue[numHostRows];
+    std::atomic<float> hostValue[numHostRows];
+    std::atomic<int> hostValueChanged[numHostRows];
+    std::atomic<float>* rawParameterValues[numHostRows] = {};
+    float lastRaw[numHostRows];
+
+    juce::String uiState;
+    juce::CriticalSection uiStateLock;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (KolmRackProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KolmRackProcessor)
+};

@@ -1,0 +1,53 @@
+#include "KolmRackProcessor.h"
+#include "ValueTreeStreamCheck.h"
+
+namespace
+{
+const juce::Identifier stateType { "KolmRack" };
+const juce::Identifier versionProperty { "version" };
+const juce::Identifier uiStateProperty { "uiState" };
+const juce::Identifier pageBypassProperty { "pageBypass" };
+constexpr int stateVersion = 1;
+} // namespace
+
+void KolmRackProcessor::setUiState (const juce::String& text)
+{
+    const juce::ScopedLock lock (uiStateLock);
+    uiState = text;
+}
+
+juce::String KolmRackProcessor::getUiState() const
+{
+    const juce::ScopedLock lock (uiStateLock);
+    return uiState;
+}
+
+void KolmRackProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree root (stateType);
+    root.setProperty (versionProperty, stateVersion, nullptr);
+    root.setProperty (uiStateProperty, getUiState(), nullptr);
+    root.setProperty (pageBypassProperty, pageBypass.load() != 0, nullptr);
+    root.appendChild (parameterTree.copyState(), nullptr);
+
+    juce::MemoryOutputStream stream (destData, false);
+    root.writeToStream (stream);
+}
+
+void KolmRackProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Garbage, truncated or crafted bytes change nothing.
+    if (sizeInBytes <= 0 || ! isSafeValueTreeStream (data, (size_t) sizeInBytes))
+        return;
+    const auto root = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    if (! root.isValid() || ! root.hasType (stateType))
+        return;
+
+    setUiState (root.getProperty (uiStateProperty).toString());
+    const auto parameters = root.getChildWithName (parameterTree.state.getType());
+    if (parameters.isValid())
+        parameterTree.replaceState (parameters.createCopy());
+    pageBypass.store (static_cast<bool> (root.getProperty (pageBypassProperty, false)) ? 1 : 0);
+    refreshParameterCaches();
+    restoreCounter.fetch_add (1);
+}
