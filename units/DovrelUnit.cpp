@@ -1,6 +1,230 @@
 #include "DovrelUnit.h"
 
-void DovrelUnit::prepare (double) {}
-void DovrelUnit::reset() noexcept {}
-void DovrelUnit::setParameters (double, double, double, double, double, double, double, double, double, double) {}
-void DovrelUnit::process (double&, double&) noexcept {}
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// Tank: a long dark hall, loud in the mix.
+constexpr double tankDecaySeconds = 3.0;
+constexpr double tankDamping = 0.55;
+constexpr double tankWet = 2.4;
+
+constexpr double wobbleLineSeconds = 0.05;
+constexpr double pingLineSeconds = 2.0;
+constexpr int lineHeadroom = 4;
+
+constexpr double pingBandHz = 1100.0;
+constexpr double pingBandQ = 1.4;
+constexpr double maxFilterFraction = 0.49; // of the sample rate
+
+// Depth low-pass: 17980 Hz at Depth 0 down to 180 Hz at Depth 1.
+constexpr double depthSweepHz = 17800.0;
+constexpr double depthFloorHz = 180.0;
+constexpr double depthCurve = 2.6;
+constexpr double minDepthHz = 10.0;
+
+constexpr double shadowRatio = 0.707; // half an octave down
+constexpr double shadowOnsetDepth = 0.42;
+constexpr double shadowSlope = 1.3;
+
+constexpr double compAttackSeconds = 0.006;
+constexpr double compReleaseSeconds = 0.16;
+constexpr double kneeHalfWidthDb = 4.0; // an 8 dB soft knee
+constexpr double kneeScale = 0.0625;    // 1 / (2 x knee width)
+constexpr double levelFloor = 1e-9;
+
+constexpr double pingRiseSeconds = 0.003;
+constexpr double pingFallSeconds = 0.05;
+constexpr double pingLevelFactor = 0.9;
+constexpr double minPingBpm = 20.0;
+constexpr double pingBeats = 0.75;
+constexpr double maxPingSeconds = 1.9;
+constexpr double minPingDelay = 1.0; // the echo reads before it writes
+
+constexpr double wobbleCentreSeconds = 0.012;
+constexpr double minWobbleDelay = 2.0;
+
+double smoothing (double seconds, double sampleRate) { return 1.0 - std::exp (-1.0 / (seconds * sampleRate)); }
+
+// RBJ cookbook low-pass, normalised by a0.
+void designLowPass (BiquadCoeffs& out, double sampleRate, double frequency, double q)
+{
+    const double w = 2.0 * pi * frequency / sampleRate;
+    const double c = std::cos (w);
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    out.b0 = (1.0 - c) / 2.0 / a0;
+    out.b1 = (1.0 - c) / a0;
+    out.b2 = out.b0;
+    out.a1 = -2.0 * c / a0;
+    out.a2 = (1.0 - alpha) / a0;
+}
+
+// RBJ cookbook band-pass with a constant 0 dB peak, normalised by a0.
+void designBandPass (BiquadCoeffs& out, double sampleRate, double frequency, double q)
+{
+    const double w = 2.0 * pi * frequency / sampleRate;
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    out.b0 = alpha / a0;
+    out.b1 = 0.0;
+    out.b2 = -out.b0;
+    out.a1 = -2.0 * std::cos (w) / a0;
+    out.a2 = (1.0 - alpha) / a0;
+}
+
+// Any value, non-finite included, as a delay the line can be read at.
+double delayWithin (double delay, double shortest, double longest) noexcept
+{
+    if (! (delay >= shortest))
+        return shortest;
+    return std::min (delay, longest);
+}
+} // namespace
+
+void DovrelUnit::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    shifter.prepare (sampleRate);
+    tank.prepare (sampleRate, tankDecaySeconds, tankDamping, tankWet);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        wobbleLine[c].prepare ((int) (wobbleLineSeconds * sampleRate) + lineHeadroom);
+        pingLine[c].prepare ((int) (pingLineSeconds * sampleRate) + lineHeadroom);
+        designBandPass (pingBandPass[c].coeffs, sampleRate, std::min (maxFilterFraction * sampleRate, pingBandHz), pingBandQ);
+    }
+    wobbleDelayLimit = (double) wobbleLine[0].mask;
+    pingDelayLimit = (double) pingLine[0].mask;
+
+    compAttack = smoothing (compAttackSeconds, sampleRate);
+    compRelease = smoothing (compReleaseSeconds, sampleRate);
+    pingRise = smoothing (pingRiseSeconds, sampleRate);
+    pingFall = smoothing (pingFallSeconds, sampleRate);
+
+    reset();
+}
+
+void DovrelUnit::reset() noexcept
+{
+    pingEnv = pingBase;
+    pingTarget = pingBase;
+    compEnv = 0.0;
+    wobblePhase = 0.0;
+    pingHold = 0;
+    shifter.reset();
+    tank.reset();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        wobbleLine[c].reset();
+        pingLine[c].reset();
+        depthLowPass[c].reset();
+        pingBandPass[c].reset();
+    }
+}
+
+void DovrelUnit::setParameters (double depth, double pressure, double newSonar, double current, double hull,
+                                double newMix, double bpm, double newKick, double newSnare, double newHats)
+{
+    kick = newKick;
+    snare = newSnare;
+    hats = newHats;
+    sonar = newSonar;
+    mix = newMix;
+
+    const double cutoff = std::clamp (depthSweepHz * std::pow (1.0 - depth, depthCurve) + depthFloorHz, minDepthHz,
+                                      maxFilterFraction * sampleRate);
+    const double q = std::pow (10.0, (0.7 + 11.0 * hull * (0.4 + 0.6 * depth)) / 20.0);
+    for (auto& stage : depthLowPass)
+        designLowPass (stage.coeffs, sampleRate, cutoff, q);
+
+    hullLevel = 0.8 * depth;
+    shadow = shadowSlope * std::max (depth - shadowOnsetDepth, 0.0);
+
+    wetGain = std::pow (10.0, (1.4 - 2.6 * depth - 3.0 * pressure - 2.7 * hull * depth - 2.9 * current) / 20.0)
+              * (1.0 - 0.1 * depth) * 0.5;
+
+    ratio = 10.0 * pressure + 2.0;
+    threshold = -8.0 - 30.0 * pressure;
+    pressureGain = 0.9 * pressure + 1.0;
+    compMakeup = std::pow (10.0, 0.6 * (1.0 - 1.0 / ratio) * (8.0 + 30.0 * pressure) / 20.0);
+
+    pingFeedback = 0.55 * sonar + 0.2;
+    pingBase = (kick + snare + hats) * pingLevelFactor * sonar / 3.0;
+    if (pingHold <= 0)
+        pingTarget = pingBase;
+    const double tempo = bpm >= minPingBpm ? bpm : minPingBpm; // a NaN tempo counts as the slowest
+    pingDelay = std::min (60.0 / tempo * pingBeats, maxPingSeconds) * sampleRate;
+
+    wobbleRate = 1.6 * current + 0.1;
+    wobbleMix = 0.8 * current;
+    wobbleDepth = (0.005 * current + 0.0005) * sampleRate;
+}
+
+void DovrelUnit::process (double& left, double& right) noexcept
+{
+    const double a = left, b = right;
+
+    // Compressor, linked on the stereo peak, with an 8 dB soft knee.
+    const double x = std::max (std::abs (a), std::abs (b));
+    compEnv += (x - compEnv) * (compEnv < x ? compAttack : compRelease);
+    const double over = 20.0 * std::log10 (compEnv + levelFloor) - threshold;
+    const double slope = 1.0 - 1.0 / ratio;
+    double reduction = 0.0;
+    if (over > kneeHalfWidthDb)
+        reduction = slope * over;
+    else if (over > -kneeHalfWidthDb)
+        reduction = slope * (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * kneeScale;
+    gainReduction = -reduction;
+    const double gain = std::pow (10.0, -reduction / 20.0) * compMakeup * pressureGain;
+    double c[numChannels] = { gain * a, gain * b };
+
+    // The shifter runs every sample, so the shadow fades in without a stale window.
+    double shiftedL = c[0], shiftedR = c[1];
+    shifter.process (shadowRatio, shiftedL, shiftedR);
+    if (shadow > 0.0)
+    {
+        c[0] += shadow * shiftedL;
+        c[1] += shadow * shiftedR;
+    }
+
+    const double advanced = wobblePhase + wobbleRate / sampleRate;
+    wobblePhase = advanced - std::floor (advanced);
+    const double wobble = std::sin (2.0 * pi * wobblePhase);
+    const double wobbleDelay = delayWithin (wobble * wobbleDepth + wobbleCentreSeconds * sampleRate, minWobbleDelay,
+                                            wobbleDelayLimit);
+
+    double core[numChannels];
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const double y = depthLowPass[ch].process (c[ch]);
+        wobbleLine[ch].write (y);
+        core[ch] = wobbleLine[ch].readInterpolated (wobbleDelay) * wobbleMix + y;
+    }
+
+    double hull[numChannels];
+    tank.process (core[0], core[1], hull[0], hull[1]);
+
+    if (pingHold > 0)
+    {
+        --pingHold;
+        if (pingHold == 0)
+            pingTarget = pingBase;
+    }
+    pingEnv += (pingTarget - pingEnv) * (pingHold > 0 ? pingRise : pingFall);
+
+    const double echoDelay = delayWithin (pingDelay, minPingDelay, pingDelayLimit);
+    double wet[numChannels];
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const double echo = pingBandPass[ch].process (pingLine[ch].readInterpolated (echoDelay));
+        pingLine[ch].write (core[ch] * pingEnv + echo * pingFeedback);
+        wet[ch] = (hull[ch] * hullLevel + core[ch] + echo) * wetGain;
+    }
+
+    left = (1.0 - mix) * a + mix * wet[0];
+    right = (1.0 - mix) * b + mix * wet[1];
+}

@@ -1,21 +1,69 @@
 #pragma once
 
+#include "PitchShifter.h"
+#include "TankReverb.h"
+
+#include "../dsp/BiquadFilter.h"
+#include "../dsp/DelayLine.h"
+
 #include <cstdint>
 
-// DOVREL (unit 1): the signal underwater.
-// For now a placeholder that passes audio through with no latency.
+// DOVREL (unit 1): the signal underwater. A stereo-linked soft-knee compressor
+// (Pressure), a shadow half an octave down that fades in at great depth, a resonant
+// low-pass that closes with Depth and rings with Hull, a slowly wobbling delay
+// (Current), a comb-and-allpass tank, and a band-passed echo at three quarters of a
+// beat whose send rises on drum hits (Sonar pings). One stereo sample per call, no
+// latency, nothing allocated.
 struct DovrelUnit
 {
-    // Written by the engine from drum hits; read by the engine and the processor.
-    double sampleRate = 44100.0;
-    double gainReduction = 0.0;
-    double pingTarget = 0.0;
-    double kick = 1.0, snare = 1.0, hats = 1.0;
-    double sonar = 0.0;
-    int32_t pingHold = 0;
+    static constexpr int numChannels = 2;
 
+    double sampleRate = 44100.0;
+    double compEnv = 0.0;      // envelope of the stereo peak
+    double threshold = -20.0;  // dBFS
+    double ratio = 6.0;
+    double compMakeup = 1.0;   // linear, after the compressor
+    double pressureGain = 1.0; // linear, 1 + 0.9 Pressure
+    double shadow = 0.0;       // level of the pitch-shifted shadow
+    double hullLevel = 0.0;    // level of the tank in the wet path
+    double wobbleMix = 0.0;    // level of the wobbling delay tap
+    double wetGain = 0.5;      // linear gain of the wet path
+    double mix = 1.0;          // wet share
+    double wobblePhase = 0.0;  // 0..1
+    double wobbleRate = 0.5;   // Hz
+    double wobbleDepth = 0.001; // samples
+    double pingBase = 0.0;     // ping send between hits
+    double pingFeedback = 0.2;
+    double pingDelay = 10000.0; // samples
+    double gainReduction = 0.0; // current compressor gain, dB (0 or below)
+    double pingEnv = 0.0;      // smoothed ping send
+    double pingTarget = 0.0;   // written by the engine on a hit
+    double kick = 1.0, snare = 1.0, hats = 1.0; // ping send per hit type, 0..1
+    double sonar = 0.0;
+    int32_t pingHold = 0;      // samples left of a hit's raised send; written by the engine
+    BiquadSection depthLowPass[numChannels];
+    BiquadSection pingBandPass[numChannels];
+    DelayLine wobbleLine[numChannels];
+    DelayLine pingLine[numChannels];
+    PitchShifter shifter;
+    TankReverb tank;
+
+    // Sizes the lines and designs the echo band-pass for the rate, then reset().
     void prepare (double sampleRate);
+
+    // Clears every line, filter state and envelope; keeps the settings.
     void reset() noexcept;
-    void setParameters (double depth, double pressure, double sonar, double current, double hull, double mix, double bpm, double kick, double snare, double hats);
+
+    // All settings 0..1 except bpm. Takes effect at once; filter states are kept.
+    void setParameters (double depth, double pressure, double sonar, double current, double hull, double mix,
+                        double bpm, double kick, double snare, double hats);
+
+    // One stereo sample, in place.
     void process (double& left, double& right) noexcept;
+
+    // Fixed by the rate in prepare(): one-pole coefficients 1 - exp (-1 / T), and the
+    // longest delay each line can be read at without reading across its write head.
+    double compAttack = 0.0, compRelease = 0.0;
+    double pingRise = 0.0, pingFall = 0.0;
+    double wobbleDelayLimit = 1.0, pingDelayLimit = 1.0;
 };

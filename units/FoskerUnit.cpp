@@ -1,5 +1,293 @@
 #include "FoskerUnit.h"
 
-void FoskerUnit::prepare (double) {}
-void FoskerUnit::reset() noexcept {}
-void FoskerUnit::process (double&, double&) noexcept {}
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <iterator>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// Oversampling filter: a Kaiser-windowed sinc with its cutoff at 0.225 pi per
+// oversampled sample (0.45 of the base rate).
+constexpr int tapCentre = (FoskerUnit::numTaps - 1) / 2;
+constexpr double firCutoff = 0.225;
+constexpr double kaiserBeta = 8.0;
+constexpr int besselTerms = 40;
+
+constexpr double inputHighPassHz = 38.0;
+constexpr double butterworthQ = 0.7071067811865476;
+constexpr double bassShelfHz = 220.0;
+constexpr double trebleShelfHz = 2500.0;
+constexpr double frequencyLimit = 0.45; // of the sample rate
+
+constexpr double glideSeconds = 0.025;
+constexpr double crossfadeSeconds = 0.03;
+constexpr double dcPoleExponent = 75.39822368615503; // 2 pi x 12 Hz
+constexpr int controlInterval = 32;
+constexpr double snapDistance = 0.00001;
+
+constexpr double driveScale = 15.0, driveExponent = 1.6, driveFloor = 1.05;
+constexpr double biasScale = 0.5;
+constexpr double normLevel = 0.63, normDrive = 0.05;
+
+constexpr double cabinetHighPassQ = 0.64;
+constexpr double voicingPeakQ = 0.8;
+constexpr double presenceHz = 1350.0, presenceQ = 0.82;
+constexpr double presenceCentreDb = 2.8, presenceEdgeSpan = 3.3; // +2.8 dB at the centre, -0.5 dB at the edge
+constexpr double cabinetLowPassQ = 0.74;
+constexpr double lowPassCentre = 1.2, lowPassMicSpan = 0.56, lowPassDistanceSpan = 0.28;
+
+struct CabinetVoicing
+{
+    double highPass, peakHz, peakDb, lowPass;
+};
+
+// Row 0 ("Off") is never designed: Off only fades the cabinet out.
+constexpr CabinetVoicing voicings[] = {
+    { 0.0, 0.0, 0.0, 0.0 },
+    { 130.0, 245.0, 3.3, 3100.0 },
+    { 72.0, 140.0, 2.2, 4650.0 },
+    { 72.0, 119.0, 3.7, 5600.0 },
+};
+constexpr int firstVoicing = 1, lastVoicing = 3;
+
+// A voicing that can be designed, whatever was written into `cabinet`.
+int usableVoicing (int voicing) noexcept { return std::clamp (voicing, firstVoicing, lastVoicing); }
+
+// I0 by its power series.
+double besselI0 (double x) noexcept
+{
+    double sum = 0.0, term = 1.0;
+    for (int k = 0; k < besselTerms; ++k)
+    {
+        if (k > 0)
+            term *= (x / 2.0) / k;
+        sum += term * term;
+    }
+    return sum;
+}
+
+// One glide step; reports a move (not the final snap) in `changed`.
+void glideTowards (double& current, double target, double coefficient, bool& changed) noexcept
+{
+    if (std::abs (target - current) > snapDistance)
+    {
+        current += (target - current) * coefficient;
+        changed = true;
+    }
+    else
+    {
+        current = target;
+    }
+}
+} // namespace
+
+void FoskerUnit::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    glide = 1.0 - std::exp (-controlInterval / (glideSeconds * sampleRate));
+    smooth = 1.0 - std::exp (-1.0 / (glideSeconds * sampleRate));
+    cabinetFadeStep = 1.0 / (crossfadeSeconds * sampleRate);
+    dcPole = std::exp (-dcPoleExponent / sampleRate);
+
+    const double windowNorm = besselI0 (kaiserBeta);
+    double sum = 0.0;
+    for (int i = 0; i < numTaps; ++i)
+    {
+        const double t = i - tapCentre;
+        const double sinc = t == 0.0 ? firCutoff : std::sin (firCutoff * pi * t) / (pi * t);
+        const double r = t / tapCentre;
+        const double window = besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) / windowNorm;
+        fir[i] = sinc * window;
+        sum += fir[i];
+    }
+    for (auto& tap : fir)
+        tap /= sum;
+
+    designBiquad (HighPass, inputHighPassHz, sampleRate, butterworthQ, 0.0, inputHighPass.coeffs);
+
+    // Lands the glides and the voicing on their targets and designs the tone.
+    reset();
+}
+
+void FoskerUnit::reset() noexcept
+{
+    currentToneDb = toneDb;
+    currentBassDb = bassDb;
+    currentMic = mic;
+    currentDistance = distance;
+    currentPreOn = preOn;
+    currentCabinetOn = cabinetOn;
+
+    driveGain = driveScale * std::pow (drive, driveExponent) + driveFloor;
+    biasOffset = biasScale * bias;
+    outputGain = (preOn < 0.5 && cabinetOn < 0.5) ? 1.0 : std::pow (10.0, outDb / 20.0);
+    blendMix = blend;
+
+    activeCabinet = previousCabinet = usableVoicing (cabinet);
+    cabinetFade = 1.0;
+    updateTone (true);
+
+    for (auto* stage : { &inputHighPass, &bassShelf, &trebleShelf })
+        stage->reset();
+    for (int s = 0; s < numCabinetStages; ++s)
+    {
+        cabinetStage[s].reset();
+        previousStage[s].reset();
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill (std::begin (inputHistory[c]), std::end (inputHistory[c]), 0.0);
+        std::fill (std::begin (overHistory[c]), std::end (overHistory[c]), 0.0);
+        std::fill (std::begin (dryDelay[c]), std::end (dryDelay[c]), 0.0);
+        dcIn[c] = dcOut[c] = 0.0;
+    }
+    tick = 0;
+    inputIndex = overIndex = dryIndex = 0;
+}
+
+void FoskerUnit::updateTone (bool includePrevious) noexcept
+{
+    // designBiquad itself limits the frequencies to 0.45 fs.
+    designBiquad (LowShelf, bassShelfHz, sampleRate, butterworthQ, currentBassDb, bassShelf.coeffs);
+    designBiquad (HighShelf, trebleShelfHz, sampleRate, butterworthQ, currentToneDb, trebleShelf.coeffs);
+
+    designCabinet (cabinetStage, activeCabinet);
+    if (includePrevious || cabinetFade < 1.0)
+        designCabinet (previousStage, previousCabinet);
+}
+
+void FoskerUnit::designCabinet (StereoStage (&out)[numCabinetStages], int voicing) const noexcept
+{
+    const CabinetVoicing& r = voicings[usableVoicing (voicing)];
+    const double m = currentMic, d = currentDistance;
+    const double limit = frequencyLimit * sampleRate;
+
+    designBiquad (HighPass, r.highPass, sampleRate, cabinetHighPassQ, 0.0, out[0].coeffs);
+    designBiquad (Peak, std::min (limit, r.peakHz), sampleRate, voicingPeakQ, r.peakDb, out[1].coeffs);
+    designBiquad (Peak, std::min (limit, presenceHz), sampleRate, presenceQ, presenceCentreDb - presenceEdgeSpan * m,
+                  out[2].coeffs);
+    const double lowPassHz = (lowPassCentre - lowPassMicSpan * m) * r.lowPass * (1.0 - lowPassDistanceSpan * d);
+    designBiquad (LowPass, std::min (limit, lowPassHz), sampleRate, cabinetLowPassQ, 0.0, out[3].coeffs);
+}
+
+void FoskerUnit::process (double& left, double& right) noexcept
+{
+    // 1. Control step, every 32 samples.
+    if (tick-- <= 0)
+    {
+        tick = controlInterval - 1;
+        bool changed = false;
+        glideTowards (currentToneDb, toneDb, glide, changed);
+        glideTowards (currentBassDb, bassDb, glide, changed);
+        glideTowards (currentMic, mic, glide, changed);
+        glideTowards (currentDistance, distance, glide, changed);
+        glideTowards (currentPreOn, preOn, glide, changed);
+        glideTowards (currentCabinetOn, cabinetOn, glide, changed);
+
+        // A new voicing starts only once the running crossfade is done.
+        const int requested = usableVoicing (cabinet);
+        if (requested != activeCabinet && cabinetFade >= 1.0)
+        {
+            previousCabinet = activeCabinet;
+            for (int s = 0; s < numCabinetStages; ++s)
+            {
+                previousStage[s] = cabinetStage[s];
+                cabinetStage[s].reset();
+            }
+            activeCabinet = requested;
+            cabinetFade = 0.0;
+            updateTone (false);
+        }
+        else if (changed || cabinetFade < 1.0)
+        {
+            updateTone (false);
+        }
+    }
+
+    // 2. Per-sample smoothing.
+    const double k = smooth;
+    driveGain += (driveScale * std::pow (drive, driveExponent) + driveFloor - driveGain) * k;
+    biasOffset += (biasScale * bias - biasOffset) * k;
+    // With the preamp and the cabinet both off the unit is a plain delay at 0 dB.
+    const double g = (preOn < 0.5 && cabinetOn < 0.5) ? 1.0 : std::pow (10.0, outDb / 20.0);
+    outputGain += (g - outputGain) * k;
+    blendMix += (blend - blendMix) * k;
+    if (cabinetFade < 1.0)
+        cabinetFade = std::min (cabinetFade + cabinetFadeStep, 1.0);
+
+    // 3. The preamp's rest point, subtracted so that silence stays silence at any bias.
+    const double biasZero = std::tanh (biasOffset);
+    const double norm = normLevel / (normDrive * driveGain + 1.0);
+
+    left = processChannel (0, left, biasZero, norm);
+    right = processChannel (1, right, biasZero, norm);
+
+    // 5. Advance the rings.
+    inputIndex = (inputIndex + 1) % inputHistoryLength;
+    overIndex = (overIndex + oversampling) % numTaps;
+    dryIndex = (dryIndex + 1) % dryDelayLength;
+}
+
+double FoskerUnit::processChannel (int channel, double x, double biasZero, double norm) noexcept
+{
+    double* dry = dryDelay[channel];
+    const double t = dry[dryIndex]; // the input 16 samples ago
+    dry[dryIndex] = x;
+
+    double* in = inputHistory[channel];
+    in[inputIndex] = bassShelf.process (inputHighPass.process (x, channel), channel);
+
+    // Preamp at four times the rate. Phase p of the interpolator uses taps p, p + 4, ...;
+    // the ring positions walk backwards and wrap without a negative modulo.
+    double* over = overHistory[channel];
+    double y = 0.0;
+    for (int p = 0; p < oversampling; ++p)
+    {
+        double v = 0.0;
+        int position = inputIndex;
+        for (int tap = p; tap < numTaps; tap += oversampling)
+        {
+            v += in[position] * fir[tap];
+            position = position == 0 ? inputHistoryLength - 1 : position - 1;
+        }
+        const double o = (std::tanh (oversampling * v * driveGain + biasOffset) - biasZero) * norm;
+        over[(overIndex + p) % numTaps] = o;
+
+        // Decimation keeps phase 0; phases 1 to 3 wait in the ring for the next samples.
+        if (p == 0)
+        {
+            position = overIndex;
+            for (int tap = 0; tap < numTaps; ++tap)
+            {
+                y += over[position] * fir[tap];
+                position = position == 0 ? numTaps - 1 : position - 1;
+            }
+        }
+    }
+
+    // 12 Hz DC blocker.
+    const double e = y - dcIn[channel] + dcOut[channel] * dcPole;
+    dcIn[channel] = y;
+    dcOut[channel] = e;
+
+    double h = trebleShelf.process (e, channel);
+    h = t + (h - t) * currentPreOn;
+
+    double c = h;
+    for (auto& stage : cabinetStage)
+        c = stage.process (c, channel);
+    if (cabinetFade < 1.0)
+    {
+        double q = h;
+        for (auto& stage : previousStage)
+            q = stage.process (q, channel);
+        c = q + (c - q) * cabinetFade;
+    }
+
+    const double w = (h + (c - h) * currentCabinetOn) * outputGain;
+    return t + (w - t) * blendMix;
+}

@@ -1,19 +1,100 @@
 #pragma once
 
+#include "../dsp/BiquadFilter.h"
+
 #include <cstdint>
 
-// FOSKER (unit 7): amplifier with cabinets.
-// For now a placeholder that passes audio through with no latency.
+// FOSKER (unit 7): amplifier with cabinets. A 38 Hz high-pass and a bass shelf feed
+// a tanh preamp run at four times the rate through a 65-tap polyphase filter pair,
+// then a DC blocker, a treble shelf, one of three cabinet voicings and the blend.
+// The oversampling filters delay the preamp path by 16 samples, so the dry path is
+// delayed by the same 16 samples here and the engine skips its alignment delay.
 struct FoskerUnit
 {
-    // Settings written directly by the engine.
-    int32_t preOn = 1;
-    double drive = 0.36, toneDb = 1.0, bias = 0.18, bassDb = 0.0;
-    int32_t cabinet = 2, cabinetOn = 1;
-    double mic = 0.35, distance = 0.25, outDb = -3.0, blend = 1.0;
+    static constexpr int numTaps = 65;
+    static constexpr int oversampling = 4;
+    static constexpr int inputHistoryLength = 17; // taps of the longest interpolation phase
+    static constexpr int dryDelayLength = 16;     // the latency of the two filters
+    static constexpr int numCabinetStages = 4;
 
-    void prepare (double sampleRate);
+    // One biquad's coefficients with transposed direct form II states for both channels.
+    struct StereoStage
+    {
+        BiquadCoeffs coeffs;
+        double z1[2] = {}, z2[2] = {};
+
+        double process (double x, int channel) noexcept
+        {
+            const double y = coeffs.b0 * x + z1[channel];
+            z1[channel] = coeffs.b1 * x - coeffs.a1 * y + z2[channel];
+            z2[channel] = coeffs.b2 * x - coeffs.a2 * y;
+            return y;
+        }
+
+        void reset() noexcept
+        {
+            z1[0] = z1[1] = z2[0] = z2[1] = 0.0;
+        }
+    };
+
+    double sampleRate = 44100.0;
+    double fir[numTaps] = {};
+    double glide = 0.0;  // per-32-sample glide coefficient
+    double smooth = 0.0; // per-sample smoothing coefficient
+    double cabinetFadeStep = 0.0;
+    double dcPole = 0.0;
+
+    // Settings written directly by the engine (the shelf gains, mic, distance and the
+    // two switches are glide targets).
+    double drive = 0.36, bias = 0.18;
+    double toneDb = 1.0, bassDb = 0.0;
+    double mic = 0.35, distance = 0.25;
+    double outDb = -3.0;
+    double blend = 1.0;
+    double preOn = 1.0, cabinetOn = 1.0;
+
+    // Glided values, stepped every 32 samples.
+    double currentToneDb = 1.0, currentBassDb = 0.0;
+    double currentMic = 0.35, currentDistance = 0.25;
+    double currentPreOn = 1.0, currentCabinetOn = 1.0;
+
+    // Smoothed per sample.
+    double driveGain = 1.05;
+    double biasOffset = 0.0;
+    double outputGain = 1.0;
+    double blendMix = 1.0;
+
+    double cabinetFade = 1.0; // 0..1 from the previous to the active voicing, 1 = done
+    int32_t activeCabinet = 2;
+    int32_t cabinet = 2; // voicing asked for: 1 "1x8", 2 "1x12", 3 "2x12"
+    int32_t previousCabinet = 2;
+    int32_t tick = 0;
+    int32_t inputIndex = 0;
+    int32_t overIndex = 0;
+    int32_t dryIndex = 0;
+
+    StereoStage inputHighPass, bassShelf, trebleShelf;
+    StereoStage cabinetStage[numCabinetStages];
+    StereoStage previousStage[numCabinetStages];
+
+    double inputHistory[2][inputHistoryLength] = {};
+    double overHistory[2][numTaps] = {};
+    double dryDelay[2][dryDelayLength] = {};
+    double dcIn[2] = {}, dcOut[2] = {};
+
+    void prepare (double newSampleRate);
+
+    // Clears the signal state and lands every glide, smoothing and crossfade on its
+    // target, so the same input after a reset gives the same output.
     void reset() noexcept;
 
+    // Redesigns the shelves and the active voicing; the faded-out voicing too when asked
+    // or while a crossfade runs.
+    void updateTone (bool includePrevious) noexcept;
+    void designCabinet (StereoStage (&out)[numCabinetStages], int voicing) const noexcept;
+
     void process (double& left, double& right) noexcept;
+
+private:
+    double processChannel (int channel, double x, double biasZero, double norm) noexcept;
 };

@@ -9,8 +9,8 @@
 struct PitchShifter
 {
     DelayLine lineL, lineR;
-    double phase = 0.0;  // 0..1
-    int32_t window = 0;  // window length in samples
+    double phase = 0.0;    // 0..1
+    int32_t window = 2205; // window length in samples (50 ms at 44100 Hz until prepare)
 
     void prepare (double sampleRate);
     void reset() noexcept;

@@ -1,14 +1,61 @@
 #pragma once
 
+#include "../dsp/BiquadFilter.h"
+#include "../dsp/DelayLine.h"
+
 #include <cstdint>
 
-// QUISK (unit 3): diffused tempo echo.
-// For now a placeholder that passes audio through with no latency.
+// One echo tap of QUISK, both channels: the echo delay, its low-pass and four
+// allpasses per line (0 left, 1 right).
+struct QuiskTap
+{
+    static constexpr int numAllpasses = 4;
+
+    DelayLine echoLine[2];
+    BiquadSection bleedLowPass[2];
+    DelayLine diffuser[2][numAllpasses];
+};
+
+// QUISK (unit 3): a diffused, tempo-synced stereo echo. Two taps form one feedback
+// loop (input -> tap 0 -> tap 1 -> tap 0 ...), so the repeats alternate between tap 0
+// at the left of the image and tap 1 at the right. Each pass is delayed by a note
+// value, darkened, smeared by allpasses, saturated and scaled by the feedback; the
+// dry input always passes at full level. One stereo sample per call, no latency.
 struct QuiskUnit
 {
+    enum Time : int32_t
+    {
+        Sixteenth = 0,
+        Eighth = 1,
+        DottedEighth = 2,
+        Quarter = 3,
+        DottedQuarter = 4,
+        Half = 5
+    };
 
+    QuiskTap taps[2];
+    double sampleRate = 44100.0;
+    double delaySamples = 10000.0; // echo delay per pass
+    double feedback = 0.46;        // 0.92 x Rings
+    double diffuse = 0.35;         // share of the allpass output in the echo, 0..1
+    double spread = 0.6;           // pan distance of the taps, 0..1
+    double washGain = 0.64;        // 1.6 x Wash
+    int32_t allpassBase[QuiskTap::numAllpasses] = {};
+
+    // Sizes every line for the rate (up to 4 s of echo), then reset().
     void prepare (double sampleRate);
+
+    // Zeroes every line and low-pass state; keeps the settings.
     void reset() noexcept;
+
+    // time: a Time index (clamped to Sixteenth..Half); rings, diffuse, bleed, brush and
+    // wash 0..1 (clamped, NaN counts as 0); bpm any value (limited to at least 20, NaN
+    // counts as 20). Takes effect at once, delay jumps included; filter states are kept.
     void setParameters (int time, double rings, double diffuse, double bleed, double brush, double wash, double bpm);
+
     void process (double& left, double& right) noexcept;
+
+private:
+    // Reads, filters and diffuses one line of one tap; returns the line's echo.
+    double echoOf (QuiskTap& tap, int line, double delay) noexcept;
 };

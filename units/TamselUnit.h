@@ -1,14 +1,42 @@
 #pragma once
 
+#include "../dsp/BiquadFilter.h"
+
 #include <cstdint>
 
-// TAMSEL (unit 2): tempo-locked band rotation.
-// For now a placeholder that passes audio through with no latency.
+// TAMSEL (unit 2): three bands (Body, Crack, Air) circle the listener on beat-locked
+// angles while the lows below the Sun frequency stay centred. A band passing behind
+// the listener gets quieter and darker, by an amount set by Tilt. Latency 0.
+//
+// Pan and gain targets are computed every 32 samples and glided to linearly; the
+// beat position is read only at those control samples.
 struct TamselUnit
 {
+    static constexpr int numBands = 3; // Body, Crack, Air
+
+    double sampleRate = 44100.0;
+    double tilt = 0.45;
+    double bodyWidth = 0.5, crackWidth = 0.65, airWidth = 0.85;
+    double mix = 1.0;
+    int32_t bodyRate = 1, crackRate = 2, airRate = 3; // rate choices, clamped to 0..4 where used
+
+    BiquadSection sunLowPass[2];              // the centred core, left and right
+    BiquadSection bandHighPass[numBands][2];  // Sun frequency, 1 kHz, 5 kHz
+    BiquadSection bandLowPass[2][2];          // Body 1 kHz, Crack 5 kHz (Air has none)
+    BiquadSection distance[numBands][2];      // darkens a band behind the listener
+
+    double pan[numBands] = { 0.0, 0.0, 0.0 };
+    double gain[numBands] = { 1.0, 1.0, 1.0 };
+    double panStep[numBands] = { 0.0, 0.0, 0.0 };
+    double gainStep[numBands] = { 0.0, 0.0, 0.0 };
+    int32_t tick = 0; // 0..31, the control update runs at 0
 
     void prepare (double sampleRate);
     void reset() noexcept;
-    void setParameters (double tilt, double sun, int bodyRate, double bodyWidth, int crackRate, double crackWidth, int airRate, double airWidth, double mix);
+    void setParameters (double tilt, double sun, int bodyRate, double bodyWidth, int crackRate, double crackWidth,
+                        int airRate, double airWidth, double mix);
     void process (double& left, double& right, double beatPosition) noexcept;
+
+private:
+    void updateControls (double beatPosition) noexcept;
 };

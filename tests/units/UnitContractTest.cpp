@@ -21,9 +21,9 @@ struct UnitTraits
     int id;
     // Largest difference allowed between two slicings of one signal (0 = bit for bit).
     float slicingTolerance;
-    // The unit's noise generator is seeded once at construction and keeps running
-    // across reset, so only two fresh engines are compared.
-    bool noiseSurvivesReset;
+    // A noise generator seeded once at construction keeps running across reset:
+    // two engines that went through the same history are compared instead.
+    bool stateSurvivesReset;
 };
 
 const UnitTraits unitTraits[numUnits] = {
@@ -66,7 +66,7 @@ constexpr double boundedPeak = 32.0; // +30 dBFS: far above any musical output, 
 
 // Tempos whose beats per sample are powers of two (2^-15), so that the beat
 // positions of any slicing are exact and slicing can be compared bit for bit.
-double exactTempoFor (double sampleRate) { return sampleRate == 48000.0 ? 87.890625 : 80.75; }
+double exactTempoFor (double sampleRate) { return sampleRate == 48000.0 ? 87.890625 : 80.74951171875; }
 
 struct Case
 {
@@ -164,14 +164,23 @@ TEST_P (UnitContract, SameInputAfterResetGivesSameOutput)
     const auto inR = signals::noise (seconds (1.0), noiseAmplitude, 22);
     std::vector<float> firstL, firstR, secondL, secondR;
 
+    // The first run after prepare may differ (settings reach the units at the first
+    // slice): compare two runs that each start from a reset.
+    auto renderAfterReset = [&] (EngineRig& rig, std::vector<float>& l, std::vector<float>& r) {
+        rig.engine->reset();
+        rig.position = 0;
+        rig.render (inL, inR, l, r);
+    };
+
     auto rig = makeRig();
     rig->render (inL, inR, firstL, firstR);
-    if (traits().noiseSurvivesReset)
+    renderAfterReset (*rig, firstL, firstR);
+    if (traits().stateSurvivesReset)
+    {
         rig = makeRig();
-    else
-        rig->engine->reset();
-    rig->position = 0;
-    rig->render (inL, inR, secondL, secondR);
+        rig->render (inL, inR, secondL, secondR);
+    }
+    renderAfterReset (*rig, secondL, secondR);
 
     expectSame (firstL, secondL, 0.0f);
     expectSame (firstR, secondR, 0.0f);
