@@ -1,6 +1,177 @@
 #include "NettickUnit.h"
 
-void NettickUnit::prepare (double) {}
-void NettickUnit::reset() noexcept {}
-void NettickUnit::setParameters (double, double, double, double, double, double, double, double, double) {}
-void NettickUnit::process (double&, double&) noexcept {}
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double glideSeconds = 0.015;
+constexpr double scGlideSeconds = 0.02;
+constexpr int controlInterval = 32;
+constexpr double snapDistance = 0.000001;
+constexpr double butterworthQ = 0.7071067811865476;
+
+constexpr double thresholdSpanDb = 38.0, thresholdFloorDb = -42.0; // -42..-4 dBFS
+constexpr double ratioSpan = 11.0, ratioFloor = 1.0;                // 1..12
+constexpr double kneeSpanDb = 18.0;                                 // 0..18 dB
+constexpr double makeupSpanDb = 16.0, makeupFloorDb = -6.0;         // -6..+10 dB
+constexpr double attackMinMs = 1.0, attackMaxMs = 70.0;
+constexpr double releaseMinMs = 20.0, releaseMaxMs = 500.0;
+constexpr double scMinHz = 20.0, scMaxHz = 275.0;
+constexpr double msPerSecond = 1000.0;
+
+constexpr double defaultThresholdDb = -18.0;
+constexpr double defaultRatio = 2.0;
+constexpr double defaultAttackSeconds = 0.024;
+constexpr double defaultReleaseSeconds = 0.13;
+constexpr double defaultKneeDb = 4.0;
+constexpr double defaultBlend = 1.0;
+constexpr double defaultMakeupDb = 0.0;
+constexpr double defaultScHz = 80.0;
+constexpr double defaultScOn = 1.0;
+
+constexpr double levelFloor = 1.0e-8; // -160 dB: keeps the logarithm finite in silence
+constexpr double meterFloorDb = -120.0;
+
+double unitRange (double v) noexcept { return std::clamp (v, 0.0, 1.0); }
+
+double logMap (double v, double lo, double hi) noexcept
+{
+    return std::log (lo) + (std::log (hi) - std::log (lo)) * v;
+}
+
+// ln of a time in seconds, mapped logarithmically between two times in ms.
+double logSeconds (double v, double loMs, double hiMs) noexcept
+{
+    return std::log (std::exp (logMap (v, loMs, hiMs)) / msPerSecond);
+}
+
+// Moves current one glide step toward target; true while it is still moving.
+bool glideToward (double& current, double target, double coefficient) noexcept
+{
+    if (std::abs (target - current) > snapDistance)
+    {
+        current += (target - current) * coefficient;
+        return true;
+    }
+    current = target;
+    return false;
+}
+
+// Static curve: dB of reduction for a detector level, with a quadratic soft knee.
+double gainReductionDb (double level, double thresholdDb, double ratio, double kneeDb) noexcept
+{
+    if (! (ratio > 1.0))
+        return 0.0;
+    const double slope = 1.0 - 1.0 / ratio;
+    const double over = level - thresholdDb;
+    if (kneeDb <= 0.0)
+        return std::max (over, 0.0) * slope;
+    if (over <= -kneeDb / 2.0)
+        return 0.0;
+    if (over >= kneeDb / 2.0)
+        return over * slope;
+    const double into = over + kneeDb / 2.0;
+    return into * into * slope / (2.0 * kneeDb);
+}
+} // namespace
+
+void NettickUnit::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    glide = 1.0 - std::exp (-controlInterval / (glideSeconds * sampleRate));
+    scGlide = 1.0 - std::exp (-controlInterval / (scGlideSeconds * sampleRate));
+
+    thresholdDb = currentThresholdDb = defaultThresholdDb;
+    ratio = currentRatio = defaultRatio;
+    attackLog = currentAttackLog = std::log (defaultAttackSeconds);
+    releaseLog = currentReleaseLog = std::log (defaultReleaseSeconds);
+    kneeDb = currentKneeDb = defaultKneeDb;
+    blend = currentBlend = defaultBlend;
+    makeupDb = currentMakeupDb = defaultMakeupDb;
+    scLogHz = currentScLogHz = std::log (defaultScHz);
+    scOn = currentScOn = defaultScOn;
+
+    updateCoefficients();
+    reset();
+}
+
+void NettickUnit::reset() noexcept
+{
+    grState = 0.0;
+    blockMaxGr = 0.0;
+    blockMaxLevel = meterFloorDb;
+    tick = 0;
+    detectorZ1[0] = detectorZ1[1] = detectorZ2[0] = detectorZ2[1] = 0.0;
+}
+
+void NettickUnit::setParameters (double thresh, double ratioValue, double attack, double release, double knee,
+                                 double makeup, double sc, double blendValue, double scOnValue) noexcept
+{
+    thresholdDb = thresholdSpanDb * unitRange (thresh) + thresholdFloorDb;
+    ratio = ratioSpan * unitRange (ratioValue) + ratioFloor;
+    kneeDb = kneeSpanDb * unitRange (knee);
+    makeupDb = makeupSpanDb * unitRange (makeup) + makeupFloorDb;
+    blend = unitRange (blendValue);
+    attackLog = logSeconds (unitRange (attack), attackMinMs, attackMaxMs);
+    releaseLog = logSeconds (unitRange (release), releaseMinMs, releaseMaxMs);
+    scLogHz = logMap (unitRange (sc), scMinHz, scMaxHz);
+    scOn = unitRange (scOnValue) > 0.5 ? 1.0 : 0.0;
+}
+
+void NettickUnit::updateCoefficients() noexcept
+{
+    designBiquad (HighPass, std::exp (currentScLogHz), sampleRate, butterworthQ, 0.0, detectorHighPass);
+    attackCoeff = std::exp (-1.0 / (std::exp (currentAttackLog) * sampleRate));
+    releaseCoeff = std::exp (-1.0 / (std::exp (currentReleaseLog) * sampleRate));
+    makeupGain = std::pow (10.0, currentMakeupDb / 20.0);
+}
+
+double NettickUnit::detectorHighPassed (double x, int channel) noexcept
+{
+    const BiquadCoeffs& k = detectorHighPass;
+    const double y = k.b0 * x + detectorZ1[channel];
+    detectorZ1[channel] = k.b1 * x - k.a1 * y + detectorZ2[channel];
+    detectorZ2[channel] = k.b2 * x - k.a2 * y;
+    return y;
+}
+
+void NettickUnit::process (double& left, double& right) noexcept
+{
+    if (tick-- <= 0)
+    {
+        tick = controlInterval - 1;
+
+        bool changed = false;
+        changed |= glideToward (currentThresholdDb, thresholdDb, glide);
+        changed |= glideToward (currentRatio, ratio, glide);
+        changed |= glideToward (currentAttackLog, attackLog, glide);
+        changed |= glideToward (currentReleaseLog, releaseLog, glide);
+        changed |= glideToward (currentKneeDb, kneeDb, glide);
+        changed |= glideToward (currentBlend, blend, glide);
+        changed |= glideToward (currentMakeupDb, makeupDb, glide);
+        changed |= glideToward (currentScLogHz, scLogHz, glide);
+        changed |= glideToward (currentScOn, scOn, scGlide);
+
+        if (changed)
+            updateCoefficients();
+    }
+
+    const double hL = detectorHighPassed (left, 0);
+    const double hR = detectorHighPassed (right, 1);
+    const double dL = std::abs (left + (hL - left) * currentScOn);
+    const double dR = std::abs (right + (hR - right) * currentScOn);
+    const double level = 20.0 * std::log10 (std::max (std::max (dL, dR), levelFloor));
+
+    const double r = gainReductionDb (level, currentThresholdDb, currentRatio, currentKneeDb);
+    const double c = r > grState ? attackCoeff : releaseCoeff;
+    grState = (1.0 - c) * r + c * grState;
+
+    // The uncompressed share bypasses the make-up gain.
+    const double gain = std::pow (10.0, -grState / 20.0) * currentBlend * makeupGain + (1.0 - currentBlend);
+    left *= gain;
+    right *= gain;
+
+    blockMaxGr = std::max (blockMaxGr, grState);
+    blockMaxLevel = std::max (blockMaxLevel, level);
+}

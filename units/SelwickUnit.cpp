@@ -1,6 +1,176 @@
 #include "SelwickUnit.h"
 
-void SelwickUnit::prepare (double) {}
-void SelwickUnit::reset() noexcept {}
-void SelwickUnit::setParameters (double, double, double, double, double, double, double, double, double, double, double) {}
-void SelwickUnit::process (double&, double&) noexcept {}
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double glideSeconds = 0.02;
+constexpr int controlInterval = 32;
+constexpr double snapDistance = 0.00001;
+constexpr double frequencyLimit = 0.45; // of the sample rate
+constexpr double butterworthQ = 0.7071067811865476;
+
+constexpr double hpMinHz = 20.0, hpMaxHz = 330.0, hpDefaultHz = 35.0;
+constexpr double midMinHz = 100.0, midMaxHz = 8200.0, midDefaultHz = 740.0;
+constexpr double midMinQ = 0.3, midMaxQ = 8.0, midDefaultQ = 1.1;
+constexpr double lowShelfHz = 160.0;
+constexpr double highShelfHz = 4200.0;
+
+constexpr double bandGainSpanDb = 24.0, bandGainFloorDb = -12.0; // -12..+12 dB
+constexpr double outSpanDb = 18.0, outFloorDb = -12.0;           // -12..+6 dB
+constexpr double flatGainDb = 0.01; // gains this small count as exactly 0, so the unit can bypass
+
+constexpr double soloQScale = 2.0;
+constexpr double soloMinQ = 4.0, soloMaxQ = 16.0;
+
+double unitRange (double v) noexcept { return std::clamp (v, 0.0, 1.0); }
+
+double logMap (double v, double lo, double hi) noexcept
+{
+    return std::log (lo) + (std::log (hi) - std::log (lo)) * v;
+}
+
+double switchValue (double v) noexcept { return v > 0.5 ? 1.0 : 0.0; }
+
+double snapToZero (double db) noexcept { return std::abs (db) < flatGainDb ? 0.0 : db; }
+
+double bandGain (double on, double value) noexcept
+{
+    return on > 0.5 ? snapToZero (bandGainSpanDb * value + bandGainFloorDb) : 0.0;
+}
+
+// Moves current one glide step toward target; true while it is still moving.
+bool glideToward (double& current, double target, double coefficient) noexcept
+{
+    if (std::abs (target - current) > snapDistance)
+    {
+        current += (target - current) * coefficient;
+        return true;
+    }
+    current = target;
+    return false;
+}
+} // namespace
+
+void SelwickUnit::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    glide = 1.0 - std::exp (-controlInterval / (glideSeconds * sampleRate));
+
+    hpLogHz = currentHpLogHz = std::log (hpDefaultHz);
+    hpOn = currentHpOn = 0.0;
+    lowDb = currentLowDb = 0.0;
+    midLogHz = currentMidLogHz = std::log (midDefaultHz);
+    midDb = currentMidDb = 0.0;
+    midLogQ = currentMidLogQ = std::log (midDefaultQ);
+    highDb = currentHighDb = 0.0;
+    outDb = currentOutDb = 0.0;
+    soloTarget = currentSolo = 0.0;
+
+    updateCoefficients();
+    reset();
+}
+
+void SelwickUnit::reset() noexcept
+{
+    resetFilters();
+    tick = 0;
+}
+
+void SelwickUnit::resetFilters() noexcept
+{
+    highPass.reset();
+    lowShelf.reset();
+    peak.reset();
+    highShelf.reset();
+    soloBandPass.reset();
+}
+
+void SelwickUnit::setParameters (double hpOnValue, double hp, double lowOn, double low, double midOn, double midHz,
+                                 double mid, double midQ, double highOn, double high, double out) noexcept
+{
+    hpLogHz = logMap (unitRange (hp), hpMinHz, hpMaxHz);
+    hpOn = switchValue (unitRange (hpOnValue));
+    lowDb = bandGain (unitRange (lowOn), unitRange (low));
+    midDb = bandGain (unitRange (midOn), unitRange (mid));
+    highDb = bandGain (unitRange (highOn), unitRange (high));
+    midLogHz = logMap (unitRange (midHz), midMinHz, midMaxHz);
+    midLogQ = logMap (unitRange (midQ), midMinQ, midMaxQ);
+    outDb = snapToZero (outSpanDb * unitRange (out) + outFloorDb);
+}
+
+void SelwickUnit::updateCoefficients() noexcept
+{
+    const double limit = frequencyLimit * sampleRate;
+    const double midHz = std::min (limit, std::exp (currentMidLogHz));
+    const double midQ = std::exp (currentMidLogQ);
+
+    designBiquad (HighPass, std::exp (currentHpLogHz), sampleRate, butterworthQ, 0.0, highPass.coeffs);
+    designBiquad (LowShelf, std::min (limit, lowShelfHz), sampleRate, 1.0, currentLowDb, lowShelf.coeffs);
+    designBiquad (Peak, midHz, sampleRate, midQ, currentMidDb, peak.coeffs);
+    designBiquad (HighShelf, std::min (limit, highShelfHz), sampleRate, 1.0, currentHighDb, highShelf.coeffs);
+    designBiquad (BandPass, midHz, sampleRate, std::clamp (soloQScale * midQ, soloMinQ, soloMaxQ), 0.0,
+                  soloBandPass.coeffs);
+
+    outGain = std::pow (10.0, currentOutDb / 20.0);
+}
+
+bool SelwickUnit::glideStep() noexcept
+{
+    bool changed = false;
+    changed |= glideToward (currentHpLogHz, hpLogHz, glide);
+    changed |= glideToward (currentHpOn, hpOn, glide);
+    changed |= glideToward (currentLowDb, lowDb, glide);
+    changed |= glideToward (currentMidLogHz, midLogHz, glide);
+    changed |= glideToward (currentMidDb, midDb, glide);
+    changed |= glideToward (currentMidLogQ, midLogQ, glide);
+    changed |= glideToward (currentHighDb, highDb, glide);
+    changed |= glideToward (currentOutDb, outDb, glide);
+    changed |= glideToward (currentSolo, soloTarget, glide);
+    return changed;
+}
+
+void SelwickUnit::process (double& left, double& right) noexcept
+{
+    if (tick-- <= 0)
+    {
+        tick = controlInterval - 1;
+
+        if (glideStep())
+        {
+            flat = false;
+            updateCoefficients();
+        }
+        else
+        {
+            const bool allZero = currentHpOn == 0.0 && currentLowDb == 0.0 && currentMidDb == 0.0
+                                 && currentHighDb == 0.0 && currentOutDb == 0.0 && currentSolo == 0.0;
+            if (allZero)
+            {
+                // Stale states would click when the unit next leaves the bypass.
+                if (! flat)
+                    resetFilters();
+                flat = true;
+            }
+            else
+            {
+                flat = false;
+            }
+        }
+    }
+
+    if (flat)
+        return;
+
+    double* const channels[2] = { &left, &right };
+    for (int c = 0; c < 2; ++c)
+    {
+        const double x = *channels[c];
+        const double h = highPass.process (x, c);
+        const double a = x + (h - x) * currentHpOn;
+        const double e = outGain * highShelf.process (peak.process (lowShelf.process (a, c), c), c);
+        const double s = soloBandPass.process (x, c);
+        *channels[c] = (s - e) * currentSolo + e;
+    }
+}
