@@ -1,5 +1,264 @@
 #include "VardleUnit.h"
 
-void VardleUnit::prepare (double) {}
-void VardleUnit::reset() noexcept {}
-void VardleUnit::process (double&, double&, double) noexcept {}
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+constexpr double headTrail = 256.0;        // the read head sits this far behind the write head
+constexpr double minimumTrail = 2.0;       // the head never reads the slot being written
+constexpr double fallBehindLimit = 258048.0; // beyond this the tape would be overwritten under the head
+constexpr double ringLength = VardleUnit::tapeLength;
+
+constexpr double holdRampSeconds = 0.5;
+constexpr double holdSpeedDepth = 0.97;
+constexpr double holdMinimumSpeed = 0.03;
+constexpr double tideSpeedDepth = 0.95;
+constexpr double floorExponent = 2.2;
+constexpr double crossfadeSeconds = 0.015;
+
+constexpr double openCutoff = 20000.0;
+constexpr double closedCutoffFloor = 300.0;
+constexpr double lowPassQ = 1.1220184543019633; // 10^0.05
+constexpr double minimumCutoff = 10.0;
+constexpr double cutoffLimit = 0.49;        // x sampleRate
+constexpr double cutoffTolerance = 1.0;     // Hz: smaller changes keep the current design
+constexpr int lowPassUpdateInterval = 16;
+
+constexpr double redshiftThresholdSemitones = 0.05;
+constexpr double semitonesPerOctave = 12.0;
+
+constexpr double tankDecaySeconds = 1.4;
+constexpr double tankDamping = 0.4;
+constexpr double tankWet = 1.6;
+constexpr double washSmoothingSeconds = 0.12;
+constexpr double washSmoothingScale = 40.0;
+
+struct TideShape
+{
+    double period; // beats
+    double stop;   // beats at the end of each period in which the tape slows (0 = never)
+};
+
+constexpr TideShape tideShapes[] = { { 4.0, 1.0 }, { 4.0, 2.0 }, { 8.0, 2.0 }, { 4.0, 0.0 } };
+constexpr int numTides = (int) (sizeof (tideShapes) / sizeof (tideShapes[0]));
+
+// RBJ cookbook low-pass. A private designer: the shared one stops at 0.45 fs, below
+// the 20 kHz this filter opens to at 44.1 kHz.
+BiquadCoeffs lowPassCoeffs (double frequency, double sampleRate) noexcept
+{
+    const double w = 2.0 * pi * frequency / sampleRate;
+    const double c = std::cos (w);
+    const double alpha = std::sin (w) / (2.0 * lowPassQ);
+    const double a0 = 1.0 + alpha;
+    BiquadCoeffs out;
+    out.b0 = (1.0 - c) / 2.0 / a0;
+    out.b1 = (1.0 - c) / a0;
+    out.b2 = out.b0;
+    out.a1 = -2.0 * c / a0;
+    out.a2 = (1.0 - alpha) / a0;
+    return out;
+}
+
+// Linear interpolation on a tape ring at any position (negative ones wrap too).
+double readTape (const std::vector<float>& ring, double position) noexcept
+{
+    const double base = std::floor (position);
+    const double u = position - base;
+    const auto i = (int64_t) base;
+    return ring[(size_t) (i & VardleUnit::tapeMask)] * (1.0 - u) + ring[(size_t) ((i + 1) & VardleUnit::tapeMask)] * u;
+}
+} // namespace
+
+void VardleUnit::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    tapeL.assign ((size_t) tapeLength, 0.0f);
+    tapeR.assign ((size_t) tapeLength, 0.0f);
+    shifter.prepare (sampleRate);
+    tank.prepare (sampleRate, tankDecaySeconds, tankDamping, tankWet);
+    cutoffGlideRatio = std::pow (openCutoff / closedCutoffFloor, lowPassUpdateInterval / (crossfadeSeconds * sampleRate));
+    washCoefficient = std::min (washSmoothingScale * (1.0 - std::exp (-1.0 / (washSmoothingSeconds * sampleRate))), 1.0);
+    reset();
+}
+
+void VardleUnit::reset() noexcept
+{
+    readPos = -headTrail;
+    writePos = 0.0;
+    fadePos = 0.0;
+    fade = 0.0;
+    holdProgress = 0.0;
+    wasStopping = false;
+    tick = 0;
+    cutoff = openCutoff;
+    std::fill (tapeL.begin(), tapeL.end(), 0.0f);
+    std::fill (tapeR.begin(), tapeR.end(), 0.0f);
+    shifter.reset();
+    tank.reset();
+    const BiquadCoeffs open = lowPassCoeffs (std::min (cutoffLimit * sampleRate, openCutoff), sampleRate);
+    for (auto& stage : toneLowPass)
+    {
+        stage.coeffs = open;
+        stage.reset();
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        toneInput[ch][0] = toneInput[ch][1] = toneOutput[ch][0] = toneOutput[ch][1] = 0.0;
+    washL = washR = 0.0;
+}
+
+void VardleUnit::jumpToLive() noexcept
+{
+    fadePos = readPos;
+    fade = 1.0;
+    readPos = writePos - headTrail;
+}
+
+// Only the integer part of a position, masked, picks a tape slot, so subtracting whole
+// ring lengths from all three together changes nothing audible; it keeps the doubles
+// small (precise, and far from the range where the index cast breaks).
+void VardleUnit::keepPositionsBounded() noexcept
+{
+    if (writePos < ringLength)
+        return;
+    const double shift = std::floor (writePos / ringLength) * ringLength;
+    writePos -= shift;
+    readPos -= shift;
+    fadePos -= shift;
+}
+
+// Kept transposed-form states belong to the old design: after the jump from the
+// closed cutoff back to 20 kHz they would ring at several times the signal's level.
+// The state the new design would hold after the same recent inputs and outputs
+// continues the signal smoothly instead.
+void VardleUnit::redesignLowPass (double frequency) noexcept
+{
+    const BiquadCoeffs c = lowPassCoeffs (std::clamp (frequency, minimumCutoff, cutoffLimit * sampleRate), sampleRate);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const double x1 = toneInput[ch][0], x2 = toneInput[ch][1];
+        const double y1 = toneOutput[ch][0], y2 = toneOutput[ch][1];
+        auto& stage = toneLowPass[ch];
+        stage.coeffs = c;
+        stage.z1 = c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+        stage.z2 = c.b2 * x1 - c.a2 * y1;
+    }
+}
+
+double VardleUnit::runLowPass (int channel, double x) noexcept
+{
+    const double y = toneLowPass[channel].process (x);
+    toneInput[channel][1] = toneInput[channel][0];
+    toneInput[channel][0] = x;
+    toneOutput[channel][1] = toneOutput[channel][0];
+    toneOutput[channel][0] = y;
+    return y;
+}
+
+void VardleUnit::process (double& left, double& right, double beatPosition) noexcept
+{
+    keepPositionsBounded();
+
+    // A NaN or out-of-range Mass would make the floor gain NaN or the speed exceed 1.
+    const double massNow = mass >= 0.0 ? std::min (mass, 1.0) : 0.0;
+    const double m95 = tideSpeedDepth * massNow;
+
+    double speed = 1.0;
+    double progress = 0.0;
+    bool stopping = false;
+    bool jumped = false;
+
+    if (hold)
+    {
+        holdProgress = std::min (holdProgress + 1.0 / (holdRampSeconds * sampleRate), 1.0);
+        progress = holdProgress;
+        speed = std::max (1.0 - holdSpeedDepth * massNow * progress, holdMinimumSpeed);
+        stopping = true;
+    }
+    else
+    {
+        if (holdProgress > 0.0)
+        {
+            jumpToLive(); // Hold released
+            holdProgress = 0.0;
+            jumped = true;
+        }
+
+        const TideShape& shape = tideShapes[std::clamp ((int) tide, 0, numTides - 1)];
+        if (shape.stop > 0.0)
+        {
+            // The positive remainder, so negative beats fold into the period too.
+            const double pos = std::fmod (std::fmod (beatPosition, shape.period) + shape.period, shape.period);
+            const double windowStart = shape.period - shape.stop;
+            if (pos >= windowStart)
+            {
+                progress = (pos - windowStart) / shape.stop;
+                speed = 1.0 - m95 * progress;
+                stopping = true;
+            }
+        }
+    }
+
+    // The window ended: back to live. Not twice in one sample, or the crossfade
+    // that a Hold release just started would run between two identical heads.
+    if (wasStopping && ! stopping && ! jumped)
+        jumpToLive();
+    wasStopping = stopping;
+
+    const auto writeIndex = (size_t) ((int64_t) writePos & tapeMask);
+    tapeL[writeIndex] = (float) left;
+    tapeR[writeIndex] = (float) right;
+    writePos += 1.0;
+
+    readPos += speed;
+    fadePos += speed;
+    if (readPos > writePos - minimumTrail)
+        readPos = writePos - minimumTrail;
+    if (writePos - readPos > fallBehindLimit)
+        jumpToLive();
+
+    double playedL = readTape (tapeL, readPos);
+    double playedR = readTape (tapeR, readPos);
+    if (fade > 0.0)
+    {
+        playedL = fade * readTape (tapeL, fadePos) + (1.0 - fade) * playedL;
+        playedR = fade * readTape (tapeR, fadePos) + (1.0 - fade) * playedR;
+        fade = std::max (fade - 1.0 / (crossfadeSeconds * sampleRate), 0.0);
+    }
+
+    if (semitonesPerOctave * redshift > redshiftThresholdSemitones)
+        shifter.process (std::pow (2.0, -redshift), playedL, playedR);
+
+    // The target is only looked at every 16 samples.
+    if (tick == 0)
+    {
+        double target = openCutoff;
+        if (stopping)
+        {
+            const double floorGain = std::pow (1.0 - m95, floorExponent);
+            const double closed = std::max (openCutoff * floorGain, closedCutoffFloor);
+            target = openCutoff * std::pow (closed / openCutoff, progress);
+        }
+        if (std::abs (target - cutoff) > cutoffTolerance)
+        {
+            // Reopening from the floor in one step would click through the crossfade;
+            // the glide spans the widest swing in the crossfade's 15 ms instead.
+            cutoff = std::clamp (target, cutoff / cutoffGlideRatio, cutoff * cutoffGlideRatio);
+            redesignLowPass (cutoff);
+        }
+    }
+    tick = (tick + 1) % lowPassUpdateInterval;
+
+    const double yL = runLowPass (0, playedL);
+    const double yR = runLowPass (1, playedR);
+
+    double tankL = 0.0, tankR = 0.0;
+    tank.process (yL, yR, tankL, tankR);
+    washL += (tankL - washL) * washCoefficient;
+    washR += (tankR - washR) * washCoefficient;
+
+    left = yL + smear * washL;
+    right = yR + smear * washR;
+}

@@ -1,20 +1,65 @@
 #pragma once
 
+#include "PitchShifter.h"
+#include "TankReverb.h"
+
+#include "../dsp/BiquadFilter.h"
+
 #include <cstdint>
+#include <vector>
 
 // VARDLE (unit 4): tape stop on a tempo grid.
-// For now a placeholder that passes audio through with no latency.
+// The input is written to a long tape ring and played back by a read head that
+// normally trails the write head by 256 positions (the input of 255 samples earlier).
+// Inside a Tide window at the end of each bar (or two) the head slows by Mass while a
+// low-pass closes; when the window ends it jumps back to live with a 15 ms crossfade.
+// Hold slows the tape for as long as it is on. Redshift pitches the played signal
+// down and Smear adds a dark reverb wash. The output replaces the signal (no mix).
 struct VardleUnit
 {
+    static constexpr int tapeLength = 262144; // 2^18, indexed with a mask
+    static constexpr int tapeMask = tapeLength - 1;
+
+    std::vector<float> tapeL, tapeR;
+    double writePos = 0.0;  // a sample count; the ring index is its integer part masked
+    double readPos = -256.0;
+    double fadePos = 0.0;   // the head being faded out after a jump
+    double fade = 0.0;      // share of the faded-out head, 1 .. 0
+    double sampleRate = 44100.0;
+
     // Settings written directly by the engine.
-    double mass = 0.55;
-    int32_t tide = 0;
-    double redshift = 0.0;
-    double smear = 0.225;
+    double mass = 0.55;     // 0..1
+    double redshift = 0.0;  // 0..1 octaves down
+    double smear = 0.225;   // level of the wash (0.9 x Smear)
+
+    double holdProgress = 0.0; // 0..1 progress of the Hold slow-down
+    double cutoff = 20000.0;   // current low-pass frequency, Hz
+
+    int32_t tide = 0;          // 0 last beat, 1 last half bar, 2 every two bars, 3 hold only
     bool hold = false;
+    bool wasStopping = false;  // the previous sample was slowed
+
+    BiquadSection toneLowPass[2];
+    // The last two inputs and outputs of each low-pass stage: a redesign re-seats the
+    // stage's state from them, so a jump in cutoff does not ring.
+    double toneInput[2][2] = {}, toneOutput[2][2] = {};
+    PitchShifter shifter { {}, {}, 0.0, 2205 };
+    TankReverb tank;
+    double washL = 0.0, washR = 0.0; // one-pole smoothed tank outputs
+    int32_t tick = 0;                // 0..15, the low-pass is redesigned when it is 0
+
+    // Derived from the rate in prepare.
+    double cutoffGlideRatio = 1.0;   // the largest cutoff change of one low-pass update
+    double washCoefficient = 0.0;
 
     void prepare (double sampleRate);
     void reset() noexcept;
 
     void process (double& left, double& right, double beatPosition) noexcept;
+
+private:
+    void jumpToLive() noexcept;
+    void keepPositionsBounded() noexcept;
+    void redesignLowPass (double frequency) noexcept;
+    double runLowPass (int channel, double x) noexcept;
 };
