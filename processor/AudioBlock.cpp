@@ -113,6 +113,10 @@ void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             pendingMeterHasData = false;
         }
     }
+
+    // Never the last reference: a loop replaced during this block is kept in
+    // retiredLoopPlays until the message thread sees no block holds it, and freed there.
+    loop.reset();
 }
 
 void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offset, int n, int ins, int outs,

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "EngineParamSet.h"
+#include "LoopBuilder.h"
 #include "engine/RackEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -45,6 +47,25 @@ public:
         float gain = 1.0f;
         double ratio = 1.0;
     };
+
+    // How the last loop build request ended. A failed one keeps the previous loop.
+    enum class LoopBuildResult
+    {
+        none,      // nothing built yet
+        installed, // the newest build is playing
+        tooShort,  // a stretch needs LoopStretcher::minimumSeconds in and out
+        tooLong,   // the loop would exceed maxLoopSeconds at the device rate
+        stopped    // superseded or shut down: never reported
+    };
+
+    struct LoopBuild
+    {
+        std::shared_ptr<const LoopPlay> play; // set only when result is installed
+        LoopBuildResult result = LoopBuildResult::none;
+    };
+
+    static constexpr double minLoopBpm = 20.0, maxLoopBpm = 999.0; // outside: the loop has no tempo
+    static constexpr double maxLoopSeconds = 600.0;
 
     KolmRackProcessor();
     ~KolmRackProcessor() override;
@@ -98,14 +119,41 @@ public:
     void rebuildLoop();
     void followLoopTempo();
 
+    // The build itself: resample to the device rate, stretch by the tempo ratio,
+    // normalise. Any thread; the loop engine runs it on its worker.
+    static LoopBuild buildLoopPlay (const LoopSrc& source, double deviceRate, double ratio,
+                                    const std::function<bool()>& shouldStop = {});
+    // target / loop tempo, or 1 when either is missing or they are within 0.05 BPM.
+    static double loopTempoRatio (double loopTempo, double targetTempo) noexcept;
+    // installed when a build of this source, rate and ratio may run, else why not.
+    static LoopBuildResult checkLoopBuildSize (const LoopSrc& source, double deviceRate, double ratio) noexcept;
+
+    // Message thread: what the editor can show about the loop.
+    std::shared_ptr<const LoopPlay> getInstalledLoop();
+    LoopBuildResult getLastLoopBuildResult() const noexcept { return lastLoopBuildResult; }
+    int getLoopBuildFailures() const noexcept { return loopBuildFailures; }
+    int getLoopInstallCount() const noexcept { return loopInstallCount; }
+    int getLoopGeneration() const noexcept { return loopGeneration; }
+    double getLoopBuiltBpm() const noexcept { return loopBuiltBpm; }
+    double getLoopBuiltSampleRate() const noexcept { return loopBuiltSampleRate; }
+
     // Loop export (message thread).
     bool renderLoopToWav (juce::MemoryBlock& out);
     juce::String loopExportFileName() const;
+    // Writes the host parameters (page bypass applied) and every stored unit message
+    // into an engine: how the export sets up its private rack. Returns the number of
+    // unit messages replayed.
+    int loadRackInto (RackEngine& target);
 
     const RackEngine& getEngine() const noexcept { return engine; }
     int getChunkSize() const noexcept { return (int) blockInL.size(); }
     size_t getCaptureCapacity() const noexcept { return captureLeft.size(); }
     RackEngine& getEngineForTesting() noexcept { return engine; }
+    bool isUnitValueStoredForTesting (int unit, int index) const
+    {
+        const juce::ScopedLock lock (unitMapLock);
+        return unitMap.count ({ unit, index }) != 0;
+    }
 
     // Written and read by the editor; read by the audio thread.
     std::atomic<int> selwickSolo { 0 };
@@ -129,6 +177,11 @@ private:
     void handleAsyncUpdate() override;
     void processChunk (juce::AudioBuffer<float>& buffer, int offset, int n, int ins, int outs, double& start, double bpm,
                        const LoopPlay* loop, bool standalone) noexcept;
+
+    double loopTargetBpm() const noexcept;
+    void installLoopPlay (LoopBuild build, int generation);
+    void reportLoopBuildFailure (LoopBuildResult result);
+    void releaseRetiredLoops();
 
     juce::AudioProcessorValueTreeState parameterTree;
     RackEngine engine;
@@ -156,6 +209,12 @@ private:
     double loopPos = 0.0;
     int loopGeneration = 0;
     double loopBuiltBpm = 0.0, loopBuiltSampleRate = 0.0;
+    // Replaced loops, freed here once no audio block holds them (message thread only).
+    std::vector<std::shared_ptr<const LoopPlay>> retiredLoopPlays;
+    bool retiredReleaseScheduled = false;
+    LoopBuildResult lastLoopBuildResult = LoopBuildResult::none;
+    int loopBuildFailures = 0;
+    int loopInstallCount = 0;
 
     std::vector<float> captureLeft, captureRight;
 
@@ -178,6 +237,9 @@ private:
 
     juce::String uiState;
     juce::CriticalSection uiStateLock;
+
+    // Last: destroyed first, so its thread is joined before anything else goes.
+    LoopBuilder loopBuilder;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KolmRackProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KolmRackProcessor)
