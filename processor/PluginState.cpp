@@ -1,13 +1,29 @@
 #include "KolmRackProcessor.h"
 #include "ValueTreeStreamCheck.h"
 
+#include <cmath>
+
 namespace
 {
 const juce::Identifier stateType { "KolmRack" };
 const juce::Identifier versionProperty { "version" };
 const juce::Identifier uiStateProperty { "uiState" };
 const juce::Identifier pageBypassProperty { "pageBypass" };
+const juce::Identifier parameterValueProperty { "value" };
 constexpr int stateVersion = 1;
+
+// A damaged block can still be well formed and carry a value that is no number: such
+// a parameter keeps its current value rather than handing NaN to the host.
+juce::ValueTree withoutNonFiniteValues (juce::ValueTree parameters)
+{
+    for (int i = parameters.getNumChildren(); --i >= 0;)
+    {
+        const auto& value = parameters.getChild (i).getProperty (parameterValueProperty);
+        if (! value.isVoid() && ! std::isfinite ((double) value))
+            parameters.removeChild (i, nullptr);
+    }
+    return parameters;
+}
 } // namespace
 
 void KolmRackProcessor::setUiState (const juce::String& text)
@@ -46,7 +62,7 @@ void KolmRackProcessor::setStateInformation (const void* data, int sizeInBytes)
     setUiState (root.getProperty (uiStateProperty).toString());
     const auto parameters = root.getChildWithName (parameterTree.state.getType());
     if (parameters.isValid())
-        parameterTree.replaceState (parameters.createCopy());
+        parameterTree.replaceState (withoutNonFiniteValues (parameters.createCopy()));
     pageBypass.store (static_cast<bool> (root.getProperty (pageBypassProperty, false)) ? 1 : 0);
     refreshParameterCaches();
     restoreCounter.fetch_add (1);
