@@ -63,8 +63,12 @@ void designSingleShape (int shape, BiquadCoeffs& out, double fs, double f, doubl
 
 void designBiquad (int shape, double frequency, double sampleRate, double q, double gainDb, BiquadCoeffs& out) noexcept
 {
-    const double f = std::min (frequency, generalFrequencyLimit * sampleRate);
-    normalise (rawCoeffs (shape, f, sampleRate, q, gainDb), out);
+    designBiquadAt (shape, std::min (frequency, generalFrequencyLimit * sampleRate), sampleRate, q, gainDb, out);
+}
+
+void designBiquadAt (int shape, double frequency, double sampleRate, double q, double gainDb, BiquadCoeffs& out) noexcept
+{
+    normalise (rawCoeffs (shape, frequency, sampleRate, q, gainDb), out);
 }
 
 void designLowShelf (BiquadCoeffs& out, double sampleRate, double frequency, double gainDb) noexcept

@@ -49,33 +49,6 @@ constexpr double minWobbleDelay = 2.0;
 
 double smoothing (double seconds, double sampleRate) { return 1.0 - std::exp (-1.0 / (seconds * sampleRate)); }
 
-// RBJ cookbook low-pass, normalised by a0.
-void designLowPass (BiquadCoeffs& out, double sampleRate, double frequency, double q)
-{
-    const double w = 2.0 * pi * frequency / sampleRate;
-    const double c = std::cos (w);
-    const double alpha = std::sin (w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    out.b0 = (1.0 - c) / 2.0 / a0;
-    out.b1 = (1.0 - c) / a0;
-    out.b2 = out.b0;
-    out.a1 = -2.0 * c / a0;
-    out.a2 = (1.0 - alpha) / a0;
-}
-
-// RBJ cookbook band-pass with a constant 0 dB peak, normalised by a0.
-void designBandPass (BiquadCoeffs& out, double sampleRate, double frequency, double q)
-{
-    const double w = 2.0 * pi * frequency / sampleRate;
-    const double alpha = std::sin (w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    out.b0 = alpha / a0;
-    out.b1 = 0.0;
-    out.b2 = -out.b0;
-    out.a1 = -2.0 * std::cos (w) / a0;
-    out.a2 = (1.0 - alpha) / a0;
-}
-
 // Any value, non-finite included, as a delay the line can be read at.
 double delayWithin (double delay, double shortest, double longest) noexcept
 {
@@ -95,7 +68,7 @@ void DovrelUnit::prepare (double newSampleRate)
     {
         wobbleLine[c].prepare ((int) (wobbleLineSeconds * sampleRate) + lineHeadroom);
         pingLine[c].prepare ((int) (pingLineSeconds * sampleRate) + lineHeadroom);
-        designBandPass (pingBandPass[c].coeffs, sampleRate, std::min (maxFilterFraction * sampleRate, pingBandHz), pingBandQ);
+        designBiquadAt (BandPass, std::min (maxFilterFraction * sampleRate, pingBandHz), sampleRate, pingBandQ, 0.0, pingBandPass[c].coeffs);
     }
     wobbleDelayLimit = (double) wobbleLine[0].mask;
     pingDelayLimit = (double) pingLine[0].mask;
@@ -139,7 +112,7 @@ void DovrelUnit::setParameters (double depth, double pressure, double newSonar, 
                                       maxFilterFraction * sampleRate);
     const double q = std::pow (10.0, (0.7 + 11.0 * hull * (0.4 + 0.6 * depth)) / 20.0);
     for (auto& stage : depthLowPass)
-        designLowPass (stage.coeffs, sampleRate, cutoff, q);
+        designBiquadAt (LowPass, cutoff, sampleRate, q, 0.0, stage.coeffs);
 
     hullLevel = 0.8 * depth;
     shadow = shadowSlope * std::max (depth - shadowOnsetDepth, 0.0);

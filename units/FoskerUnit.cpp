@@ -1,5 +1,7 @@
 #include "FoskerUnit.h"
 
+#include "../dsp/Glide.h"
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -69,19 +71,6 @@ double besselI0 (double x) noexcept
     return sum;
 }
 
-// One glide step; reports a move (not the final snap) in `changed`.
-void glideTowards (double& current, double target, double coefficient, bool& changed) noexcept
-{
-    if (std::abs (target - current) > snapDistance)
-    {
-        current += (target - current) * coefficient;
-        changed = true;
-    }
-    else
-    {
-        current = target;
-    }
-}
 } // namespace
 
 void FoskerUnit::prepare (double newSampleRate)
@@ -160,7 +149,7 @@ void FoskerUnit::updateTone (bool includePrevious) noexcept
         designCabinet (previousStage, previousCabinet);
 }
 
-void FoskerUnit::designCabinet (StereoStage (&out)[numCabinetStages], int voicing) const noexcept
+void FoskerUnit::designCabinet (StereoBiquad (&out)[numCabinetStages], int voicing) const noexcept
 {
     const CabinetVoicing& r = voicings[usableVoicing (voicing)];
     const double m = currentMic, d = currentDistance;
@@ -181,12 +170,12 @@ void FoskerUnit::process (double& left, double& right) noexcept
     {
         tick = controlInterval - 1;
         bool changed = false;
-        glideTowards (currentToneDb, toneDb, glide, changed);
-        glideTowards (currentBassDb, bassDb, glide, changed);
-        glideTowards (currentMic, mic, glide, changed);
-        glideTowards (currentDistance, distance, glide, changed);
-        glideTowards (currentPreOn, preOn, glide, changed);
-        glideTowards (currentCabinetOn, cabinetOn, glide, changed);
+        changed |= glideToward (currentToneDb, toneDb, glide, snapDistance);
+        changed |= glideToward (currentBassDb, bassDb, glide, snapDistance);
+        changed |= glideToward (currentMic, mic, glide, snapDistance);
+        changed |= glideToward (currentDistance, distance, glide, snapDistance);
+        changed |= glideToward (currentPreOn, preOn, glide, snapDistance);
+        changed |= glideToward (currentCabinetOn, cabinetOn, glide, snapDistance);
 
         // A new voicing starts only once the running crossfade is done.
         const int requested = usableVoicing (cabinet);

@@ -17,25 +17,6 @@ struct FoskerUnit
     static constexpr int dryDelayLength = 16;     // the latency of the two filters
     static constexpr int numCabinetStages = 4;
 
-    // One biquad's coefficients with transposed direct form II states for both channels.
-    struct StereoStage
-    {
-        BiquadCoeffs coeffs;
-        double z1[2] = {}, z2[2] = {};
-
-        double process (double x, int channel) noexcept
-        {
-            const double y = coeffs.b0 * x + z1[channel];
-            z1[channel] = coeffs.b1 * x - coeffs.a1 * y + z2[channel];
-            z2[channel] = coeffs.b2 * x - coeffs.a2 * y;
-            return y;
-        }
-
-        void reset() noexcept
-        {
-            z1[0] = z1[1] = z2[0] = z2[1] = 0.0;
-        }
-    };
 
     double sampleRate = 44100.0;
     double fir[numTaps] = {};
@@ -73,9 +54,9 @@ struct FoskerUnit
     int32_t overIndex = 0;
     int32_t dryIndex = 0;
 
-    StereoStage inputHighPass, bassShelf, trebleShelf;
-    StereoStage cabinetStage[numCabinetStages];
-    StereoStage previousStage[numCabinetStages];
+    StereoBiquad inputHighPass, bassShelf, trebleShelf;
+    StereoBiquad cabinetStage[numCabinetStages];
+    StereoBiquad previousStage[numCabinetStages];
 
     double inputHistory[2][inputHistoryLength] = {};
     double overHistory[2][numTaps] = {};
@@ -91,7 +72,7 @@ struct FoskerUnit
     // Redesigns the shelves and the active voicing; the faded-out voicing too when asked
     // or while a crossfade runs.
     void updateTone (bool includePrevious) noexcept;
-    void designCabinet (StereoStage (&out)[numCabinetStages], int voicing) const noexcept;
+    void designCabinet (StereoBiquad (&out)[numCabinetStages], int voicing) const noexcept;
 
     void process (double& left, double& right) noexcept;
 

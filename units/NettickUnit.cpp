@@ -1,5 +1,7 @@
 #include "NettickUnit.h"
 
+#include "../dsp/Glide.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,17 +48,6 @@ double logSeconds (double v, double loMs, double hiMs) noexcept
     return std::log (std::exp (logMap (v, loMs, hiMs)) / msPerSecond);
 }
 
-// Moves current one glide step toward target; true while it is still moving.
-bool glideToward (double& current, double target, double coefficient) noexcept
-{
-    if (std::abs (target - current) > snapDistance)
-    {
-        current += (target - current) * coefficient;
-        return true;
-    }
-    current = target;
-    return false;
-}
 
 // Static curve: dB of reduction for a detector level, with a quadratic soft knee.
 double gainReductionDb (double level, double thresholdDb, double ratio, double kneeDb) noexcept
@@ -143,15 +134,15 @@ void NettickUnit::process (double& left, double& right) noexcept
         tick = controlInterval - 1;
 
         bool changed = false;
-        changed |= glideToward (currentThresholdDb, thresholdDb, glide);
-        changed |= glideToward (currentRatio, ratio, glide);
-        changed |= glideToward (currentAttackLog, attackLog, glide);
-        changed |= glideToward (currentReleaseLog, releaseLog, glide);
-        changed |= glideToward (currentKneeDb, kneeDb, glide);
-        changed |= glideToward (currentBlend, blend, glide);
-        changed |= glideToward (currentMakeupDb, makeupDb, glide);
-        changed |= glideToward (currentScLogHz, scLogHz, glide);
-        changed |= glideToward (currentScOn, scOn, scGlide);
+        changed |= glideToward (currentThresholdDb, thresholdDb, glide, snapDistance);
+        changed |= glideToward (currentRatio, ratio, glide, snapDistance);
+        changed |= glideToward (currentAttackLog, attackLog, glide, snapDistance);
+        changed |= glideToward (currentReleaseLog, releaseLog, glide, snapDistance);
+        changed |= glideToward (currentKneeDb, kneeDb, glide, snapDistance);
+        changed |= glideToward (currentBlend, blend, glide, snapDistance);
+        changed |= glideToward (currentMakeupDb, makeupDb, glide, snapDistance);
+        changed |= glideToward (currentScLogHz, scLogHz, glide, snapDistance);
+        changed |= glideToward (currentScOn, scOn, scGlide, snapDistance);
 
         if (changed)
             updateCoefficients();

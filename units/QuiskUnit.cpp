@@ -38,19 +38,6 @@ constexpr double bleedQ = 1.1220184543019633; // 10^0.05
 // finite whatever arrives.
 double unitRange (double v) noexcept { return std::isnan (v) ? 0.0 : std::clamp (v, 0.0, 1.0); }
 
-// RBJ cookbook low-pass (the shared designer stops at 0.45 fs; this one reaches 0.49 fs).
-void designLowPass (BiquadCoeffs& out, double sampleRate, double frequency, double q) noexcept
-{
-    const double w = 2.0 * pi * frequency / sampleRate;
-    const double c = std::cos (w);
-    const double alpha = std::sin (w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    out.b0 = 0.5 * (1.0 - c) / a0;
-    out.b1 = (1.0 - c) / a0;
-    out.b2 = out.b0;
-    out.a1 = -2.0 * c / a0;
-    out.a2 = (1.0 - alpha) / a0;
-}
 } // namespace
 
 void QuiskUnit::prepare (double newSampleRate)
@@ -101,7 +88,7 @@ void QuiskUnit::setParameters (int time, double rings, double diffuseAmount, dou
     const double cutoff = std::min (std::max (bleedLowest + bleedSpan * b * b, lowestCutoff),
                                     highestCutoffRatio * sampleRate);
     BiquadCoeffs lowPass;
-    designLowPass (lowPass, sampleRate, cutoff, bleedQ);
+    designBiquadAt (LowPass, cutoff, sampleRate, bleedQ, 0.0, lowPass); // up to 0.49 fs, past the general limit
     for (auto& tap : taps)
         for (auto& stage : tap.bleedLowPass)
             stage.coeffs = lowPass;

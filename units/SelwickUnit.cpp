@@ -1,5 +1,7 @@
 #include "SelwickUnit.h"
 
+#include "../dsp/Glide.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -40,17 +42,6 @@ double bandGain (double on, double value) noexcept
     return on > 0.5 ? snapToZero (bandGainSpanDb * value + bandGainFloorDb) : 0.0;
 }
 
-// Moves current one glide step toward target; true while it is still moving.
-bool glideToward (double& current, double target, double coefficient) noexcept
-{
-    if (std::abs (target - current) > snapDistance)
-    {
-        current += (target - current) * coefficient;
-        return true;
-    }
-    current = target;
-    return false;
-}
 } // namespace
 
 void SelwickUnit::prepare (double newSampleRate)
@@ -119,15 +110,15 @@ void SelwickUnit::updateCoefficients() noexcept
 bool SelwickUnit::glideStep() noexcept
 {
     bool changed = false;
-    changed |= glideToward (currentHpLogHz, hpLogHz, glide);
-    changed |= glideToward (currentHpOn, hpOn, glide);
-    changed |= glideToward (currentLowDb, lowDb, glide);
-    changed |= glideToward (currentMidLogHz, midLogHz, glide);
-    changed |= glideToward (currentMidDb, midDb, glide);
-    changed |= glideToward (currentMidLogQ, midLogQ, glide);
-    changed |= glideToward (currentHighDb, highDb, glide);
-    changed |= glideToward (currentOutDb, outDb, glide);
-    changed |= glideToward (currentSolo, soloTarget, glide);
+    changed |= glideToward (currentHpLogHz, hpLogHz, glide, snapDistance);
+    changed |= glideToward (currentHpOn, hpOn, glide, snapDistance);
+    changed |= glideToward (currentLowDb, lowDb, glide, snapDistance);
+    changed |= glideToward (currentMidLogHz, midLogHz, glide, snapDistance);
+    changed |= glideToward (currentMidDb, midDb, glide, snapDistance);
+    changed |= glideToward (currentMidLogQ, midLogQ, glide, snapDistance);
+    changed |= glideToward (currentHighDb, highDb, glide, snapDistance);
+    changed |= glideToward (currentOutDb, outDb, glide, snapDistance);
+    changed |= glideToward (currentSolo, soloTarget, glide, snapDistance);
     return changed;
 }
 

@@ -11,26 +11,6 @@
 // natural logarithms. With everything flat and solo off the unit is bypassed exactly.
 struct SelwickUnit
 {
-    // One set of coefficients with transposed direct form II states for both channels.
-    struct StereoBiquad
-    {
-        BiquadCoeffs coeffs;
-        double z1[2] = {}, z2[2] = {};
-
-        double process (double x, int channel) noexcept
-        {
-            const double y = coeffs.b0 * x + z1[channel];
-            z1[channel] = coeffs.b1 * x - coeffs.a1 * y + z2[channel];
-            z2[channel] = coeffs.b2 * x - coeffs.a2 * y;
-            return y;
-        }
-
-        void reset() noexcept
-        {
-            z1[0] = z1[1] = z2[0] = z2[1] = 0.0;
-        }
-    };
-
     double sampleRate = 44100.0;
     double glide = 0.0; // per 32-sample step
 

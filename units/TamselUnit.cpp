@@ -42,30 +42,16 @@ double limitFrequency (double frequency, double sampleRate) noexcept
     return frequency > minFrequencyHz ? std::min (frequency, maxFrequencyRatio * sampleRate) : minFrequencyHz;
 }
 
-// RBJ cookbook low-pass and high-pass, Q = 10^(qDb / 20).
-void designPass (bool lowPass, BiquadCoeffs& out, double sampleRate, double frequency, double qDb) noexcept
-{
-    const double w = twoPi * limitFrequency (frequency, sampleRate) / sampleRate;
-    const double c = std::cos (w);
-    const double alpha = std::sin (w) / (2.0 * std::pow (10.0, qDb / 20.0));
-    const double a0 = 1.0 + alpha;
-    const double edge = lowPass ? (1.0 - c) / 2.0 : (1.0 + c) / 2.0;
-
-    out.b0 = edge / a0;
-    out.b1 = (lowPass ? 2.0 * edge : -2.0 * edge) / a0;
-    out.b2 = edge / a0;
-    out.a1 = -2.0 * c / a0;
-    out.a2 = (1.0 - alpha) / a0;
-}
-
+// RBJ low-pass and high-pass with the frequency limited to 10 Hz .. 0.49 fs and
+// Q = 10^(qDb / 20).
 void designLowPass (BiquadCoeffs& out, double sampleRate, double frequency, double qDb) noexcept
 {
-    designPass (true, out, sampleRate, frequency, qDb);
+    designBiquadAt (LowPass, limitFrequency (frequency, sampleRate), sampleRate, std::pow (10.0, qDb / 20.0), 0.0, out);
 }
 
 void designHighPass (BiquadCoeffs& out, double sampleRate, double frequency, double qDb) noexcept
 {
-    designPass (false, out, sampleRate, frequency, qDb);
+    designBiquadAt (HighPass, limitFrequency (frequency, sampleRate), sampleRate, std::pow (10.0, qDb / 20.0), 0.0, out);
 }
 
 int clampRate (int rate) noexcept { return std::clamp (rate, 0, numRates - 1); }

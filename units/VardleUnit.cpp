@@ -45,20 +45,12 @@ struct TideShape
 constexpr TideShape tideShapes[] = { { 4.0, 1.0 }, { 4.0, 2.0 }, { 8.0, 2.0 }, { 4.0, 0.0 } };
 constexpr int numTides = (int) (sizeof (tideShapes) / sizeof (tideShapes[0]));
 
-// RBJ cookbook low-pass. A private designer: the shared one stops at 0.45 fs, below
-// the 20 kHz this filter opens to at 44.1 kHz.
+// RBJ low-pass at exactly the frequency given: the general designer stops at 0.45 fs,
+// below the 20 kHz this filter opens to at 44.1 kHz.
 BiquadCoeffs lowPassCoeffs (double frequency, double sampleRate) noexcept
 {
-    const double w = 2.0 * pi * frequency / sampleRate;
-    const double c = std::cos (w);
-    const double alpha = std::sin (w) / (2.0 * lowPassQ);
-    const double a0 = 1.0 + alpha;
     BiquadCoeffs out;
-    out.b0 = (1.0 - c) / 2.0 / a0;
-    out.b1 = (1.0 - c) / a0;
-    out.b2 = out.b0;
-    out.a1 = -2.0 * c / a0;
-    out.a2 = (1.0 - alpha) / a0;
+    designBiquadAt (LowPass, frequency, sampleRate, lowPassQ, 0.0, out);
     return out;
 }
 

@@ -400,21 +400,4 @@ TEST_F (RenderCommand, ExportsTheLoopAsTheProductDoes)
     EXPECT_EQ (readWav (exportFile).audio.getNumSamples(), (int) std::llrint (demo.audio.getNumSamples() / 1.25));
 }
 
-// Processor code uses timers and asynchronous updates: JUCE must be alive for the run.
-class JuceEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
 } // namespace
-
-int main (int argc, char** argv)
-{
-    testing::InitGoogleTest (&argc, argv);
-    testing::AddGlobalTestEnvironment (new JuceEnvironment());
-    return RUN_ALL_TESTS();
-}

@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "tools/demoloops/DemoLoops.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -261,7 +263,7 @@ RenderOptionsResult parseRenderOptions (const juce::StringArray& arguments)
 
         juce::String& error = result.error;
         if (name == demoOption)
-            error = parseWholeNumberIn (name, value, 1, RenderOptions::numDemoLoops, o.demo);
+            error = parseWholeNumberIn (name, value, 1, demoloops::numDemoLoops, o.demo);
         else if (name == outOption)
             o.outPath = value;
         else if (name == exportOption)

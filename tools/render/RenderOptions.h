@@ -9,7 +9,6 @@
 // What one run of kolmrack-render is asked to do, as read from its command line.
 struct RenderOptions
 {
-    static constexpr int numDemoLoops = 10;
     static constexpr int minBlockSize = 1;
     static constexpr int maxBlockSize = 8192;
     static constexpr int defaultBlockSize = 512;
