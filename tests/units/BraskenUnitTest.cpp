@@ -2,6 +2,7 @@
 // the curves, the transient shaping, the Quench tilt, the mix and the aliasing that
 // the oversampling keeps away.
 
+#include "support/PerSampleRun.h"
 #include "support/Signals.h"
 #include "units/BraskenUnit.h"
 
@@ -45,20 +46,8 @@ BraskenUnit makeUnit (const Settings& s, double sampleRate = rate)
     return unit;
 }
 
-struct Stereo
-{
-    std::vector<double> left, right;
-};
 
-Stereo run (BraskenUnit& unit, const std::vector<double>& inL, const std::vector<double>& inR)
-{
-    Stereo out { inL, inR };
-    for (size_t i = 0; i < inL.size(); ++i)
-        unit.process (out.left[i], out.right[i]);
-    return out;
-}
-
-Stereo run (BraskenUnit& unit, const std::vector<double>& mono) { return run (unit, mono, mono); }
+Stereo runPerSample (BraskenUnit& unit, const std::vector<double>& mono) { return runPerSample (unit, mono, mono); }
 
 std::vector<double> toDouble (const std::vector<float>& x) { return { x.begin(), x.end() }; }
 
@@ -247,7 +236,7 @@ TEST (BraskenUnit, OutOfRangeAlloysAreClamped)
         s.alloy = alloy;
         BraskenUnit unit = makeUnit (s);
         *stored = unit.alloy;
-        return run (unit, inL, inR);
+        return runPerSample (unit, inL, inR);
     };
 
     int32_t stored = -99;
@@ -305,7 +294,7 @@ TEST (BraskenUnit, SilenceGivesExactSilence)
     {
         s.alloy = alloy;
         BraskenUnit unit = makeUnit (s);
-        const Stereo out = run (unit, std::vector<double> (4800, 0.0));
+        const Stereo out = runPerSample (unit, std::vector<double> (4800, 0.0));
         for (size_t i = 0; i < out.left.size(); ++i)
         {
             ASSERT_EQ (out.left[i], 0.0);
@@ -325,7 +314,7 @@ TEST (BraskenUnit, MixZeroReturnsTheDryInputBitForBit)
     s.alloy = BraskenUnit::Bronze;
     s.mix = 0.0;
     BraskenUnit unit = makeUnit (s);
-    const Stereo out = run (unit, inL, inR);
+    const Stereo out = runPerSample (unit, inL, inR);
     EXPECT_EQ (std::memcmp (out.left.data(), inL.data(), inL.size() * sizeof (double)), 0);
     EXPECT_EQ (std::memcmp (out.right.data(), inR.data(), inR.size() * sizeof (double)), 0);
 }
@@ -336,10 +325,10 @@ TEST (BraskenUnit, MixBlendsDryAndWet)
     const auto inR = toDouble (signals::noise (9600, 0.7f, 6));
     Settings s;
     BraskenUnit wetUnit = makeUnit (s);
-    const Stereo wet = run (wetUnit, inL, inR);
+    const Stereo wet = runPerSample (wetUnit, inL, inR);
     s.mix = 0.25;
     BraskenUnit mixedUnit = makeUnit (s);
-    const Stereo mixed = run (mixedUnit, inL, inR);
+    const Stereo mixed = runPerSample (mixedUnit, inL, inR);
     for (size_t i = 0; i < inL.size(); ++i)
     {
         ASSERT_NEAR (mixed.left[i], 0.75 * inL[i] + 0.25 * wet.left[i], 1e-15);
@@ -357,7 +346,7 @@ TEST (BraskenUnit, QuietSignalsSeeTheOversampledPathAndTheCurveSlope)
         {
             SCOPED_TRACE ("alloy " + std::to_string (alloy) + ", " + std::to_string (f) + " Hz");
             BraskenUnit unit = makeUnit (neutral (0.0, alloy));
-            const Stereo out = run (unit, sine ((int) rate * 2, f, amplitude));
+            const Stereo out = runPerSample (unit, sine ((int) rate * 2, f, amplitude));
             const double expected = amplitude * unit.drive * unit.makeup * oversampledPathGain (unit, smallSignalSlope (alloy), f);
             expectRelative (amplitudeOf (out.left, f), expected, 1e-4);
             expectRelative (amplitudeOf (out.right, f), expected, 1e-4);
@@ -377,7 +366,7 @@ TEST (BraskenUnit, QuenchTiltsLowsAgainstHighs)
         Settings s = neutral (0.0, BraskenUnit::Iron);
         s.quench = quench;
         BraskenUnit unit = makeUnit (s);
-        return amplitudeOf (run (unit, sine ((int) rate * 2, f, 1e-4)).left, f);
+        return amplitudeOf (runPerSample (unit, sine ((int) rate * 2, f, 1e-4)).left, f);
     };
     auto shelvesAt = [] (double lowDb, double highDb, double f) {
         BiquadCoeffs low, high;
@@ -405,7 +394,7 @@ TEST (BraskenUnit, QuenchChangesKeepTheFilterStates)
     Settings s = neutral (0.5, BraskenUnit::Iron);
     s.quench = 0.2; // a flat Quench would leave the shelf states at exactly 0
     BraskenUnit unit = makeUnit (s);
-    run (unit, sine (4800, 300.0, 0.5));
+    runPerSample (unit, sine (4800, 300.0, 0.5));
     const double z1 = unit.lowShelf[0].z1, z2 = unit.highShelf[1].z2, up = unit.upStage[0][1].z1;
     ASSERT_NE (z1, 0.0);
     unit.setParameters (s.heat, s.hammer, s.temper, 0.9, s.alloy, s.mix);
@@ -430,7 +419,7 @@ TEST (BraskenUnit, HeldLevelsFollowTheCurveOfTheTemperedDrive)
                 s.hammer = 0.9; // no effect without a transient
                 s.temper = temper;
                 BraskenUnit unit = makeUnit (s);
-                const Stereo out = run (unit, step (length, 0, level));
+                const Stereo out = runPerSample (unit, step (length, 0, level));
                 const double shape = (2.0 * temper - 1.0) * 0.9 + 1.0;
                 const double y = std::clamp (shape * level * unit.drive, -1.0, 1.0);
                 const double curves[] = { ironCurve (y), copperCurve (y), steelCurve (y), bronzeCurve (y) };
@@ -483,7 +472,7 @@ TEST (BraskenUnit, HammerShapesAttacksAndLeavesHeldSoundAlone)
         Settings s = neutral (0.0, BraskenUnit::Iron);
         s.hammer = hammer;
         BraskenUnit unit = makeUnit (s);
-        Stereo out = run (unit, step (length, onset, 0.05));
+        Stereo out = runPerSample (unit, step (length, onset, 0.05));
         for (auto& x : out.left)
             x /= unit.makeup; // Hammer moves the makeup too; compare before it
         return out.left;
@@ -507,9 +496,9 @@ TEST (BraskenUnit, DetectionIsStereoLinked)
     Settings s = neutral (0.0, BraskenUnit::Iron);
     s.hammer = 1.0;
     BraskenUnit linked = makeUnit (s);
-    const Stereo both = run (linked, left, right);
+    const Stereo both = runPerSample (linked, left, right);
     BraskenUnit alone = makeUnit (s);
-    const Stereo rightOnly = run (alone, right, right);
+    const Stereo rightOnly = runPerSample (alone, right, right);
     const int justAfter = 2400 + 96;
     EXPECT_GT (both.right[justAfter], 2.0 * rightOnly.right[justAfter]);
 }
@@ -518,11 +507,11 @@ TEST (BraskenUnit, ResetClearsEnvelopesAndFilters)
 {
     BraskenUnit unit = makeUnit (Settings {});
     const auto in = toDouble (signals::noise (4800, 0.5f, 9));
-    const Stereo first = run (unit, in);
+    const Stereo first = runPerSample (unit, in);
     unit.reset();
     EXPECT_EQ (unit.fastEnv, 0.0);
     EXPECT_EQ (unit.slowEnv, 0.0);
-    const Stereo second = run (unit, in);
+    const Stereo second = runPerSample (unit, in);
     EXPECT_EQ (first.left, second.left);
     EXPECT_EQ (first.right, second.right);
 }
@@ -552,7 +541,7 @@ TEST (BraskenUnit, OversamplingKeepsAliasesFarBelowAPlainCurve)
             SCOPED_TRACE ("alloy " + std::to_string (alloy) + ", " + std::to_string (f) + " Hz");
             const auto in = sine ((int) rate * 2, f, 0.3);
             BraskenUnit unit = makeUnit (neutral (0.9, alloy));
-            const Stereo oversampled = run (unit, in);
+            const Stereo oversampled = runPerSample (unit, in);
             std::vector<double> plain (in.size());
             for (size_t i = 0; i < in.size(); ++i)
             {

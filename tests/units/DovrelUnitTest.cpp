@@ -3,6 +3,7 @@
 // the shadow's onset, the dry mix and determinism after reset.
 
 #include "support/EngineRig.h"
+#include "support/PerSampleRun.h"
 #include "support/Signals.h"
 #include "units/DovrelUnit.h"
 
@@ -45,18 +46,6 @@ std::unique_ptr<DovrelUnit> makeUnit (const Settings& s, double sampleRate = rat
     return unit;
 }
 
-struct Stereo
-{
-    std::vector<double> left, right;
-};
-
-Stereo run (DovrelUnit& unit, const std::vector<double>& inL, const std::vector<double>& inR)
-{
-    Stereo out { inL, inR };
-    for (size_t i = 0; i < inL.size(); ++i)
-        unit.process (out.left[i], out.right[i]);
-    return out;
-}
 
 std::vector<double> toDouble (const std::vector<float>& x) { return std::vector<double> (x.begin(), x.end()); }
 
@@ -197,7 +186,7 @@ int firstEchoSample (double sampleRate, double bpm, int length, double forcedDel
             unit->pingDelay = forcedDelay;
         std::vector<double> in ((size_t) length, 0.0);
         in[0] = 0.5;
-        out[sonarOn] = run (*unit, in, in);
+        out[sonarOn] = runPerSample (*unit, in, in);
     }
     for (int n = 0; n < length; ++n)
     {
@@ -264,7 +253,7 @@ TEST (DovrelUnit, StaticCompressorCurveAtDc)
 
             const double levelDb = curve.threshold + overDb;
             const std::vector<double> dc ((size_t) rate, signals::fromDb (levelDb));
-            const auto out = run (*unit, dc, dc);
+            const auto out = runPerSample (*unit, dc, dc);
             EXPECT_NEAR (unit->gainReduction, -expectedReductionDb (levelDb, curve.threshold, curve.ratio), 1e-5);
             EXPECT_TRUE (std::isfinite (out.left.back()) && std::isfinite (out.right.back()));
         }
@@ -337,7 +326,7 @@ TEST (DovrelUnit, ShadowHalfAnOctaveDownAppearsOnlyPastDepth042)
         s.depth = depth;
         s.pressure = s.sonar = s.current = s.hull = 0.0;
         auto unit = makeUnit (s);
-        const auto out = run (*unit, tone, tone);
+        const auto out = runPerSample (*unit, tone, tone);
         const double* x = out.left.data() + settle;
         return signals::goertzel (x, analysed, 707.0, rate) / signals::goertzel (x, analysed, 1000.0, rate);
     };
@@ -358,14 +347,14 @@ TEST (DovrelUnit, ResetRepeatsTheOutputExactly)
     auto unit = makeUnit (s);
     unit->pingTarget = 0.9;
     unit->pingHold = 100;
-    const auto first = run (*unit, inL, inR);
+    const auto first = runPerSample (*unit, inL, inR);
 
     unit->reset();
     EXPECT_EQ (unit->pingHold, 0);
     EXPECT_EQ (unit->pingTarget, unit->pingBase);
     unit->pingTarget = 0.9;
     unit->pingHold = 100;
-    const auto second = run (*unit, inL, inR);
+    const auto second = runPerSample (*unit, inL, inR);
 
     EXPECT_EQ (std::memcmp (first.left.data(), second.left.data(), inL.size() * sizeof (double)), 0);
     EXPECT_EQ (std::memcmp (first.right.data(), second.right.data(), inR.size() * sizeof (double)), 0);

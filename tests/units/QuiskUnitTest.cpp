@@ -4,6 +4,7 @@
 
 #include "units/QuiskUnit.h"
 
+#include "support/PerSampleRun.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -38,18 +39,6 @@ QuiskUnit preparedUnit (double sampleRate, const Settings& s)
     return unit;
 }
 
-struct Stereo
-{
-    std::vector<double> left, right;
-};
-
-Stereo render (QuiskUnit& unit, const std::vector<double>& inL, const std::vector<double>& inR)
-{
-    Stereo out { inL, inR };
-    for (size_t i = 0; i < inL.size(); ++i)
-        unit.process (out.left[i], out.right[i]);
-    return out;
-}
 
 // The response to one impulse at sample 0 (after it, the output is the echo alone).
 Stereo impulseResponse (QuiskUnit& unit, int length, double left, double right = 0.0)
@@ -57,7 +46,7 @@ Stereo impulseResponse (QuiskUnit& unit, int length, double left, double right =
     std::vector<double> inL ((size_t) length, 0.0), inR ((size_t) length, 0.0);
     inL[0] = left;
     inR[0] = right;
-    return render (unit, inL, inR);
+    return runPerSample (unit, inL, inR);
 }
 
 std::vector<double> widened (const std::vector<float>& x) { return { x.begin(), x.end() }; }
@@ -108,7 +97,7 @@ TEST (QuiskUnit, WashZeroReturnsTheInputExactly)
     {
         SCOPED_TRACE ("time " + std::to_string (s.time) + ", bpm " + std::to_string (s.bpm));
         auto unit = preparedUnit (44100.0, s);
-        const auto out = render (unit, inL, inR);
+        const auto out = runPerSample (unit, inL, inR);
         int differing = 0;
         for (size_t i = 0; i < inL.size(); ++i)
             differing += (out.left[i] != inL[i]) + (out.right[i] != inR[i]);
@@ -301,7 +290,7 @@ TEST (QuiskUnit, ExtremeSettingsStayFiniteAndBounded)
     {
         SCOPED_TRACE ("time " + std::to_string (s.time) + ", rings " + std::to_string (s.rings));
         auto unit = preparedUnit (48000.0, s);
-        const auto out = render (unit, inL, inR);
+        const auto out = runPerSample (unit, inL, inR);
         double largest = 0.0;
         bool finite = true;
         for (size_t i = 0; i < inL.size(); ++i)

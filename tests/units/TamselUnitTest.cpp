@@ -1,6 +1,7 @@
 // TAMSEL: the centred crossover response, where the bands sit on their circles, how
 // fast they turn, what "behind" does, the mix, and positions far from the origin.
 
+#include "support/PerSampleRun.h"
 #include "support/Signals.h"
 #include "units/TamselUnit.h"
 
@@ -57,11 +58,6 @@ TamselUnit makeUnit (double sampleRate, const Settings& s)
     unit.setParameters (s.tilt, s.sun, s.bodyRate, s.bodyWidth, s.crackRate, s.crackWidth, s.airRate, s.airWidth, s.mix);
     return unit;
 }
-
-struct Stereo
-{
-    std::vector<double> left, right;
-};
 
 // Runs the unit the way the engine does: sample n at beat firstBeat + n x beatsPerSample.
 Stereo run (TamselUnit& unit, const std::vector<float>& inL, const std::vector<float>& inR, double firstBeat,
