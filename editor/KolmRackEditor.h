@@ -65,7 +65,7 @@ public:
 private:
     void timerCallback() override;
 
-    DragBar dragBar;
+    DragBar dragBar { *this };
     juce::MemoryBlock exportWav;
     juce::String exportKey;
     bool hadLoop = false;
