@@ -2,9 +2,10 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 import { assetFileName, chunkFileName, entryFileName } from './tools/outputNames.js';
-import { pageFiles } from './tools/pageFiles.js';
+import { pageFiles, pageFilesForDevServer } from './tools/pageFiles.js';
 
 const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
+const loopDir = process.env.KOLM_DEMO_LOOP_DIR ?? here('../assets/demo-loops');
 
 // The page is embedded into the plug-in and served by file name, so every output
 // keeps one fixed name and nothing is inlined, split or preloaded behind its back.
@@ -13,7 +14,8 @@ export default defineConfig({
   publicDir: false,
   plugins: [
     react(),
-    pageFiles({ loopDir: process.env.KOLM_DEMO_LOOP_DIR ?? here('../assets/demo-loops') }),
+    pageFiles({ loopDir }),
+    pageFilesForDevServer({ loopDir }),
   ],
   build: {
     outDir: 'dist',

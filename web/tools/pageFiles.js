@@ -45,6 +45,16 @@ export function outputProblems(written) {
   ];
 }
 
+// The files the build adds beside what the script imports, by output path.
+function addedFiles(loopDir) {
+  return new Map([
+    [stretchModuleFile, stretchModuleSource],
+    [lockupLogoFile, drawLockup],
+    [markLogoFile, drawMark],
+    ...demoLoopFiles.map((file) => [file, () => readFileSync(path.join(loopDir, path.basename(file)))]),
+  ]);
+}
+
 export function pageFiles({ loopDir }) {
   let outDir;
   return {
@@ -59,18 +69,37 @@ export function pageFiles({ loopDir }) {
       const loopProblems = demoLoopProblems(loopDir);
       if (loopProblems.length > 0)
         this.error(`The demo loops do not match the embedded file list:\n  ${loopProblems.join('\n  ')}`);
-
-      this.emitFile({ type: 'asset', fileName: stretchModuleFile, source: stretchModuleSource() });
-      this.emitFile({ type: 'asset', fileName: lockupLogoFile, source: drawLockup() });
-      this.emitFile({ type: 'asset', fileName: markLogoFile, source: drawMark() });
-      for (const file of demoLoopFiles)
-        this.emitFile({ type: 'asset', fileName: file, source: readFileSync(path.join(loopDir, path.basename(file))) });
+      for (const [fileName, source] of addedFiles(loopDir))
+        this.emitFile({ type: 'asset', fileName, source: source() });
     },
 
     closeBundle() {
       const problems = outputProblems(filesBelow(outDir));
       if (problems.length > 0)
         throw new Error(`The web build did not write exactly the embedded files:\n  ${problems.join('\n  ')}`);
+    },
+  };
+}
+
+// The same added files for the development server, made when first asked for.
+export function pageFilesForDevServer({ loopDir }) {
+  return {
+    name: 'kolm-page-files-dev',
+    apply: 'serve',
+    configureServer(server) {
+      const files = addedFiles(loopDir);
+      server.middlewares.use((request, response, next) => {
+        const wanted = new URL(request.url, 'http://localhost').pathname.slice(1);
+        const source = files.get(wanted);
+        if (!source)
+          return next();
+        try {
+          response.end(source());
+        } catch (error) {
+          next(error);
+        }
+        return undefined;
+      });
     },
   };
 }

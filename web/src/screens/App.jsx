@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { startAppRoot } from '../bridge/handshake.js';
 import { prefsFromEvent, versionFromFrame } from '../model/pageFrames.js';
 import { HelpMenu } from '../panels/HelpMenu.jsx';
@@ -8,11 +8,13 @@ import { settings } from '../settings.js';
 import { RackScreen } from './RackScreen.jsx';
 
 // The application root: the rack screen, the HELP menu in its top bar, and the
-// version badge. The Preferences dialog and the tour open from this state.
+// version badge.
 export function App({ bridge }) {
   const [version, setVersion] = useState(null);
   const [devicePrefs, setDevicePrefs] = useState(null);
   const [helpOpen, setHelpOpen] = useState(false);
+  // Whether the Preferences dialog and the tour are open; they read these when they
+  // arrive, and until then the two items only close the menu.
   const [, setPrefsOpen] = useState(false);
   const [, setTourShown] = useState(false);
 
@@ -30,12 +32,11 @@ export function App({ bridge }) {
     openFeedback: () => window.open(settings.feedbackUrl),
     showTour: () => setTourShown(true),
   });
-  const onHelpOpenChange = useCallback((open) => setHelpOpen(open), []);
 
   return (
     <div className="app-root">
       <RackScreen bridge={bridge}
-        topBarEnd={<HelpMenu open={helpOpen} onOpenChange={onHelpOpenChange} items={items} />} />
+        topBarEnd={<HelpMenu open={helpOpen} onOpenChange={setHelpOpen} items={items} />} />
       <VersionBadge version={version} />
     </div>
   );
