@@ -352,28 +352,6 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
     state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
 }
 
-// A unit's prepare at 48 kHz, on a fresh unit each time as after a host's rate change:
-// prepare_ms is the slowest of the timed calls.
-template <typename Unit>
-void runUnitPrepare (benchmark::State& state)
-{
-    double worstSeconds = 0.0;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto unit = std::make_unique<Unit>();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        unit->prepare (sampleRate);
-        const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize (unit.get());
-        worstSeconds = std::max (worstSeconds, std::chrono::duration<double> (end - start).count());
-    }
-    state.counters["prepare_ms"] = 1000.0 * worstSeconds;
-}
-
-constexpr int64_t timedPrepares = 20;
-
 void addEngineBenchmark (const std::string& name, std::vector<int> chain)
 {
     benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain))
@@ -393,10 +371,6 @@ bool registerEngineBenchmarks()
     }
 
     addEngineBenchmark ("all eighteen", all);
-
-    benchmark::RegisterBenchmark ("engine/RAVELO prepare", runUnitPrepare<RaveloUnit>)
-        ->Iterations (timedPrepares)
-        ->Unit (benchmark::kMillisecond);
     return true;
 }
 
