@@ -75,14 +75,24 @@ void RaveloBands::transform() noexcept
         fftIm[slot] = 0.0;
     }
 
-    // Radix-2 decimation in time, in place.
+    // Radix-2 decimation in time, in place. The first butterfly of every block has the
+    // twiddle 1, whose product is the value itself: it is taken as it is (a fifth of
+    // all butterflies, with the same result).
     for (int size = 2; size <= fftLength; size *= 2)
     {
         const int half = size / 2;
         const int twiddleStep = fftLength / size;
         for (int start = 0; start < fftLength; start += size)
         {
-            for (int j = 0; j < half; ++j)
+            {
+                const int a = start, b = start + half;
+                const double tr = fftRe[b], ti = fftIm[b];
+                fftRe[b] = fftRe[a] - tr;
+                fftIm[b] = fftIm[a] - ti;
+                fftRe[a] += tr;
+                fftIm[a] += ti;
+            }
+            for (int j = 1; j < half; ++j)
             {
                 const double wr = twiddleCos[j * twiddleStep];
                 const double wi = twiddleSin[j * twiddleStep];
