@@ -47,8 +47,6 @@ struct RaveloChain
     // Zeroes every buffer, filter state, position and the pitch phase; keeps the filters.
     void reset() noexcept;
 
-    bool prepared() const noexcept { return ! echoRings[0].empty(); }
-
     // The cookbook low-pass at the frequency (held to 10 Hz .. 0.49 fs) with Q in dB.
     void designLowPass (BiquadCoeffs& out, double frequency, double qDb) const noexcept;
 
