@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -262,6 +263,36 @@ double threadCpuSeconds() noexcept
 }
 
 //==============================================================================
+// Heavy paths: unit messages that switch on what a unit's defaults leave idle, sent
+// after prepare to every chain that holds the unit. One function per unit, called
+// from applyHeavyPaths.
+
+// RAVELO: its FFT hop runs whatever the settings; on top, a pitch shift, a resonant
+// filter, drive, a quarter-beat echo with feedback, sample-and-hold chaos, and the
+// mid band and the LFO routed onto drive and pitch.
+void raveloHeavyPath (RackEngine& engine)
+{
+    const std::pair<int, double> messages[] = {
+        { 1, 0.6 },  { 2, 0.5 },  { 3, 0.6 },  { 4, 0.0 },  { 5, 0.7 }, { 7, 4.0 }, { 14, 0.3 },
+        { 22, 1.0 }, { 38, 0.8 }, { 32, 1.0 }, { 48, 0.8 },
+    };
+    for (const auto& [index, value] : messages)
+        engine.handleUnitMessage (RackEngine::raveloId, index, value);
+}
+
+void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
+{
+    for (const int id : chain)
+    {
+        switch (id)
+        {
+            case RackEngine::raveloId: raveloHeavyPath (engine); break;
+            default: break;
+        }
+    }
+}
+
+//==============================================================================
 // Drives one engine the way the processor does: slot rows name the chain (On rows
 // stay at their defaults), each slice carries the beat of its first sample, and the
 // meters are collected (here: cleared) after every slice.
@@ -276,6 +307,7 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
         engine->engineParams[HostParameterTable::firstSlot + k] =
             k < (int) chain.size() ? chain[(size_t) k] + 1.0 : 0.0;
     engine->dirty = true;
+    applyHeavyPaths (*engine, chain);
 
     std::vector<float> outL ((size_t) sliceLength), outR ((size_t) sliceLength);
     long position = 0;

@@ -152,7 +152,7 @@ TEST (ParameterHandOff, UnitMessagesReachTheEngineAndAreReplayedExceptTheAbductT
     p->queueUnitMessages ({ { raveloUnit, 0, 0.3 }, { ombryUnit, abductIndex, 1.0 }, { halvernUnit, halvernMaskIndex, 5.0 },
                             { raveloUnit, 0, 0.4 } });
     EXPECT_EQ (p->engineChangeCounter.load(), counterBefore + 1);
-    EXPECT_EQ (engine.ravelo.values[0], 0.0) << "only the audio thread hands messages to the engine";
+    EXPECT_EQ (engine.ravelo.values[0], ravelo::constructedSettings[0]) << "only the audio thread hands messages to the engine";
     runSilentBlock (*p);
     EXPECT_EQ (engine.ravelo.values[0], 0.4) << "queue order: the later message wins";
     EXPECT_EQ (engine.halvern.sectionBypassMask, 5);
