@@ -45,8 +45,8 @@ struct BraskenUnit
     // Zeroes the envelopes and every filter state; keeps the settings.
     void reset() noexcept;
 
-    // heat, hammer, temper, quench and mix 0..1; alloy a curve index (clamped to
-    // Iron..Bronze). Takes effect at once; filter states are kept.
+    // heat, hammer, temper, quench and mix 0..1 (clamped, NaN counts as 0); alloy a
+    // curve index (clamped to Iron..Bronze). Takes effect at once; filter states are kept.
     void setParameters (double heat, double hammer, double temper, double quench, int alloy, double mix);
 
     // One stereo sample, in place.

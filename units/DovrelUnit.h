@@ -54,7 +54,8 @@ struct DovrelUnit
     // Clears every line, filter state and envelope; keeps the settings.
     void reset() noexcept;
 
-    // All settings 0..1 except bpm. Takes effect at once; filter states are kept.
+    // All settings 0..1 (clamped, NaN counts as 0) except bpm. Takes effect at once;
+    // filter states are kept.
     void setParameters (double depth, double pressure, double sonar, double current, double hull, double mix,
                         double bpm, double kick, double snare, double hats);
 

@@ -56,7 +56,7 @@ struct NettickUnit
     // settings and glided values.
     void reset() noexcept;
 
-    // Engine values of the host rows (0..1 each, clamped here).
+    // Engine values of the host rows (0..1 each, clamped here; NaN counts as 0).
     void setParameters (double thresh, double ratioValue, double attack, double release, double knee, double makeup,
                         double sc, double blendValue, double scOnValue) noexcept;
 

@@ -47,7 +47,7 @@ struct SelwickUnit
     // Clears the filter states and the glide counter; keeps settings and glided values.
     void reset() noexcept;
 
-    // Engine values of the host rows (0..1 each, clamped here).
+    // Engine values of the host rows (0..1 each, clamped here; NaN counts as 0).
     void setParameters (double hpOnValue, double hp, double lowOn, double low, double midOn, double midHz, double mid,
                         double midQ, double highOn, double high, double out) noexcept;
 

@@ -1,5 +1,7 @@
 #include "TamselUnit.h"
 
+#include "../dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -98,16 +100,16 @@ void TamselUnit::reset() noexcept
 void TamselUnit::setParameters (double newTilt, double sun, int newBodyRate, double newBodyWidth, int newCrackRate,
                                 double newCrackWidth, int newAirRate, double newAirWidth, double newMix)
 {
-    tilt = newTilt;
+    tilt = unitRange (newTilt);
     bodyRate = newBodyRate;
-    bodyWidth = newBodyWidth;
+    bodyWidth = unitRange (newBodyWidth);
     crackRate = newCrackRate;
-    crackWidth = newCrackWidth;
+    crackWidth = unitRange (newCrackWidth);
     airRate = newAirRate;
-    airWidth = newAirWidth;
-    mix = newMix;
+    airWidth = unitRange (newAirWidth);
+    mix = unitRange (newMix);
 
-    const double sunHz = sunBaseHz + sunSpanHz * sun;
+    const double sunHz = sunBaseHz + sunSpanHz * unitRange (sun);
     for (int ch = 0; ch < 2; ++ch)
     {
         designLowPass (sunLowPass[ch].coeffs, sampleRate, sunHz, crossoverQDb);

@@ -1,5 +1,7 @@
 #include "VardleUnit.h"
 
+#include "../dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -153,8 +155,9 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
 {
     keepPositionsBounded();
 
-    // A NaN or out-of-range Mass would make the floor gain NaN or the speed exceed 1.
-    const double massNow = mass >= 0.0 ? std::min (mass, 1.0) : 0.0;
+    // The engine writes the settings as they come: a NaN or out-of-range value would
+    // make the floor gain NaN, the speed exceed 1 or the wash blow up.
+    const double massNow = unitRange (mass);
     const double m95 = tideSpeedDepth * massNow;
 
     double speed = 1.0;
@@ -220,8 +223,9 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
         fade = std::max (fade - 1.0 / (crossfadeSeconds * sampleRate), 0.0);
     }
 
-    if (semitonesPerOctave * redshift > redshiftThresholdSemitones)
-        shifter.process (std::pow (2.0, -redshift), playedL, playedR);
+    const double redshiftNow = unitRange (redshift);
+    if (semitonesPerOctave * redshiftNow > redshiftThresholdSemitones)
+        shifter.process (std::pow (2.0, -redshiftNow), playedL, playedR);
 
     // The target is only looked at every 16 samples.
     if (tick == 0)
@@ -251,6 +255,7 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
     washL += (tankL - washL) * washCoefficient;
     washR += (tankR - washR) * washCoefficient;
 
-    left = yL + smear * washL;
-    right = yR + smear * washR;
+    const double smearNow = unitRange (smear);
+    left = yL + smearNow * washL;
+    right = yR + smearNow * washR;
 }

@@ -27,7 +27,8 @@ struct VardleUnit
     double fade = 0.0;      // share of the faded-out head, 1 .. 0
     double sampleRate = 44100.0;
 
-    // Settings written directly by the engine.
+    // Settings written directly by the engine, as they come: process holds each in
+    // 0..1 (NaN counts as 0) where it uses it.
     double mass = 0.55;     // 0..1
     double redshift = 0.0;  // 0..1 octaves down
     double smear = 0.225;   // level of the wash (0.9 x Smear)

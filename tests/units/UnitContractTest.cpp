@@ -5,6 +5,7 @@
 #include "support/AllocationCounter.h"
 #include "support/EngineRig.h"
 #include "support/Signals.h"
+#include "support/UnitRows.h"
 
 #include <gtest/gtest.h>
 
@@ -32,33 +33,6 @@ const UnitTraits unitTraits[numUnits] = {
     { 10, 0.0f, false }, { 11, 0.0f, false }, { 12, 0.0f, true },  { 13, 0.0f, false }, { 14, 0.0f, true },
     { 15, 0.0f, true },  { 16, 0.0f, false }, { 17, 0.0f, false },
 };
-
-// The host rows of units 0 to 11 (their On rows excluded).
-std::vector<int> settingRowsOf (int id)
-{
-    auto range = [] (int first, int last) {
-        std::vector<int> rows;
-        for (int r = first; r <= last; ++r)
-            rows.push_back (r);
-        return rows;
-    };
-    switch (id)
-    {
-        case 0: return range (28, 33);
-        case 1: { auto rows = range (35, 40); rows.push_back (64); rows.push_back (65); rows.push_back (66); return rows; }
-        case 2: return range (42, 50);
-        case 3: return range (52, 57);
-        case 4: return range (59, 63);
-        case 5: return range (68, 78);
-        case 6: return range (80, 88);
-        case 7: return range (90, 99);
-        case 8: return range (101, 108);
-        case 9: return range (110, 118);
-        case 10: return range (120, 128);
-        case 11: return range (130, 150);
-        default: return {};
-    }
-}
 
 constexpr int messageIndicesTried = 64;
 constexpr float noiseAmplitude = 0.5f;
@@ -239,6 +213,63 @@ TEST_P (UnitContract, ExtremeSettingsStayFiniteAndBounded)
         expectFiniteAndBounded (l, r);
         if (HasFatalFailure())
             return;
+    }
+}
+
+// Host rows straight into the engine's array, past the hand-off's clamps: each unit
+// must hold what it takes in range by itself, and play on normally afterwards.
+TEST_P (UnitContract, HostRowsFarOutsideTheirRangeStayFiniteAndRecover)
+{
+    const int id = GetParam().id;
+    const auto rows = settingRowsOf (id);
+    if (id >= RackEngine::halvernId)
+    {
+        EXPECT_TRUE (rows.empty());
+        return;
+    }
+    ASSERT_FALSE (rows.empty());
+
+    const auto inL = signals::noise (seconds (3.0), noiseAmplitude, 61);
+    const auto inR = signals::noise (seconds (3.0), noiseAmplitude, 62);
+    auto part = [&] (double from, double to, const std::vector<float>& in) {
+        return std::vector<float> (in.begin() + seconds (from), in.begin() + seconds (to));
+    };
+    const double extremeFrom = 0.25, extremeTo = 0.75, measureFrom = 2.5;
+
+    // The same input with the defaults all along: what recovery is measured against.
+    auto reference = makeRig();
+    std::vector<float> refL, refR;
+    reference->render (inL, inR, refL, refR);
+    const float refRms = (float) signals::rms (refL.data() + seconds (measureFrom), seconds (3.0 - measureFrom));
+
+    const double extremes[] = { -1.0, 2.0, 1.0e9, -1.0e9, std::nan ("") };
+    for (const double extreme : extremes)
+    {
+        SCOPED_TRACE ("every host row at " + std::to_string (extreme));
+        auto rig = makeRig();
+        std::vector<float> l, r;
+        rig->render (part (0.0, extremeFrom, inL), part (0.0, extremeFrom, inR), l, r);
+
+        for (int row : rows)
+            rig->param (row) = extreme;
+        rig->engine->dirty = true;
+        rig->render (part (extremeFrom, extremeTo, inL), part (extremeFrom, extremeTo, inR), l, r);
+        expectFiniteAndBounded (l, r);
+
+        for (int row : rows)
+            rig->param (row) = HostParameterTable::defaultValue (row);
+        rig->engine->dirty = true;
+        rig->render (part (extremeTo, measureFrom, inL), part (extremeTo, measureFrom, inR), l, r);
+        expectFiniteAndBounded (l, r);
+        rig->render (part (measureFrom, 3.0, inL), part (measureFrom, 3.0, inR), l, r);
+        expectFiniteAndBounded (l, r);
+        if (HasFatalFailure())
+            return;
+
+        // Back at its defaults the unit sounds as it does without the detour.
+        const double rms = signals::rms (l.data(), (int) l.size());
+        EXPECT_GT (rms, 0.5 * refRms);
+        EXPECT_LT (rms, 2.0 * refRms);
     }
 }
 
