@@ -142,6 +142,7 @@ bool RackEngine::refreshLatency (const int32_t* chain, int chainLength) noexcept
                 break;
             }
             case skerrinId: latency += std::clamp (skerrin.lookaheadSamples - 1, 0, (int) maxLatency); break;
+            case vardleId: latency += VardleUnit::trailSamples; break;
             case ombryId: latency += OmbryUnit::blockLength; break;
             case foskerId: foskerInChain = true; break;
             default: break;

@@ -9,7 +9,7 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-constexpr double headTrail = 256.0;        // the read head sits this far behind the write head
+constexpr double headTrail = VardleUnit::trailSamples + 1.0; // the read head sits this far behind the write head
 constexpr double minimumTrail = 2.0;       // the head never reads the slot being written
 constexpr double fallBehindLimit = 258048.0; // beyond this the tape would be overwritten under the head
 constexpr double ringLength = VardleUnit::tapeLength;

@@ -19,6 +19,9 @@ struct VardleUnit
 {
     static constexpr int tapeLength = 262144; // 2^18, indexed with a mask
     static constexpr int tapeMask = tapeLength - 1;
+    // At normal speed the output is the input of this many samples earlier: counted in
+    // the rack's latency, so that the dry path and the host stay in time with it.
+    static constexpr int trailSamples = 255;
 
     std::vector<float> tapeL, tapeR;
     double writePos = 0.0;  // a sample count; the ring index is its integer part masked

@@ -433,13 +433,13 @@ TEST (AudioBlock, ScopeHoldsTheLastOutputSamplesOldestFirst)
 TEST (AudioBlock, HostBypassGivesTheRawInputDelayedByTheLatency)
 {
     auto p = std::make_unique<KolmRackProcessor>();
-    setSlotUnit (*p, 5, RackEngine::ombryId); // the factory rack and OMBRY: 16 + 128 samples
+    setSlotUnit (*p, 5, RackEngine::ombryId); // the factory rack and OMBRY: 16 + VARDLE's 255 + 128 samples
     setHostRow (*p, HostParameterTable::rackIn, 1.0f);
     setHostRow (*p, HostParameterTable::rackOut, 0.2f);
     p->getBypassParameter()->setValueNotifyingHost (1.0f);
     p->prepareToPlay (rate, 512);
     const int latency = p->getLatencySamples();
-    EXPECT_EQ (latency, alignment + OmbryUnit::blockLength) << "reported by prepare, before any block";
+    EXPECT_EQ (latency, alignment + VardleUnit::trailSamples + OmbryUnit::blockLength) << "reported by prepare, before any block";
 
     const auto inL = signals::noise (4000, 0.9f, 16);
     const auto inR = signals::noise (4000, 0.9f, 17);

@@ -112,9 +112,9 @@ TEST (ProcessorLifecycle, LatencyIsReportedOncePerChange)
 
     KolmRackProcessor p;
     p.addListener (&watcher);
-    setHostValue (p, "slot6", 17.0f / 18.0f); // OMBRY: 128 samples on top of the 16
+    setHostValue (p, "slot6", 17.0f / 18.0f); // OMBRY: 128 samples on top of the 16 and VARDLE's 255
     p.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (p.getLatencySamples(), 144);
+    EXPECT_EQ (p.getLatencySamples(), 16 + 255 + 128);
     EXPECT_EQ (watcher.reports, 1);
 
     juce::AudioBuffer<float> buffer (2, 512);
@@ -126,7 +126,7 @@ TEST (ProcessorLifecycle, LatencyIsReportedOncePerChange)
     setHostValue (p, "slot6", 0.0f);
     runBlock (p, buffer);
     p.handleUpdateNowIfNeeded();
-    EXPECT_EQ (p.getLatencySamples(), 16);
+    EXPECT_EQ (p.getLatencySamples(), 16 + 255);
     EXPECT_EQ (watcher.reports, 2);
     p.removeListener (&watcher);
 }
