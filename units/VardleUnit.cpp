@@ -31,6 +31,7 @@ constexpr int lowPassUpdateInterval = 16;
 
 constexpr double redshiftThresholdSemitones = 0.05;
 constexpr double semitonesPerOctave = 12.0;
+constexpr double redshiftFadeSeconds = 0.005; // the shifter comes in and goes out over this
 
 constexpr double tankDecaySeconds = 1.4;
 constexpr double tankDamping = 0.4;
@@ -75,6 +76,7 @@ void VardleUnit::prepare (double newSampleRate)
     tank.prepare (sampleRate, tankDecaySeconds, tankDamping, tankWet);
     cutoffGlideRatio = std::pow (openCutoff / closedCutoffFloor, lowPassUpdateInterval / (crossfadeSeconds * sampleRate));
     washCoefficient = std::min (washSmoothingScale * (1.0 - std::exp (-1.0 / (washSmoothingSeconds * sampleRate))), 1.0);
+    redshiftFadeStep = 1.0 / (redshiftFadeSeconds * sampleRate);
     reset();
 }
 
@@ -101,6 +103,12 @@ void VardleUnit::reset() noexcept
     for (int ch = 0; ch < 2; ++ch)
         toneInput[ch][0] = toneInput[ch][1] = toneOutput[ch][0] = toneOutput[ch][1] = 0.0;
     washL = washR = 0.0;
+    redshiftMix = redshiftEngaged() ? 1.0 : 0.0; // a reset lands on the setting, as it is now
+}
+
+bool VardleUnit::redshiftEngaged() const noexcept
+{
+    return semitonesPerOctave * unitRange (redshift) > redshiftThresholdSemitones;
 }
 
 void VardleUnit::jumpToLive() noexcept
@@ -223,9 +231,15 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
         fade = std::max (fade - 1.0 / (crossfadeSeconds * sampleRate), 0.0);
     }
 
-    const double redshiftNow = unitRange (redshift);
-    if (semitonesPerOctave * redshiftNow > redshiftThresholdSemitones)
-        shifter.process (std::pow (2.0, -redshiftNow), playedL, playedR);
+    // The shifter is fed all the time, so it never holds stale audio when Redshift comes
+    // back; it is faded in and out rather than switched, so crossing the threshold
+    // does not step the output.
+    double shiftedL = playedL, shiftedR = playedR;
+    shifter.process (std::pow (2.0, -unitRange (redshift)), shiftedL, shiftedR);
+    redshiftMix = redshiftEngaged() ? std::min (redshiftMix + redshiftFadeStep, 1.0)
+                                    : std::max (redshiftMix - redshiftFadeStep, 0.0);
+    playedL += (shiftedL - playedL) * redshiftMix;
+    playedR += (shiftedR - playedR) * redshiftMix;
 
     // The target is only looked at every 16 samples.
     if (tick == 0)

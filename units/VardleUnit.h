@@ -50,11 +50,13 @@ struct VardleUnit
     PitchShifter shifter { {}, {}, 0.0, 2205 };
     TankReverb tank;
     double washL = 0.0, washR = 0.0; // one-pole smoothed tank outputs
+    double redshiftMix = 0.0;        // share of the shifted signal, faded when Redshift crosses its threshold
     int32_t tick = 0;                // 0..15, the low-pass is redesigned when it is 0
 
     // Derived from the rate in prepare.
     double cutoffGlideRatio = 1.0;   // the largest cutoff change of one low-pass update
     double washCoefficient = 0.0;
+    double redshiftFadeStep = 0.0;   // per sample
 
     void prepare (double sampleRate);
     void reset() noexcept;
@@ -62,6 +64,7 @@ struct VardleUnit
     void process (double& left, double& right, double beatPosition) noexcept;
 
 private:
+    bool redshiftEngaged() const noexcept; // more than a fiftieth of a semitone down
     void jumpToLive() noexcept;
     void keepPositionsBounded() noexcept;
     void redesignLowPass (double frequency) noexcept;
