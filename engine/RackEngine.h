@@ -133,6 +133,8 @@ private:
     int hitListCount = 0;
 
     void runUnit (int id, int numSamples, double beatPosition, double bpm, double beatsPerSample) noexcept;
+    template <typename Unit>
+    void restartIfNotFinite (Unit& unit, int numSamples) noexcept;
     void runDovrel (int numSamples) noexcept;
     void handOverOmbryTransport (double beatPosition, double bpm) noexcept;
 };

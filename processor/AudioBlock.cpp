@@ -1,5 +1,7 @@
 #include "KolmRackProcessor.h"
 
+#include "dsp/Finite.h"
+
 #include <cmath>
 
 namespace
@@ -13,6 +15,14 @@ bool anySampleSounds (const float* samples, int n) noexcept
 }
 
 double rootMeanSquare (double sumOfSquares, double scale) noexcept { return std::sqrt (scale * sumOfSquares); }
+
+// Whatever a host, an upstream plug-in or a file hands over, the rack takes numbers
+// within +60 dBFS: one NaN or infinity would otherwise live on in every recursive state.
+void guardInput (float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        samples[i] = guardedSample (samples[i]);
+}
 } // namespace
 
 void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -176,6 +186,8 @@ void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offs
         if (anySampleSounds (blockInL.data(), n) || anySampleSounds (blockInR.data(), n))
             lastInputActivity.store (juce::Time::getMillisecondCounterHiRes());
     }
+    guardInput (blockInL.data(), n);
+    guardInput (blockInR.data(), n);
 
     auto* bypass = hostParameters[bypassEntry];
     engine.hostBypass = bypass != nullptr && bypass->getValue() >= 0.5f;

@@ -1,6 +1,8 @@
 #include "KolmRackProcessor.h"
 #include "LoopStretcher.h"
 
+#include "dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -106,6 +108,14 @@ KolmRackProcessor::LoopBuild KolmRackProcessor::buildLoopPlay (const LoopSrc& so
 
     juce::AudioBuffer<float> resampled;
     resampleInto (source, deviceRate, resampled);
+    // A decoded file can hold samples that are no numbers: the loop plays, stretches and
+    // exports only numbers, as the audio block's input does.
+    for (int c = 0; c < resampled.getNumChannels(); ++c)
+    {
+        float* samples = resampled.getWritePointer (c);
+        for (int i = 0; i < resampled.getNumSamples(); ++i)
+            samples[i] = guardedSample (samples[i]);
+    }
 
     auto play = std::make_shared<LoopPlay>();
     play->ratio = ratio;

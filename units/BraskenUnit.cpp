@@ -187,3 +187,8 @@ void BraskenUnit::process (double& left, double& right) noexcept
         *samples[ch] = (1.0 - mix) * dry + mix * wet;
     }
 }
+
+bool BraskenUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck().add (fastEnv).add (slowEnv).add (upStage).add (downStage).add (lowShelf).add (highShelf).allFinite();
+}

@@ -52,6 +52,10 @@ struct BraskenUnit
     // One stereo sample, in place.
     void process (double& left, double& right) noexcept;
 
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
+
     // The saturation curve of an alloy, for y in -1..1 (alloy already in range).
     static double shapeByAlloy (int32_t alloy, double y) noexcept;
 };

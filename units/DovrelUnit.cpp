@@ -206,3 +206,17 @@ void DovrelUnit::process (double& left, double& right) noexcept
     left = (1.0 - mix) * a + mix * wet[0];
     right = (1.0 - mix) * b + mix * wet[1];
 }
+
+bool DovrelUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck()
+        .add (compEnv)
+        .add (pingEnv)
+        .add (pingTarget)
+        .add (wobblePhase)
+        .add (depthLowPass)
+        .add (pingBandPass)
+        .add (shifter.phase)
+        .add (tank.combState)
+        .allFinite();
+}

@@ -62,6 +62,10 @@ struct DovrelUnit
     // One stereo sample, in place.
     void process (double& left, double& right) noexcept;
 
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
+
     // Fixed by the rate in prepare(): one-pole coefficients 1 - exp (-1 / T), and the
     // longest delay each line can be read at without reading across its write head.
     double compAttack = 0.0, compRelease = 0.0;

@@ -165,3 +165,12 @@ void NettickUnit::process (double& left, double& right) noexcept
     blockMaxGr = std::max (blockMaxGr, grState);
     blockMaxLevel = std::max (blockMaxLevel, level);
 }
+
+bool NettickUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck()
+        .add (grState)
+        .add (detectorZ1)
+        .add (detectorZ2)
+        .allFinite();
+}

@@ -65,6 +65,10 @@ struct NettickUnit
 
     void process (double& left, double& right) noexcept;
 
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
+
 private:
     double detectorHighPassed (double x, int channel) noexcept;
 };

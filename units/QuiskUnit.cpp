@@ -154,3 +154,11 @@ void QuiskUnit::process (double& left, double& right) noexcept
     left = xL + washGain * sumL;
     right = xR + washGain * sumR;
 }
+
+bool QuiskUnit::stateIsFinite() const noexcept
+{
+    FiniteCheck check;
+    for (const auto& tap : taps)
+        check.add (tap.bleedLowPass);
+    return check.allFinite();
+}

@@ -164,3 +164,14 @@ void SelwickUnit::process (double& left, double& right) noexcept
         *channels[c] = (s - e) * currentSolo + e;
     }
 }
+
+bool SelwickUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck()
+        .add (highPass)
+        .add (lowShelf)
+        .add (peak)
+        .add (highShelf)
+        .add (soloBandPass)
+        .allFinite();
+}

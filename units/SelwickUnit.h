@@ -56,6 +56,10 @@ struct SelwickUnit
 
     void process (double& left, double& right) noexcept;
 
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
+
 private:
     bool glideStep() noexcept;
     void resetFilters() noexcept;

@@ -39,6 +39,10 @@ struct TamselUnit
                         int airRate, double airWidth, double mix);
     void process (double& left, double& right, double beatPosition) noexcept;
 
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
+
 private:
     void updateControls (double beatPosition) noexcept;
 };

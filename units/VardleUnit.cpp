@@ -273,3 +273,23 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
     left = yL + smearNow * washL;
     right = yR + smearNow * washR;
 }
+
+bool VardleUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck()
+        .add (writePos)
+        .add (readPos)
+        .add (fadePos)
+        .add (fade)
+        .add (holdProgress)
+        .add (cutoff)
+        .add (toneLowPass)
+        .add (toneInput)
+        .add (toneOutput)
+        .add (washL)
+        .add (washR)
+        .add (redshiftMix)
+        .add (shifter.phase)
+        .add (tank.combState)
+        .allFinite();
+}

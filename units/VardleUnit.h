@@ -63,6 +63,10 @@ struct VardleUnit
 
     void process (double& left, double& right, double beatPosition) noexcept;
 
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
+
 private:
     bool redshiftEngaged() const noexcept; // more than a fiftieth of a semitone down
     void jumpToLive() noexcept;

@@ -1,6 +1,8 @@
 // Every unit, alone in the chain with its default settings, keeps the promises the
 // rack relies on: finite and bounded output, determinism, independence from the
-// host's slicing, sanity at extreme settings and no allocation while processing.
+// host's slicing, sanity at extreme settings (host rows far outside their range
+// included), a state that starts again once it is no number, and no allocation
+// while processing.
 
 #include "support/AllocationCounter.h"
 #include "support/EngineRig.h"
@@ -289,6 +291,71 @@ TEST_P (UnitContract, ProcessAllocatesNothing)
     }
     EXPECT_EQ (counter.count(), 0u);
 }
+
+//==============================================================================
+// Units 0 to 7 check their recursive state once per slice: one that has turned into
+// something that is no number starts again from silence instead of staying NaN or
+// silent until the host prepares the rack again.
+class UnitRestart : public testing::TestWithParam<int>
+{
+};
+
+// One sample that is no number straight into the unit, past the rack's input guard.
+void poison (RackEngine& e, int id)
+{
+    double l = std::nan (""), r = std::nan ("");
+    switch (id)
+    {
+        case RackEngine::braskenId: e.brasken.process (l, r); break;
+        case RackEngine::dovrelId: e.dovrel.process (l, r); break;
+        case RackEngine::tamselId: e.tamsel.process (l, r, 0.0); break;
+        case RackEngine::quiskId: e.quisk.process (l, r); break;
+        case RackEngine::vardleId: e.vardle.process (l, r, 0.0); break;
+        case RackEngine::selwickId: e.selwick.process (l, r); break;
+        case RackEngine::nettickId: e.nettick.process (l, r); break;
+        case RackEngine::foskerId: e.fosker.process (l, r); break;
+        default: break;
+    }
+}
+
+TEST_P (UnitRestart, AStateThatIsNoNumberStartsAgainAndTheUnitPlaysOn)
+{
+    const double rate = 48000.0;
+    const int id = GetParam();
+    auto seconds = [rate] (double s) { return (int) (s * rate); };
+    const auto in = signals::noise (seconds (3.0), noiseAmplitude, 91);
+    const std::vector<float> warm (in.begin(), in.begin() + seconds (0.5)), rest (in.begin() + seconds (0.5), in.end());
+
+    auto makeRig = [&] {
+        auto rig = std::make_unique<EngineRig> (rate);
+        rig->setChain ({ id });
+        if (id == RackEngine::selwickId)
+            rig->param (HostParameterTable::indexOf ("selwickLow")) = 0.7; // not flat: the filters run
+        return rig;
+    };
+
+    auto reference = makeRig();
+    std::vector<float> refL, refR;
+    reference->render (warm, warm, refL, refR);
+    reference->render (rest, rest, refL, refR);
+
+    auto rig = makeRig();
+    std::vector<float> l, r;
+    rig->render (warm, warm, l, r);
+    poison (*rig->engine, id);
+    rig->render (rest, rest, l, r);
+
+    ASSERT_TRUE (signals::allFinite (l.data(), (int) l.size()));
+    ASSERT_TRUE (signals::allFinite (r.data(), (int) r.size()));
+    const int last = seconds (0.5);
+    const double rms = signals::rms (l.data() + l.size() - last, last);
+    const double refRms = signals::rms (refL.data() + refL.size() - last, last);
+    EXPECT_GT (rms, 0.5 * refRms);
+    EXPECT_LT (rms, 2.0 * refRms);
+}
+
+INSTANTIATE_TEST_SUITE_P (UnitsZeroToSeven, UnitRestart, testing::Range (0, (int) RackEngine::lumbrelId),
+                         [] (const testing::TestParamInfo<int>& info) { return std::string (HostParameterTable::unitNames[info.param]); });
 
 std::vector<Case> allCases()
 {
