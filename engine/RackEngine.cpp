@@ -8,16 +8,8 @@ namespace
 constexpr double inputUnity = 0.68;  // rackIn value of unity gain
 constexpr double outputUnity = 0.74; // rackOut value of unity gain
 constexpr double ombryOutputTrim = 0.5;
-constexpr double defaultBpm = 120.0;
-constexpr double minBpm = 1.0, maxBpm = 999.0;
 constexpr double pingLevelFactor = 0.9;
 constexpr double pingHoldSeconds = 0.14;
-
-// Units take a finite tempo in a sane range: some of them loop or index by it.
-double usableTempo (double bpm) noexcept
-{
-    return std::isfinite (bpm) ? std::clamp (bpm, minBpm, maxBpm) : defaultBpm;
-}
 
 double usableBeat (double beat) noexcept { return std::isfinite (beat) ? beat : 0.0; }
 
@@ -37,6 +29,11 @@ double peakOf (const double* left, const double* right, int numSamples) noexcept
     return peak;
 }
 } // namespace
+
+double RackEngine::usableTempo (double bpm) noexcept
+{
+    return std::isfinite (bpm) ? std::clamp (bpm, minBpm, maxBpm) : defaultBpm;
+}
 
 void RackEngine::prepare (double newSampleRate)
 {

@@ -39,8 +39,8 @@ void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                 hostBpm.store (*bpm);
             const bool playing = position->getIsPlaying();
             if (playing)
-                if (const auto ppq = position->getPpqPosition())
-                    start = *ppq;
+                if (const auto ppq = position->getPpqPosition(); ppq && std::isfinite (*ppq))
+                    start = *ppq; // a position that is no number is no position
             hostPlaying.store (playing ? 1 : 0);
             if (playing && ! hostWasPlaying)
                 loopPlaying.store (0);
@@ -91,10 +91,7 @@ void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
     const bool loopSounds = loop != nullptr && loop->audio.getNumSamples() > 0;
 
-    // Tempo: the page's, the host's, the loop's, or 120.
-    double bpm = tempoOverride.load() > 0.0 ? tempoOverride.load() : hostBpm.load();
-    if (! (bpm > 0.0))
-        bpm = loopBpm.load() > 0.0 ? loopBpm.load() : defaultBpm;
+    const double bpm = rackTempo();
     currentBpm = bpm;
     if (tempoOverride.load() > 0.0)
         start = -1.0; // a tempo fixed by the page ignores the host's position

@@ -29,7 +29,7 @@ public:
     static constexpr int unitQueueReserve = 16384;
     static constexpr double tailSeconds = 20.0;
     static constexpr double constructionRate = 48000.0;
-    static constexpr double defaultBpm = 120.0;
+    static constexpr double defaultBpm = RackEngine::defaultBpm;
 
     // The decoded loop as the page sent it. Never changed after creation.
     struct LoopSrc
@@ -65,6 +65,7 @@ public:
     };
 
     static constexpr double minLoopBpm = 20.0, maxLoopBpm = 999.0; // outside: the loop has no tempo
+    static bool isLoopTempo (double bpm) noexcept { return bpm >= minLoopBpm && bpm <= maxLoopBpm; }
     static constexpr double maxLoopSeconds = 600.0;
 
     KolmRackProcessor();
@@ -179,6 +180,9 @@ private:
                        const LoopPlay* loop, bool standalone) noexcept;
 
     double loopTargetBpm() const noexcept;
+    // The rack's tempo: the page's, the host's, the loop's, or 120, held within the
+    // engine's limits (the audio block and the export).
+    double rackTempo() const noexcept;
     void installLoopPlay (LoopBuild build, int generation);
     void reportLoopBuildFailure (LoopBuildResult result);
     void releaseRetiredLoops();

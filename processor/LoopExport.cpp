@@ -60,9 +60,7 @@ bool KolmRackProcessor::renderLoopToWav (juce::MemoryBlock& out)
     rack->reset();
     const int latency = rack->latencySamples;
 
-    double bpm = tempoOverride.load() > 0.0 ? tempoOverride.load() : hostBpm.load();
-    if (! (bpm > 0.0))
-        bpm = loopBpm.load() > 0.0 ? loopBpm.load() : defaultBpm;
+    const double bpm = rackTempo();
 
     // A full loop of run-in, so that the kept pass starts with the previous pass's
     // tails, as when the loop repeats; the latency is cut off the front.

@@ -296,6 +296,15 @@ TEST (AudioBlock, TempoAndBeatPosition)
         { "the host's tempo before the loop's", true, false, 90.0, none, 0.0, 100.0, 90.0, 0.0 },
         { "the loop's tempo when the host has none", true, false, 0.0, none, 0.0, 100.0, 100.0, 0.0 },
         { "the page's tempo wins and drops the position", true, true, 90.0, 8.0, 140.0, 100.0, 140.0, 0.0 },
+        // The engine's own limits hold here too, so the beat matches the units' tempo.
+        { "an infinite host tempo counts as 120", true, true, HUGE_VAL, 8.0, 0.0, 0.0, 120.0, 8.0 },
+        { "a host tempo above 999 plays at 999", true, true, 5000.0, 8.0, 0.0, 0.0, 999.0, 8.0 },
+        { "a host tempo below 1 plays at 1", true, false, 0.5, none, 0.0, 0.0, 1.0, 0.0 },
+        { "a page tempo above 999 plays at 999", true, false, 90.0, none, 5000.0, 0.0, 999.0, 0.0 },
+        { "a host position that is no number is no position", true, true, 90.0, std::nan (""), 0.0, 0.0, 90.0, 0.0 },
+        // A loop tempo outside 20..999 means no tempo.
+        { "a loop tempo below 20 is no tempo", true, false, 0.0, none, 0.0, 10.0, 120.0, 0.0 },
+        { "a loop tempo above 999 is no tempo", true, false, 0.0, none, 0.0, 1500.0, 120.0, 0.0 },
     };
     for (const auto& c : cases)
     {

@@ -248,12 +248,13 @@ TEST (LoopEngine, OnlyTheNewestOfTwoQuickLoopsIsInstalled)
 TEST (LoopEngine, RefusedBuildsKeepThePreviousLoopAndSaySo)
 {
     auto p = preparedProcessor();
-    p->tempoOverride.store (120.0);
-    const auto good = installLoop (*p, drumLoop (96000), deviceRate, 100.0);
+    p->tempoOverride.store (999.0);
+    const auto good = installLoop (*p, drumLoop (96000), deviceRate, 999.0);
     ASSERT_NE (good, nullptr);
     const int generation = p->getLoopGeneration();
 
-    // A tempo near zero would make the stretched loop, and its allocation, unbounded.
+    // A tempo near zero plays at the rack's slowest, 1 BPM: stretched a thousandfold,
+    // the loop would outgrow the longest a build may hold.
     p->tempoOverride.store (0.001);
     p->followLoopTempo();
     EXPECT_EQ (p->getLoopGeneration(), generation); // no build started
