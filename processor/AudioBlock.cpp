@@ -78,6 +78,11 @@ void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const int total = buffer.getNumSamples();
     const int ins = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
     const int outs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+    if (sampleRateRefused)
+    {
+        buffer.clear(); // a refused rate: silence rather than anything sized for another rate
+        return;
+    }
     const int chunk = (int) blockInL.size();
     if (chunk == 0)
         return; // never prepared: the host's buffer stays as it is
@@ -129,19 +134,24 @@ void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offset, int n, int ins, int outs,
                                       double& start, double bpm, const LoopPlay* loop, bool standalone) noexcept
 {
-    // Capture records the host input, also while the loop sounds.
+    // Capture records the host input, also while the loop sounds; a capture being
+    // started on the message thread is left alone for this chunk.
     if (capturing.load() != 0 && ins >= 1)
     {
-        const size_t written = captureWritePos.load();
-        const size_t room = written < captureLeft.size() ? captureLeft.size() - written : 0;
-        const int k = (int) juce::jmin ((size_t) n, room);
-        const float* left = buffer.getReadPointer (0, offset);
-        const float* right = buffer.getReadPointer (ins >= 2 ? 1 : 0, offset);
-        std::copy (left, left + k, captureLeft.begin() + (ptrdiff_t) written);
-        std::copy (right, right + k, captureRight.begin() + (ptrdiff_t) written);
-        captureWritePos.store (written + (size_t) k);
-        if (k < n)
-            capturing.store (0);
+        const juce::SpinLock::ScopedTryLockType captureHeld (captureLock);
+        if (captureHeld.isLocked())
+        {
+            const size_t written = captureWritePos.load();
+            const size_t room = written < captureLeft.size() ? captureLeft.size() - written : 0;
+            const int k = (int) juce::jmin ((size_t) n, room);
+            const float* left = buffer.getReadPointer (0, offset);
+            const float* right = buffer.getReadPointer (ins >= 2 ? 1 : 0, offset);
+            std::copy (left, left + k, captureLeft.begin() + (ptrdiff_t) written);
+            std::copy (right, right + k, captureRight.begin() + (ptrdiff_t) written);
+            captureWritePos.store (written + (size_t) k);
+            if (k < n)
+                capturing.store (0);
+        }
     }
 
     // The rack's input: the playing loop, or the host's channels.

@@ -46,8 +46,8 @@ bool KolmRackProcessor::renderLoopToWav (juce::MemoryBlock& out)
         loop = loopPlay;
     }
     if (loop == nullptr || loop->audio.getNumSamples() < minimumExportLength || loop->audio.getNumChannels() < 2
-        || ! (sampleRate > 0.0))
-        return false;
+        || sampleRateRefused || ! (sampleRate > 0.0))
+        return false; // a refused device rate is no rate to render at either
 
     const int length = loop->audio.getNumSamples();
     auto rack = std::make_unique<RackEngine>(); // large: not on the stack

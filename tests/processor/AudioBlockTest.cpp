@@ -144,7 +144,7 @@ TEST (AudioBlock, MonoInputFeedsBothRackChannelsAndBothCaptureChannels)
     ASSERT_TRUE (p->setBusesLayout (layoutOf (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo())));
     emptyChain (*p);
     p->prepareToPlay (rate, 512);
-    p->capturing = 1;
+    p->startCapture();
 
     // The host's second buffer channel is output only: whatever it holds is no input.
     const auto in = signals::noise (3000, 0.5f, 3);
@@ -367,8 +367,7 @@ TEST (AudioBlock, CaptureRecordsTheHostInputWhileRunning)
     render (*p, signals::noise (700, 0.5f, 8), signals::noise (700, 0.5f, 9), 512); // before the start
     const auto inL = signals::noise (1500, 0.5f, 10);
     const auto inR = signals::noise (1500, 0.5f, 11);
-    p->captureWritePos = 0;
-    p->capturing = 1;
+    p->startCapture();
     render (*p, inL, inR, 512);
     EXPECT_FALSE (p->takeCapturedAudio (left, right, captureRate)) << "still capturing";
     EXPECT_TRUE (left.empty());
@@ -386,11 +385,11 @@ TEST (AudioBlock, CaptureStopsItselfWhenSixtySecondsAreFull)
     constexpr double lowRate = 16000.0; // a short minute to fill
     constexpr int block = 4096;
     auto p = makeEmptyRack (lowRate, block);
+    p->startCapture();
     const size_t capacity = p->getCaptureCapacity();
     ASSERT_EQ (capacity, (size_t) (lowRate * 60));
 
     auto sampleAt = [] (size_t i, int channel) { return (float) ((i * 7 + (size_t) channel * 3) % 1000) * 0.001f - 0.5f; };
-    p->capturing = 1;
     juce::AudioBuffer<float> buffer (2, block);
     size_t fed = 0;
     while (fed < capacity + block)

@@ -210,6 +210,40 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
 }
 
+// A WAV file written byte by byte, so that its header can say what a writer never
+// would: frames it does not hold, odd sample sizes, a wrong sample format.
+struct RawWav
+{
+    int channels = 2;
+    uint32_t rate = 44100;
+    int bits = 16;
+    int format = 1;       // 1 integer PCM, 3 floating point
+    int claimedFrames = 4410;
+    int heldFrames = 4410;
+};
+
+void writeRawWav (const juce::File& file, const RawWav& w)
+{
+    const int bytesPerFrame = w.channels * ((w.bits + 7) / 8);
+    const auto claimed = (uint32_t) (w.claimedFrames * bytesPerFrame);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + claimed));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort ((short) w.format);
+    out.writeShort ((short) w.channels);
+    out.writeInt ((int) w.rate);
+    out.writeInt ((int) (w.rate * (uint32_t) bytesPerFrame));
+    out.writeShort ((short) bytesPerFrame);
+    out.writeShort ((short) w.bits);
+    out.write ("data", 4);
+    out.writeInt ((int) claimed);
+    for (int i = 0; i < w.heldFrames * bytesPerFrame; ++i)
+        out.writeByte ((char) (i * 37 % 101));
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+}
+
 // The largest excess over the tolerance of output sample offset + i against input
 // sample i, channel by channel (a mono input against both output channels).
 double worstExcess (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int offset, double gain = 1.0)
@@ -263,6 +297,7 @@ TEST_F (RenderCommand, BadInputSaysWhyOnOneLineAndWritesNothing)
     folder.getChildFile ("notes.wav").replaceWithText ("not audio at all\n");
     writeWav (folder.getChildFile ("silent.wav"), juce::AudioBuffer<float> (2, 0), 44100.0, 16);
     folder.getChildFile ("a folder.wav").createDirectory();
+    writeRawWav (folder.getChildFile ("too fast.wav"), { 2, 100000000 });
     const auto fixtures = folder.findChildFiles (juce::File::findFilesAndDirectories, false).size();
 
     const FailingRun cases[] = {
@@ -270,6 +305,8 @@ TEST_F (RenderCommand, BadInputSaysWhyOnOneLineAndWritesNothing)
         { { "notes.wav", "--out", "out.wav" }, renderFailed, "cannot read" },
         { { "silent.wav", "--out", "out.wav" }, renderFailed, "holds no audio" },
         { { "a folder.wav", "--out", "out.wav" }, renderFailed, "is a folder" },
+        { { "too fast.wav", "--out", "out.wav" }, renderFailed, "at 100000000 Hz: the rack runs at up to 768000 Hz" },
+        { { "--loop", "too fast.wav", "--export", "exports" }, renderFailed, "at up to 768000 Hz" },
         { { "--loop", "missing.wav", "--export", "exports" }, renderFailed, "cannot find the input file" },
         { { "--loop", "notes.wav", "--export", "exports" }, renderFailed, "cannot read" },
         { { "--demo", "1", "--out", "out.wav", "--chain", "BRASKEN,NOPE" }, badCommandLine, "unknown unit 'NOPE'" },

@@ -80,6 +80,12 @@ juce::String levelText (const Levels& levels)
     return "peak " + dbfs (levels.peak) + ", RMS " + dbfs (levels.rms) + (levels.peak > 1.0 ? " (clipped in the file)" : "");
 }
 
+// A rate as a whole number of hertz where it is one a file can hold.
+juce::String rateText (double rate)
+{
+    return std::isfinite (rate) && std::abs (rate) < 1.0e15 ? juce::String ((juce::int64) std::llround (rate)) : juce::String (rate);
+}
+
 juce::String secondsText (int samples, double rate) { return juce::String ((double) samples / rate, 3) + " s"; }
 
 juce::File fromCommandLine (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
@@ -330,6 +336,9 @@ juce::Result readAudioFile (const juce::File& file, SourceAudio& source)
         return juce::Result::fail ("'" + file.getFullPathName() + "' holds no audio");
     if (reader->lengthInSamples > std::numeric_limits<int>::max())
         return juce::Result::fail ("'" + file.getFullPathName() + "' is too long");
+    if (! KolmRackProcessor::isUsableSampleRate (reader->sampleRate))
+        return juce::Result::fail ("'" + file.getFullPathName() + "' is at " + rateText (reader->sampleRate)
+                                   + " Hz: the rack runs at up to " + rateText (KolmRackProcessor::maxSampleRate) + " Hz");
 
     const int length = (int) reader->lengthInSamples;
     source.audio.setSize ((int) reader->numChannels, length);
