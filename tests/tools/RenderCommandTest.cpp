@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace
@@ -328,6 +330,64 @@ TEST_F (RenderCommand, BadInputSaysWhyOnOneLineAndWritesNothing)
         EXPECT_TRUE (run.out.isEmpty()) << run.out;
         EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), fixtures)
             << "the failed run left a file behind";
+    }
+}
+
+// The output goes to a new path or over a regular file, through a symlink too; a pipe,
+// a folder or a link to neither is never replaced by a regular file.
+TEST_F (RenderCommand, WritesOnlyToANewPathOrOverARegularFile)
+{
+    namespace fs = std::filesystem;
+    auto path = [this] (const char* name) { return fs::path (folder.getChildFile (name).getFullPathName().toStdString()); };
+    writeWav (folder.getChildFile ("in.wav"), juce::AudioBuffer<float> (2, 22050), 44100.0, 16);
+    folder.getChildFile ("old.wav").replaceWithText ("an older file");
+    ASSERT_EQ (mkfifo (path ("pipe").c_str(), 0600), 0);
+    fs::create_directory (path ("a folder"));
+    fs::create_symlink (path ("old.wav"), path ("to old.wav"));
+    fs::create_symlink (path ("pipe"), path ("to pipe"));
+    fs::create_symlink (path ("nowhere"), path ("dangling"));
+    fs::create_directory (path ("exports"));
+    ASSERT_EQ (mkfifo (path ("exports/in - Kolm Rack.wav").c_str(), 0600), 0);
+
+    struct Refused
+    {
+        std::initializer_list<const char*> arguments;
+        const char* reason;
+    };
+    const Refused refused[] = {
+        { { "in.wav", "--chain", "", "--out", "pipe" }, "is not a regular file" },
+        { { "in.wav", "--chain", "", "--out", "to pipe" }, "is not a regular file" },
+        { { "in.wav", "--chain", "", "--out", "dangling" }, "is a link to nothing" },
+        { { "in.wav", "--chain", "", "--out", "a folder" }, "is a folder" },
+        { { "--loop", "in.wav", "--chain", "", "--export", "exports" }, "is not a regular file" },
+    };
+    for (const auto& c : refused)
+    {
+        const auto arguments = argumentsOf (c.arguments);
+        SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
+        const auto run = runCommand (folder, arguments);
+        EXPECT_EQ (run.exitCode, renderFailed);
+        EXPECT_TRUE (run.err.contains (c.reason)) << run.err;
+        EXPECT_EQ (juce::StringArray::fromLines (run.err.trimEnd()).size(), 1) << run.err;
+    }
+    EXPECT_TRUE (fs::is_fifo (path ("pipe")));
+    EXPECT_TRUE (fs::is_fifo (path ("exports/in - Kolm Rack.wav")));
+    EXPECT_TRUE (fs::is_symlink (fs::symlink_status (path ("to pipe"))));
+    EXPECT_TRUE (fs::is_symlink (fs::symlink_status (path ("dangling"))));
+    EXPECT_FALSE (fs::exists (path ("nowhere")));
+
+    // Through a link to a regular file: the file takes the output, the link stays a link.
+    const auto throughLink = runCommand (folder, argumentsOf ({ "in.wav", "--chain", "", "--out", "to old.wav" }));
+    ASSERT_EQ (throughLink.exitCode, 0) << throughLink.err;
+    EXPECT_TRUE (fs::is_symlink (fs::symlink_status (path ("to old.wav"))));
+    EXPECT_EQ (readWav (folder.getChildFile ("old.wav")).audio.getNumSamples(), 22050);
+
+    // A new path and an existing regular file.
+    for (const char* out : { "new.wav", "new.wav" })
+    {
+        const auto run = runCommand (folder, argumentsOf ({ "in.wav", "--chain", "", "--out", out }));
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (fs::is_regular_file (path (out)));
     }
 }
 

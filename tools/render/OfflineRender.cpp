@@ -3,6 +3,7 @@
 #include "tools/demoloops/DemoLoops.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace offlinerender
 {
@@ -135,13 +136,45 @@ juce::Result locateSource (const juce::String& path, int demo, juce::File& file)
     return juce::Result::ok();
 }
 
+// Where a file may go: a new path, or over an existing regular file; a symlink is
+// followed to its target, which must then be a regular file. The file is written
+// beside its target and renamed over it, so anything else (a device node, a pipe, a
+// folder) would be replaced by a regular file: it is refused instead.
+juce::Result resolveWritableTarget (const juce::File& file, juce::File& target)
+{
+    namespace fs = std::filesystem;
+    const fs::path path (file.getFullPathName().toStdString());
+    std::error_code error;
+    const auto entry = fs::symlink_status (path, error);
+    if (entry.type() == fs::file_type::not_found)
+    {
+        target = file;
+        return juce::Result::ok();
+    }
+    fs::path resolved = path;
+    if (fs::is_symlink (entry))
+    {
+        resolved = fs::canonical (path, error);
+        if (error)
+            return juce::Result::fail ("'" + file.getFullPathName() + "' is a link to nothing that can be written");
+    }
+    if (! fs::is_regular_file (fs::status (resolved, error)))
+        return juce::Result::fail ("'" + file.getFullPathName()
+                                   + "' is not a regular file: write to a new file or over an existing regular file");
+    target = juce::File (juce::String (resolved.string()));
+    return juce::Result::ok();
+}
+
 juce::Result writeFileAtomically (const juce::File& file, const juce::MemoryBlock& bytes)
 {
-    if (! file.getParentDirectory().createDirectory())
-        return juce::Result::fail ("cannot create the folder " + file.getParentDirectory().getFullPathName());
-    juce::TemporaryFile temporary (file);
+    juce::File target;
+    if (const auto writable = resolveWritableTarget (file, target); writable.failed())
+        return writable;
+    if (! target.getParentDirectory().createDirectory())
+        return juce::Result::fail ("cannot create the folder " + target.getParentDirectory().getFullPathName());
+    juce::TemporaryFile temporary (target);
     if (! temporary.getFile().replaceWithData (bytes.getData(), bytes.getSize()) || ! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot write " + file.getFullPathName());
+        return juce::Result::fail ("cannot write " + target.getFullPathName());
     return juce::Result::ok();
 }
 
@@ -200,10 +233,13 @@ juce::Result renderFile (const RenderOptions& options, std::ostream& out)
                                 ? fromCommandLine (options.outPath)
                                 : juce::File::getCurrentWorkingDirectory().getChildFile (
                                     juce::File::createLegalFileName (inputFile.getFileNameWithoutExtension()) + outputSuffix);
-    if (outputFile == inputFile)
-        return juce::Result::fail ("the output would replace the input " + inputFile.getFullPathName());
     if (outputFile.isDirectory())
         return juce::Result::fail ("the output '" + outputFile.getFullPathName() + "' is a folder");
+    juce::File outputTarget; // checked before the render, so that a refused output costs nothing
+    if (const auto writable = resolveWritableTarget (outputFile, outputTarget); writable.failed())
+        return writable;
+    if (outputTarget == inputFile || outputTarget == inputFile.getLinkedTarget())
+        return juce::Result::fail ("the output would replace the input " + inputFile.getFullPathName());
 
     const double bpm = rackTempo (options, options.demo != RenderOptions::unsetDemo
                                                ? (double) demoloops::demoLoopInfo (options.demo - 1).bpm
