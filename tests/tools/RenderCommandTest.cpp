@@ -300,6 +300,12 @@ TEST_F (RenderCommand, BadInputSaysWhyOnOneLineAndWritesNothing)
     writeWav (folder.getChildFile ("silent.wav"), juce::AudioBuffer<float> (2, 0), 44100.0, 16);
     folder.getChildFile ("a folder.wav").createDirectory();
     writeRawWav (folder.getChildFile ("too fast.wav"), { 2, 100000000 });
+    // Files whose header promises more, or other, than the reader can give.
+    writeRawWav (folder.getChildFile ("header only.wav"), { 2, 44100, 16, 1, 44100, 0 });
+    writeRawWav (folder.getChildFile ("cut short.wav"), { 2, 44100, 16, 1, 4410, 1000 });
+    writeRawWav (folder.getChildFile ("seven bits.wav"), { 2, 44100, 7, 1, 4410, 4410 });
+    writeRawWav (folder.getChildFile ("float16.wav"), { 2, 44100, 16, 3, 4410, 4410 });
+    writeRawWav (folder.getChildFile ("blip.wav"), { 2, 44100, 16, 1, 100, 100 });
     const auto fixtures = folder.findChildFiles (juce::File::findFilesAndDirectories, false).size();
 
     const FailingRun cases[] = {
@@ -309,6 +315,12 @@ TEST_F (RenderCommand, BadInputSaysWhyOnOneLineAndWritesNothing)
         { { "a folder.wav", "--out", "out.wav" }, renderFailed, "is a folder" },
         { { "too fast.wav", "--out", "out.wav" }, renderFailed, "at 100000000 Hz: the rack runs at up to 768000 Hz" },
         { { "--loop", "too fast.wav", "--export", "exports" }, renderFailed, "at up to 768000 Hz" },
+        { { "header only.wav", "--out", "out.wav" }, renderFailed, "is truncated: 0 of 44100 frames" },
+        { { "cut short.wav", "--out", "out.wav" }, renderFailed, "is truncated: 1000 of 4410 frames" },
+        { { "--loop", "cut short.wav", "--export", "exports" }, renderFailed, "is truncated" },
+        { { "seven bits.wav", "--out", "out.wav" }, renderFailed, "7-bit integer samples" },
+        { { "float16.wav", "--out", "out.wav" }, renderFailed, "16-bit floating-point samples" },
+        { { "--loop", "blip.wav", "--export", "exports" }, renderFailed, "the loop is too short to play: 100 samples" },
         { { "--loop", "missing.wav", "--export", "exports" }, renderFailed, "cannot find the input file" },
         { { "--loop", "notes.wav", "--export", "exports" }, renderFailed, "cannot read" },
         { { "--demo", "1", "--out", "out.wav", "--chain", "BRASKEN,NOPE" }, badCommandLine, "unknown unit 'NOPE'" },

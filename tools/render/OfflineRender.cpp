@@ -1,5 +1,6 @@
 #include "OfflineRender.h"
 
+#include "processor/LoopStretcher.h"
 #include "tools/demoloops/DemoLoops.h"
 
 #include <cmath>
@@ -17,7 +18,6 @@ constexpr int wavHeaderBytes = 44;
 constexpr int beatsPerBar = 4;
 constexpr int loopBuildTimeoutMs = 60000;
 constexpr int dispatchSliceMs = 10;
-constexpr int minimumLoopSamples = 64; // the shortest loop the export renders
 const char* const hitTypeNames[numHitTypes] = { "kick", "snare", "hat" };
 
 // A host's transport during a bounce: playing from the start, at a fixed tempo in 4/4.
@@ -88,6 +88,35 @@ juce::String rateText (double rate)
 }
 
 juce::String secondsText (int samples, double rate) { return juce::String ((double) samples / rate, 3) + " s"; }
+
+// A plain sample container (WAV, AIFF) is read as its header says, and the reader fills
+// what the file lacks with silence and decodes sample formats it has no code for as
+// noise: such a file is refused rather than rendered as something it does not hold.
+juce::Result checkSamplesAsStored (const juce::File& file, const juce::AudioFormatReader& reader,
+                                   juce::AudioFormatManager& formats)
+{
+    juce::AudioFormat* format = nullptr;
+    for (auto* candidate : formats)
+        if (candidate->getFormatName() == reader.getFormatName())
+            format = candidate;
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format != nullptr ? format->createMemoryMappedReader (file)
+                                                                                   : nullptr);
+    if (mapped == nullptr)
+        return juce::Result::ok(); // a coded format: its decoder reads what the file holds
+
+    const auto bits = reader.bitsPerSample;
+    const bool readable = reader.usesFloatingPointData ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    if (! readable)
+        return juce::Result::fail ("cannot read '" + file.getFullPathName() + "': " + juce::String ((int) bits) + "-bit "
+                                   + (reader.usesFloatingPointData ? "floating-point" : "integer")
+                                   + " samples (this tool reads 8, 16, 24 and 32-bit integer or 32-bit floating-point samples)");
+
+    const juce::int64 held = mapped->mapEntireFile() ? mapped->getMappedSection().getEnd() : 0;
+    if (held < reader.lengthInSamples)
+        return juce::Result::fail ("'" + file.getFullPathName() + "' is truncated: " + juce::String (held) + " of "
+                                   + juce::String (reader.lengthInSamples) + " frames");
+    return juce::Result::ok();
+}
 
 juce::File fromCommandLine (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
@@ -297,12 +326,15 @@ juce::Result exportLoop (const RenderOptions& options, std::ostream& out)
 
     const double bpm = rackTempo (options, loopBpm);
 
-    // The export's own length rule, checked first: a shorter loop would never export.
+    // The shortest loop the loop engine builds at any tempo, checked first: a blip is
+    // no loop, and through a chain with latency its export would be silence.
     const double ratio = KolmRackProcessor::loopTempoRatio (loopBpm, bpm);
     const auto playLength = std::llrint ((double) loop.audio.getNumSamples() / ratio);
-    if (playLength < minimumLoopSamples)
-        return juce::Result::fail ("the loop is too short: " + juce::String (playLength) + " samples at the rack's tempo, at least "
-                                   + juce::String (minimumLoopSamples) + " needed");
+    const int shortest = LoopStretcher::minimumLength (loop.sampleRate);
+    if (juce::jmin ((juce::int64) loop.audio.getNumSamples(), (juce::int64) playLength) < shortest)
+        return juce::Result::fail ("the loop is too short to play: " + juce::String (playLength) + " samples at the rack's tempo, at least "
+                                   + juce::String (shortest) + " (" + juce::String (LoopStretcher::minimumSeconds, 2)
+                                   + " s) needed");
 
     KolmRackProcessor processor;
     prepare (processor, options, loop.sampleRate);
@@ -370,6 +402,8 @@ juce::Result readAudioFile (const juce::File& file, SourceAudio& source)
         return juce::Result::fail ("cannot read '" + file.getFullPathName() + "' as audio (not a format this tool reads)");
     if (reader->lengthInSamples <= 0 || reader->numChannels == 0 || ! (reader->sampleRate > 0.0))
         return juce::Result::fail ("'" + file.getFullPathName() + "' holds no audio");
+    if (const auto faithful = checkSamplesAsStored (file, *reader, formats); faithful.failed())
+        return faithful;
     if (reader->lengthInSamples > std::numeric_limits<int>::max())
         return juce::Result::fail ("'" + file.getFullPathName() + "' is too long");
     if (! KolmRackProcessor::isUsableSampleRate (reader->sampleRate))
