@@ -1,3 +1,4 @@
+#include "HostParameterAccess.h"
 #include "KolmRackProcessor.h"
 
 namespace
@@ -15,9 +16,9 @@ KolmRackProcessor::KolmRackProcessor()
 
     for (int row = 0; row < numHostRows; ++row)
     {
-        parameterIds[row] = HostParameterTable::parameterId (row);
+        parameterIds[row] = parameterId (row);
         hostParameters[row] = parameterTree.getParameter (parameterIds[row]);
-        const float normalisedDefault = HostParameterTable::defaultNormalised (row);
+        const float normalisedDefault = parameterDefaultNormalised (row);
         uiValue[row].store (normalisedDefault);
         hostValue[row].store (normalisedDefault);
         hostValueChanged[row].store (0);
