@@ -1,6 +1,7 @@
 // One sample that is no number, an infinity or a burst far beyond full scale, from a
 // host, an upstream plug-in or a file, through each unit alone: the rack's output
-// stays finite and is back to what the clean input gives within the unit's tail.
+// stays finite and is back to what the clean input gives within the unit's tail, and
+// the drum-hit detector finds the same hits again.
 
 #include "ProcessorFixture.h"
 #include "support/Signals.h"
@@ -18,11 +19,47 @@ constexpr int blockSize = 512;
 
 int samples (double seconds) { return (int) (seconds * rate); }
 
-Rendered renderAlone (int unitId, const std::vector<float>& in)
+// Drum-like input: a noise hit every quarter of a second, so that the drum-hit
+// detector has onsets to find.
+std::vector<float> hits (int length)
+{
+    auto x = signals::noise (length, 0.5f, 81);
+    const int period = samples (0.25);
+    for (int i = 0; i < length; ++i)
+        x[(size_t) i] *= (float) std::exp (-(i % period) / (0.03 * rate));
+    return x;
+}
+
+struct Heard
+{
+    Rendered out;
+    std::vector<double> hitBeats; // where the detector found onsets
+};
+
+Heard renderAlone (int unitId, const std::vector<float>& in)
 {
     auto p = makeEmptyRack (rate, blockSize);
     setSlotUnit (*p, 0, unitId);
-    return render (*p, in, in, blockSize);
+    Heard heard;
+    heard.out.left.resize (in.size());
+    heard.out.right.resize (in.size());
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int start = 0; start < (int) in.size(); start += blockSize)
+    {
+        const int n = std::min (blockSize, (int) in.size() - start);
+        buffer.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, in.data() + start, n);
+        runBlock (*p, buffer);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, heard.out.left.begin() + start);
+        std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, heard.out.right.begin() + start);
+        MeterSnapshot meter;
+        bool fresh = false;
+        p->takeMeterSnapshot (meter, fresh);
+        for (int h = 0; fresh && h < meter.hitCount; ++h)
+            heard.hitBeats.push_back (meter.hits[h].beat);
+    }
+    return heard;
 }
 
 struct Damage
@@ -42,6 +79,8 @@ constexpr double unitTail[HostParameterTable::numUnits] = {
 };
 
 constexpr float sameAsClean = 1.0e-4f; // -80 dBFS
+// The drum-hit detector's slow average (350 ms) has forgotten even the burst by then.
+constexpr double detectorRecovery = 6.0;
 
 class InputGuard : public testing::TestWithParam<int>
 {
@@ -52,8 +91,18 @@ TEST_P (InputGuard, BadInputLeavesTheOutputFiniteAndBackToTheCleanRenderWithinTh
     const int id = GetParam();
     const double at = 0.5, checked = 0.5;
     const double back = at + unitTail[id];
-    const auto clean = signals::noise (samples (back + checked), 0.25f, 81);
+    const double hitsBack = at + detectorRecovery;
+    const auto clean = hits (samples (std::max (back, hitsBack) + checked));
     const auto expected = renderAlone (id, clean);
+    const double beatsPerSample = KolmRackProcessor::defaultBpm / 60.0 / rate;
+    auto hitsFromTheTail = [&] (const Heard& heard) {
+        std::vector<double> beats;
+        for (const double beat : heard.hitBeats)
+            if (beat >= samples (hitsBack) * beatsPerSample)
+                beats.push_back (beat);
+        return beats;
+    };
+    ASSERT_FALSE (hitsFromTheTail (expected).empty());
 
     const Damage damages[] = { { "NaN", std::numeric_limits<float>::quiet_NaN(), 0.0 },
                                { "infinity", std::numeric_limits<float>::infinity(), 0.0 },
@@ -64,15 +113,17 @@ TEST_P (InputGuard, BadInputLeavesTheOutputFiniteAndBackToTheCleanRenderWithinTh
         auto in = clean;
         for (int i = samples (at); i <= samples (at + damage.seconds); ++i)
             in[(size_t) i] = (i % 2 == 0 ? 1.0f : -1.0f) * damage.value;
-        const auto out = renderAlone (id, in);
+        const auto heard = renderAlone (id, in);
+        const auto& out = heard.out;
         ASSERT_TRUE (signals::allFinite (out.left.data(), (int) out.left.size()));
         ASSERT_TRUE (signals::allFinite (out.right.data(), (int) out.right.size()));
 
         float largestDifference = 0.0f;
         for (int i = samples (back); i < (int) out.left.size(); ++i)
-            largestDifference = std::max ({ largestDifference, std::abs (out.left[(size_t) i] - expected.left[(size_t) i]),
-                                            std::abs (out.right[(size_t) i] - expected.right[(size_t) i]) });
+            largestDifference = std::max ({ largestDifference, std::abs (out.left[(size_t) i] - expected.out.left[(size_t) i]),
+                                            std::abs (out.right[(size_t) i] - expected.out.right[(size_t) i]) });
         EXPECT_LT (largestDifference, sameAsClean);
+        EXPECT_EQ (hitsFromTheTail (heard), hitsFromTheTail (expected)) << "the drum-hit detector did not come back";
     }
 }
 

@@ -19,6 +19,8 @@ namespace
 {
 using HostParameterTable::numUnits;
 
+constexpr double rackTail = 20.0; // the tail the rack reports to hosts
+
 struct UnitTraits
 {
     int id;
@@ -27,14 +29,21 @@ struct UnitTraits
     // A noise generator seeded once at construction keeps running across reset:
     // two engines that went through the same history are compared instead.
     bool stateSurvivesReset;
+    // Seconds after the input falls silent by which the output is below -120 dBFS
+    // (within the rack's tail; the units still passing audio through get all of it).
+    double tailSeconds;
 };
 
 const UnitTraits unitTraits[numUnits] = {
-    { 0, 0.0f, false },  { 1, 0.0f, false },  { 2, 0.0f, false },  { 3, 0.0f, false },  { 4, 0.0f, false },
-    { 5, 0.0f, false },  { 6, 0.0f, false },  { 7, 0.0f, false },  { 8, 0.0f, false },  { 9, 0.0f, false },
-    { 10, 0.0f, false }, { 11, 0.0f, false }, { 12, 0.0f, true },  { 13, 0.0f, false }, { 14, 0.0f, true },
-    { 15, 0.0f, true },  { 16, 0.0f, false }, { 17, 0.0f, false },
+    { 0, 0.0f, false, 0.1 },         { 1, 0.0f, false, 8.0 },         { 2, 0.0f, false, 0.1 },
+    { 3, 0.0f, false, 15.0 },        { 4, 0.0f, false, 3.0 },         { 5, 0.0f, false, 0.1 },
+    { 6, 0.0f, false, 0.1 },         { 7, 0.0f, false, 0.2 },         { 8, 0.0f, false, rackTail },
+    { 9, 0.0f, false, rackTail },    { 10, 0.0f, false, rackTail },   { 11, 0.0f, false, rackTail },
+    { 12, 0.0f, true, rackTail },    { 13, 0.0f, false, rackTail },   { 14, 0.0f, true, rackTail },
+    { 15, 0.0f, true, rackTail },    { 16, 0.0f, false, rackTail },   { 17, 0.0f, false, rackTail },
 };
+
+constexpr float silentOutput = 1.0e-6f; // -120 dBFS
 
 constexpr int messageIndicesTried = 64;
 constexpr float noiseAmplitude = 0.5f;
@@ -115,13 +124,32 @@ protected:
     }
 };
 
-TEST_P (UnitContract, SilenceInGivesFiniteOutput)
+TEST_P (UnitContract, SilenceInGivesSilenceOutOnceTheTailHasDecayed)
 {
-    auto rig = makeRig();
-    const std::vector<float> silence ((size_t) seconds (2.0), 0.0f);
+    auto peakOf = [] (const std::vector<float>& l, const std::vector<float>& r, size_t from) {
+        float peak = 0.0f;
+        for (size_t i = from; i < l.size(); ++i)
+            peak = std::max ({ peak, std::abs (l[i]), std::abs (r[i]) });
+        return peak;
+    };
     std::vector<float> l, r;
-    rig->render (silence, silence, l, r);
+
+    // From a fresh start: nothing comes from nothing.
+    auto fresh = makeRig();
+    const std::vector<float> silence ((size_t) seconds (2.0), 0.0f);
+    fresh->render (silence, silence, l, r);
     expectFiniteAndBounded (l, r);
+    EXPECT_LT (peakOf (l, r, 0), silentOutput);
+
+    // After a signal: the tail dies away.
+    auto rig = makeRig();
+    const auto noise = signals::noise (seconds (0.5), noiseAmplitude, 5);
+    rig->render (noise, noise, l, r);
+    const double tail = traits().tailSeconds;
+    const std::vector<float> after ((size_t) seconds (tail + 0.5), 0.0f);
+    rig->render (after, after, l, r);
+    expectFiniteAndBounded (l, r);
+    EXPECT_LT (peakOf (l, r, (size_t) seconds (tail)), silentOutput) << "still sounding " << tail << " s after the input stopped";
 }
 
 TEST_P (UnitContract, LongNoiseStaysFiniteAndBounded)
