@@ -78,7 +78,9 @@ void KolmRackProcessor::getStateInformation (juce::MemoryBlock& destData)
     root.setProperty (versionProperty, stateVersion, nullptr);
     root.setProperty (uiStateProperty, getUiState(), nullptr);
     root.setProperty (pageBypassProperty, pageBypass.load() != 0, nullptr);
-    root.appendChild (parameterTree.copyState(), nullptr);
+    // The same rule as a restore: a value that is no number (a host can set one) is
+    // never written, so a saved state is always one that restores cleanly.
+    root.appendChild (rebuiltParameters (parameterTree.copyState(), parameterTree.state.getType(), getParameters()), nullptr);
 
     juce::MemoryOutputStream stream (destData, false);
     root.writeToStream (stream);

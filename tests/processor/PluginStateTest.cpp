@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -530,4 +532,21 @@ TEST (PluginState, ACraftedStateRestoresCleanSoTheNextSaveAndLoadKeepEveryValue)
     KolmRackProcessor third;
     restore (third, saved (second));
     expectCraftedValues (third, "after two");
+}
+
+TEST (PluginState, AHostValueThatIsNoNumberNeverReachesASavedState)
+{
+    auto p = configured();
+    const int row = HostParameterTable::indexOf ("quiskRings");
+    setHostRow (*p, row, std::numeric_limits<float>::quiet_NaN()); // a host's own automation
+    const auto state = saved (*p);
+    const auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
+    for (const auto& child : tree.getChildWithName (paramsType))
+        EXPECT_TRUE (std::isfinite ((double) child.getProperty ("value"))) << child.getProperty ("id").toString();
+
+    KolmRackProcessor fresh;
+    restore (fresh, state);
+    EXPECT_EQ (fresh.getParameters()[row]->getValue(), HostParameterTable::defaultNormalised (row));
+    const int other = HostParameterTable::indexOf ("quiskWash");
+    EXPECT_NEAR (fresh.getParameters()[other]->getValue(), distinctValue (other), 1e-6);
 }
