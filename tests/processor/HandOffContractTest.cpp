@@ -117,13 +117,7 @@ TEST_P (HandOffContract, ValuesFarOutsideTheRangeByEveryRoadStayFiniteAndRecover
     }
 }
 
-std::string unitName (const testing::TestParamInfo<int>& info)
-{
-    std::string name = HostParameterTable::unitNames[info.param];
-    name.erase (std::remove (name.begin(), name.end(), ' '), name.end());
-    return name;
-}
-
 // Units 0 to 11 take host rows; the others take unit messages.
-INSTANTIATE_TEST_SUITE_P (HostDrivenUnits, HandOffContract, testing::Range (0, (int) RackEngine::halvernId), unitName);
+INSTANTIATE_TEST_SUITE_P (HostDrivenUnits, HandOffContract, testing::Range (0, (int) RackEngine::halvernId),
+                          [] (const testing::TestParamInfo<int>& info) { return unitTestName (info.param); });
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "ProcessorFixture.h"
 #include "support/Signals.h"
+#include "support/UnitRows.h"
 
 #include <gtest/gtest.h>
 
@@ -127,12 +128,6 @@ TEST_P (InputGuard, BadInputLeavesTheOutputFiniteAndBackToTheCleanRenderWithinTh
     }
 }
 
-std::string unitName (const testing::TestParamInfo<int>& info)
-{
-    std::string name = HostParameterTable::unitNames[info.param];
-    name.erase (std::remove (name.begin(), name.end(), ' '), name.end());
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P (EveryUnit, InputGuard, testing::Range (0, HostParameterTable::numUnits), unitName);
+INSTANTIATE_TEST_SUITE_P (EveryUnit, InputGuard, testing::Range (0, HostParameterTable::numUnits),
+                          [] (const testing::TestParamInfo<int>& info) { return unitTestName (info.param); });
 } // namespace

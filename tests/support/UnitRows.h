@@ -2,6 +2,7 @@
 
 #include "engine/HostParameterTable.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,4 +20,12 @@ inline std::vector<int> settingRowsOf (int unitId)
         if (row != onRowOfUnit[unitId] && std::string (parameterId (row)).rfind (prefix, 0) == 0)
             rows.push_back (row);
     return rows;
+}
+
+// A unit's name as a test name takes it: "TOSSEL EFX" becomes "TOSSELEFX".
+inline std::string unitTestName (int unitId)
+{
+    std::string name = HostParameterTable::unitNames[unitId];
+    name.erase (std::remove (name.begin(), name.end(), ' '), name.end());
+    return name;
 }

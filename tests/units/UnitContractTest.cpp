@@ -61,9 +61,7 @@ struct Case
 
 std::string caseName (const testing::TestParamInfo<Case>& info)
 {
-    std::string name = HostParameterTable::unitNames[info.param.id];
-    name.erase (std::remove (name.begin(), name.end(), ' '), name.end());
-    return name + "_" + std::to_string ((int) info.param.sampleRate);
+    return unitTestName (info.param.id) + "_" + std::to_string ((int) info.param.sampleRate);
 }
 
 class UnitContract : public testing::TestWithParam<Case>
@@ -383,7 +381,7 @@ TEST_P (UnitRestart, AStateThatIsNoNumberStartsAgainAndTheUnitPlaysOn)
 }
 
 INSTANTIATE_TEST_SUITE_P (UnitsZeroToSeven, UnitRestart, testing::Range (0, (int) RackEngine::lumbrelId),
-                         [] (const testing::TestParamInfo<int>& info) { return std::string (HostParameterTable::unitNames[info.param]); });
+                          [] (const testing::TestParamInfo<int>& info) { return unitTestName (info.param); });
 
 std::vector<Case> allCases()
 {
