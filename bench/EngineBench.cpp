@@ -11,6 +11,8 @@
 // This file also holds the program's main() and its table reporter; other groups only
 // register benchmarks (BENCHMARK or benchmark::RegisterBenchmark at static-init time).
 
+#include "BenchTeardown.h"
+
 #include "engine/RackEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -371,6 +373,7 @@ bool registerEngineBenchmarks()
         all.push_back (id);
     }
 
+    addEngineBenchmark ("units 0-7", { 0, 1, 2, 3, 4, 5, 6, 7 }); // the eight units built so far
     addEngineBenchmark ("all eighteen", all);
     return true;
 }
@@ -553,7 +556,25 @@ bool asksForFormat (int argc, char** argv)
             return true;
     return false;
 }
+std::vector<BenchTeardown>& teardowns()
+{
+    static std::vector<BenchTeardown> registered;
+    return registered;
+}
 } // namespace
+
+bool addBenchTeardown (BenchTeardown teardown)
+{
+    teardowns().push_back (teardown);
+    return true;
+}
+
+void runBenchTeardowns()
+{
+    for (auto t = teardowns().rbegin(); t != teardowns().rend(); ++t)
+        (*t)();
+    teardowns().clear();
+}
 
 int main (int argc, char** argv)
 {
@@ -565,5 +586,6 @@ int main (int argc, char** argv)
     TableReporter table;
     benchmark::RunSpecifiedBenchmarks (libraryFormat ? nullptr : &table);
     benchmark::Shutdown();
+    runBenchTeardowns();
     return 0;
 }
