@@ -7,6 +7,8 @@
 #include "support/Signals.h"
 #include "support/UnitRows.h"
 
+#include "dsp/Finite.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,6 +82,11 @@ constexpr double unitTail[HostParameterTable::numUnits] = {
 };
 
 constexpr float sameAsClean = 1.0e-4f; // -80 dBFS
+
+// Units whose random draws follow the drum hits: the burst is itself a hit, so it
+// takes a draw and every later choice differs for good. For them the clean render
+// to come back to is the one of the burst as the rack takes it, at its ceiling.
+bool drawsOnHits (int id) { return id == RackEngine::harrickId || id == RackEngine::cabbonId; }
 // The drum-hit detector's slow average (350 ms) has forgotten even the burst by then.
 constexpr double detectorRecovery = 6.0;
 
@@ -94,7 +101,7 @@ TEST_P (InputGuard, BadInputLeavesTheOutputFiniteAndBackToTheCleanRenderWithinTh
     const double back = at + unitTail[id];
     const double hitsBack = at + detectorRecovery;
     const auto clean = hits (samples (std::max (back, hitsBack) + checked));
-    const auto expected = renderAlone (id, clean);
+    const auto cleanRender = renderAlone (id, clean);
     const double beatsPerSample = KolmRackProcessor::defaultBpm / 60.0 / rate;
     auto hitsFromTheTail = [&] (const Heard& heard) {
         std::vector<double> beats;
@@ -103,7 +110,7 @@ TEST_P (InputGuard, BadInputLeavesTheOutputFiniteAndBackToTheCleanRenderWithinTh
                 beats.push_back (beat);
         return beats;
     };
-    ASSERT_FALSE (hitsFromTheTail (expected).empty());
+    ASSERT_FALSE (hitsFromTheTail (cleanRender).empty());
 
     const Damage damages[] = { { "NaN", std::numeric_limits<float>::quiet_NaN(), 0.0 },
                                { "infinity", std::numeric_limits<float>::infinity(), 0.0 },
@@ -116,6 +123,11 @@ TEST_P (InputGuard, BadInputLeavesTheOutputFiniteAndBackToTheCleanRenderWithinTh
             in[(size_t) i] = (i % 2 == 0 ? 1.0f : -1.0f) * damage.value;
         const auto heard = renderAlone (id, in);
         const auto& out = heard.out;
+        auto reference = clean;
+        if (drawsOnHits (id) && damage.seconds > 0.0)
+            for (int i = samples (at); i <= samples (at + damage.seconds); ++i)
+                reference[(size_t) i] = guardedSample (in[(size_t) i]);
+        const auto expected = reference == clean ? cleanRender : renderAlone (id, reference);
         ASSERT_TRUE (signals::allFinite (out.left.data(), (int) out.left.size()));
         ASSERT_TRUE (signals::allFinite (out.right.data(), (int) out.right.size()));
 
