@@ -327,13 +327,13 @@ const float* TosselFxUnit::sharedGateTable()
                 square[(size_t) i] += amplitude * sine[(size_t) ((k * i) & gateMask)];
         }
 
-        double largest = 0.0;
-        for (double v : square)
-            largest = std::max (largest, std::abs (v));
-        std::array<float, gateTableLength> normalised {};
+        // The series as it stands: its halves are flat at +1 and -1 (with a Gibbs ripple
+        // at the edges), so a gate at full depth is silent in its second half. Scaled
+        // down to its Gibbs peak instead, the halves would sit at 0.85 and -0.85.
+        std::array<float, gateTableLength> table {};
         for (int i = 0; i < gateTableLength; ++i)
-            normalised[(size_t) i] = (float) (square[(size_t) i] / largest);
-        return normalised;
+            table[(size_t) i] = (float) square[(size_t) i];
+        return table;
     }();
     return table.data();
 }

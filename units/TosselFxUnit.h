@@ -155,8 +155,9 @@ struct TosselFxUnit
 
     void process (double* left, double* right, int numSamples, double beatPosition, double bpm) noexcept;
 
-    // One period of a square wave from its odd harmonics up to 2047, peak 1: built once
-    // for the whole program, thread-safe, kept for its life.
+    // One period of a square wave from its odd harmonics up to 2047 (halves at +1 and
+    // -1), sampled at 4096 points: built once for the whole program by whichever thread
+    // asks first, kept for its life.
     static const float* sharedGateTable();
 
 private:
