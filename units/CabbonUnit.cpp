@@ -99,7 +99,7 @@ constexpr double allpassFeedback = 0.5;
 constexpr double tankInputSmoothing = 0.35;
 constexpr double tankOutputSeconds = 0.018;
 constexpr double rotationRadiansPerSecond = 144.51326206513048; // 2 pi x 23 Hz
-constexpr double tankFeedback = 0.7858111616629934;             // 10^-0.10468187274909964
+constexpr double tankFeedbackExponent = -0.10468187274909964; // comb feedback 10^this, 0.785811
 constexpr double rotatedLevel = 0.6;
 // Normalisation: 1.6 s of impulse response brought to this level per sample at 44.1 kHz.
 constexpr double normalisationSeconds = 1.6;
@@ -283,7 +283,7 @@ void CabbonTank::prepare (double fs)
 
     phaseIncrement = rotationRadiansPerSecond / fs;
     rotation.setStep (phaseIncrement);
-    feedback = tankFeedback;
+    feedback = std::pow (10.0, tankFeedbackExponent);
 
     // Energy normalisation on the tank's own impulse response.
     const int length = (int) (normalisationSeconds * fs);

@@ -35,6 +35,16 @@ constexpr double wobbleSixteenths[] = { 16.0, 8.0, 4.0, 3.0, 2.0, 1.0 };
 constexpr double gateSixteenths[] = { 4.0, 2.0, 1.0, 0.5 };
 constexpr double beatsPerSixteenth = 0.25;
 
+// A pad axis mapped linearly: base + span x position.
+struct Line
+{
+    double base, span;
+    constexpr double at (double position) const noexcept { return position * span + base; }
+};
+
+// The pads' On value switches above this.
+constexpr double padOnThreshold = 0.5;
+
 // Filter pad.
 constexpr double openLowCutoff = 20000.0, openHighCutoff = 20.0, openQDb = 0.7;
 constexpr double resonanceSpanDb = 13.0;
@@ -48,10 +58,28 @@ constexpr double longestEchoSeconds = 3.9;
 constexpr double echoLineLimitSeconds = 4.0;
 constexpr double echoBandHz = 1800.0;
 constexpr double echoBandAlphaDivisor = 0.9; // 2 x Q 0.45
+constexpr Line echoFeedbackLine { 0.25, 0.6 }, echoSendLine { 0.18, 0.72 };
+
+// Gate pad: depth over Y.
+constexpr Line gateDepthLine { 0.4, 0.6 };
 
 // Wobble pad.
 constexpr double wobbleCentreHz = 1500.0;
 constexpr double openWobbleCutoff = 20000.0;
+constexpr Line wobbleDepthLine { 300.0, 1100.0 }; // Hz
+constexpr Line wobbleQLine { 1.0, 7.0 };          // dB
+
+// Space pad: the cutoff rises 18-fold from 700 Hz over X.
+constexpr double spaceLowestCutoff = 700.0, spaceCutoffRatio = 18.0;
+constexpr Line spaceMixLine { 0.15, 1.05 };
+
+// Crush pad: X lowers the gain before the quantiser by up to 7 octaves.
+constexpr double crushOctaves = 7.0;
+constexpr Line crushWetLine { 0.25, 0.75 }, crushDryLine { 1.0, -0.75 };
+
+// Swirl pad: the rate rises 60-fold from 0.08 Hz over X.
+constexpr double swirlSlowestRate = 0.08, swirlRateRatio = 60.0;
+constexpr Line swirlFeedbackLine { 0.2, 0.6 }, swirlDepthLine { 0.0008, 0.0028 } /* seconds */, swirlWetLine { 0.5, 0.4 };
 
 // Space.
 constexpr double spaceDecaySeconds = 2.8;
@@ -418,7 +446,7 @@ void TosselFxUnit::mapPads() noexcept
     double p[numPadValues];
     for (int k = 0; k < numPadValues; ++k)
         p[k] = unitRange (pads[k]);
-    auto on = [&p] (int first) { return p[first] > 0.5; };
+    auto on = [&p] (int first) { return p[first] > padOnThreshold; };
     const double sixteenth = 60.0 / usableTempo (bpm) * beatsPerSixteenth; // seconds
 
     // Filter (p0 On, p1 X, p2 Y): left of centre a low-pass closes, right of it a high-pass opens.
@@ -429,7 +457,7 @@ void TosselFxUnit::mapPads() noexcept
         {
             const double X = p[1], Y = p[2];
             const double resonance = Y * Y * resonanceSpanDb + openQDb;
-            const double m = X - 0.5;
+            const double m = X - 0.5; // from the centre
             if (m < -deadZone)
             {
                 low = lowSweepBase * std::pow (lowSweepRatio, std::pow (std::max (X, 0.0) / sweepSpan, lowSweepCurve));
@@ -453,8 +481,8 @@ void TosselFxUnit::mapPads() noexcept
     {
         const double X = p[4], Y = p[5];
         echoTime.set (std::min (sixteenth * echoSixteenths[tableIndex (X, 8)], longestEchoSeconds), rate30ms);
-        echoFeedback.set (Y * 0.6 + 0.25, rate12ms);
-        echoSend.set (Y * 0.72 + 0.18, rate12ms);
+        echoFeedback.set (echoFeedbackLine.at (Y), rate12ms);
+        echoSend.set (echoSendLine.at (Y), rate12ms);
     }
     else
         echoSend.set (0.0, rate40ms);
@@ -462,7 +490,7 @@ void TosselFxUnit::mapPads() noexcept
     // Gate (p6, p7, p8).
     {
         gateOn = on (6);
-        const double depth = gateOn ? p[8] * 0.6 + 0.4 : 0.0;
+        const double depth = gateOn ? gateDepthLine.at (p[8]) : 0.0;
         gateDepth.set (depth / 2.0, rate4ms);
         gateBase.set (1.0 - depth / 2.0, rate4ms);
         if (gateOn)
@@ -476,8 +504,8 @@ void TosselFxUnit::mapPads() noexcept
         wobbleRate.set (1.0 / (sixteenth * wobbleSixteenths[tableIndex (X, 6)]), rate12ms);
         wobbleCutoff.set (wobbleCentreHz, rate12ms);
         wobbleAmount.set (1.0, rate12ms);
-        wobbleDepth.set (Y * 1100.0 + 300.0, rate12ms);
-        wobbleQ.set (Y * 7.0 + 1.0, rate12ms);
+        wobbleDepth.set (wobbleDepthLine.at (Y), rate12ms);
+        wobbleQ.set (wobbleQLine.at (Y), rate12ms);
     }
     else
     {
@@ -490,8 +518,8 @@ void TosselFxUnit::mapPads() noexcept
     // Space (p12, p13, p14): off lets the tail ring out.
     if (on (12))
     {
-        spaceCutoff.set (std::pow (18.0, p[13]) * 700.0, rate12ms);
-        spaceMix.set (p[14] * 1.05 + 0.15, rate12ms);
+        spaceCutoff.set (std::pow (spaceCutoffRatio, p[13]) * spaceLowestCutoff, rate12ms);
+        spaceMix.set (spaceMixLine.at (p[14]), rate12ms);
     }
     else
         spaceMix.set (0.0, rate50ms);
@@ -500,9 +528,9 @@ void TosselFxUnit::mapPads() noexcept
     if (on (15))
     {
         const double X = p[16], Y = p[17];
-        crushGain.set (std::pow (2.0, -7.0 * X), rate12ms);
-        crushWet.set (Y * 0.75 + 0.25, rate12ms);
-        crushDry.set (1.0 - Y * 0.75, rate12ms);
+        crushGain.set (std::pow (2.0, -crushOctaves * X), rate12ms);
+        crushWet.set (crushWetLine.at (Y), rate12ms);
+        crushDry.set (crushDryLine.at (Y), rate12ms);
     }
     else
     {
@@ -515,10 +543,10 @@ void TosselFxUnit::mapPads() noexcept
     if (on (18))
     {
         const double X = p[19], Y = p[20];
-        swirlRate.set (std::pow (60.0, X) * 0.08, rate12ms);
-        swirlFeedback.set (Y * 0.6 + 0.2, rate12ms);
-        swirlDepth.set (Y * 0.0028 + 0.0008, rate12ms);
-        swirlWet.set (Y * 0.4 + 0.5, rate12ms);
+        swirlRate.set (std::pow (swirlRateRatio, X) * swirlSlowestRate, rate12ms);
+        swirlFeedback.set (swirlFeedbackLine.at (Y), rate12ms);
+        swirlDepth.set (swirlDepthLine.at (Y), rate12ms);
+        swirlWet.set (swirlWetLine.at (Y), rate12ms);
     }
     else
     {
