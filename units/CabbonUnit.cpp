@@ -13,6 +13,15 @@
  #define KOLM_CABBON_SSE2 0
 #endif
 
+// AVX for the tank's cells, compiled for that one function and used only where the
+// processor has it.
+#if KOLM_CABBON_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define KOLM_CABBON_AVX 1
+#else
+ #define KOLM_CABBON_AVX 0
+#endif
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
@@ -131,6 +140,16 @@ double runSection (BiquadSection& s, double x) noexcept
     s.z2 = flushTiny (s.coeffs.b2 * x - s.coeffs.a2 * y);
     return y;
 }
+
+// The widest of the cells' paths this processor runs.
+int32_t widestLanesPerStep() noexcept
+{
+#if KOLM_CABBON_AVX
+    if (__builtin_cpu_supports ("avx"))
+        return 4;
+#endif
+    return KOLM_CABBON_SSE2 ? 2 : 1;
+}
 } // namespace
 
 //==============================================================================
@@ -151,6 +170,7 @@ void CabbonTankCells::prepare (double scale, int spread)
         ringLength <<= 1;
     mask = ringLength - 1;
     rings.assign ((size_t) (numRings * ringLength * lanes), 0.0f);
+    lanesPerStep = widestLanesPerStep();
     reset();
 }
 
@@ -162,56 +182,106 @@ void CabbonTankCells::reset() noexcept
         std::fill (std::begin (state), std::end (state), 0.0);
 }
 
-#if KOLM_CABBON_SSE2
-// Two lanes at a time, the same operations in the same order as flushTiny and the
-// scalar loop below (a NaN is kept, as flushTiny keeps it).
 namespace
 {
+// CabbonTankCells::process, one lane at a time (the idle fourth lane skipped).
+void runCellsOneByOne (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
+                       double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+{
+    using Cells = CabbonTankCells;
+    constexpr int usedLanes = 3;
+    float* const r = cells.rings.data();
+    const int32_t m = cells.mask;
+    const int32_t ringLength = cells.ringLength;
+    int32_t w = cells.index;
+
+    for (int i = 0; i < n; ++i)
+    {
+        double sum[Cells::lanes] = {};
+        for (int k = 0; k < Cells::numCombs; ++k)
+        {
+            const float* read = r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes;
+            float* write = r + (k * ringLength + w) * Cells::lanes;
+            for (int lane = 0; lane < usedLanes; ++lane)
+            {
+                const double o = read[lane];
+                cells.combState[k][lane] = flushTiny (dm * cells.combState[k][lane] + (1.0 - dm) * o);
+                write[lane] = (float) flushTiny (cells.combState[k][lane] * fb + in[i][lane]);
+                sum[lane] += o;
+            }
+        }
+
+        for (int k = Cells::numCombs; k < Cells::numRings; ++k)
+        {
+            const float* read = r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes;
+            float* write = r + (k * ringLength + w) * Cells::lanes;
+            for (int lane = 0; lane < usedLanes; ++lane)
+            {
+                const double o = read[lane];
+                write[lane] = (float) flushTiny (o * allpassFeedback + sum[lane]);
+                sum[lane] = o - sum[lane];
+            }
+        }
+        for (int lane = 0; lane < Cells::lanes; ++lane)
+            out[i][lane] = sum[lane];
+        w = (w + 1) & m;
+    }
+    cells.index = w;
+}
+} // namespace
+
+#if KOLM_CABBON_SSE2
+namespace
+{
+// flushTiny on two lanes (a NaN is kept, as flushTiny keeps it).
 inline __m128d flushTinyPair (__m128d x) noexcept
 {
     const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
     return _mm_and_pd (x, _mm_cmpnlt_pd (magnitude, _mm_set1_pd (tinyLevel)));
 }
-} // namespace
 
-void CabbonTankCells::process (const double (*in)[lanes], double (*out)[lanes], int n, double fb, double dm) noexcept
+// CabbonTankCells::process, two lanes at a time.
+void runCellsInPairs (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
+                      double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
 {
-    float* const r = rings.data();
-    const int32_t m = mask;
-    int32_t w = index;
+    using Cells = CabbonTankCells;
+    float* const r = cells.rings.data();
+    const int32_t m = cells.mask;
+    const int32_t ringLength = cells.ringLength;
+    int32_t w = cells.index;
     const __m128d damp = _mm_set1_pd (dm), keep = _mm_set1_pd (1.0 - dm), feed = _mm_set1_pd (fb);
     const __m128d allpassGain = _mm_set1_pd (allpassFeedback);
-    __m128d state[numCombs][2];
-    for (int k = 0; k < numCombs; ++k)
+    __m128d state[Cells::numCombs][2];
+    for (int k = 0; k < Cells::numCombs; ++k)
     {
-        state[k][0] = _mm_loadu_pd (&combState[k][0]);
-        state[k][1] = _mm_loadu_pd (&combState[k][2]);
+        state[k][0] = _mm_loadu_pd (&cells.combState[k][0]);
+        state[k][1] = _mm_loadu_pd (&cells.combState[k][2]);
     }
 
     for (int i = 0; i < n; ++i)
     {
         const __m128d x01 = _mm_loadu_pd (&in[i][0]), x23 = _mm_loadu_pd (&in[i][2]);
         __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
-        for (int k = 0; k < numCombs; ++k)
+        for (int k = 0; k < Cells::numCombs; ++k)
         {
-            const __m128 frame = _mm_loadu_ps (r + (k * ringLength + ((w - delay[k]) & m)) * lanes);
+            const __m128 frame = _mm_loadu_ps (r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes);
             const __m128d o01 = _mm_cvtps_pd (frame), o23 = _mm_cvtps_pd (_mm_movehl_ps (frame, frame));
             state[k][0] = flushTinyPair (_mm_add_pd (_mm_mul_pd (damp, state[k][0]), _mm_mul_pd (keep, o01)));
             state[k][1] = flushTinyPair (_mm_add_pd (_mm_mul_pd (damp, state[k][1]), _mm_mul_pd (keep, o23)));
             const __m128d w01 = flushTinyPair (_mm_add_pd (_mm_mul_pd (state[k][0], feed), x01));
             const __m128d w23 = flushTinyPair (_mm_add_pd (_mm_mul_pd (state[k][1], feed), x23));
-            _mm_storeu_ps (r + (k * ringLength + w) * lanes, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
+            _mm_storeu_ps (r + (k * ringLength + w) * Cells::lanes, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
             sum01 = _mm_add_pd (sum01, o01);
             sum23 = _mm_add_pd (sum23, o23);
         }
 
-        for (int k = numCombs; k < numRings; ++k)
+        for (int k = Cells::numCombs; k < Cells::numRings; ++k)
         {
-            const __m128 frame = _mm_loadu_ps (r + (k * ringLength + ((w - delay[k]) & m)) * lanes);
+            const __m128 frame = _mm_loadu_ps (r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes);
             const __m128d o01 = _mm_cvtps_pd (frame), o23 = _mm_cvtps_pd (_mm_movehl_ps (frame, frame));
             const __m128d w01 = flushTinyPair (_mm_add_pd (_mm_mul_pd (o01, allpassGain), sum01));
             const __m128d w23 = flushTinyPair (_mm_add_pd (_mm_mul_pd (o23, allpassGain), sum23));
-            _mm_storeu_ps (r + (k * ringLength + w) * lanes, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
+            _mm_storeu_ps (r + (k * ringLength + w) * Cells::lanes, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
             sum01 = _mm_sub_pd (o01, sum01);
             sum23 = _mm_sub_pd (o23, sum23);
         }
@@ -220,55 +290,83 @@ void CabbonTankCells::process (const double (*in)[lanes], double (*out)[lanes], 
         w = (w + 1) & m;
     }
 
-    index = w;
-    for (int k = 0; k < numCombs; ++k)
+    cells.index = w;
+    for (int k = 0; k < Cells::numCombs; ++k)
     {
-        _mm_storeu_pd (&combState[k][0], state[k][0]);
-        _mm_storeu_pd (&combState[k][2], state[k][1]);
+        _mm_storeu_pd (&cells.combState[k][0], state[k][0]);
+        _mm_storeu_pd (&cells.combState[k][2], state[k][1]);
     }
 }
-#else
-void CabbonTankCells::process (const double (*in)[lanes], double (*out)[lanes], int n, double fb, double dm) noexcept
+} // namespace
+#endif
+
+#if KOLM_CABBON_AVX
+namespace
 {
-    constexpr int usedLanes = 3;
-    float* const r = rings.data();
-    const int32_t m = mask;
-    int32_t w = index;
+// flushTiny on four lanes.
+__attribute__ ((target ("avx"))) inline __m256d flushTinyQuad (__m256d x) noexcept
+{
+    const __m256d magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
+    return _mm256_and_pd (x, _mm256_cmp_pd (magnitude, _mm256_set1_pd (tinyLevel), _CMP_NLT_UQ));
+}
+
+// CabbonTankCells::process, four lanes at a time.
+__attribute__ ((target ("avx"))) void runCellsInQuads (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
+                                                   double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+{
+    using Cells = CabbonTankCells;
+    float* const r = cells.rings.data();
+    const int32_t m = cells.mask;
+    const int32_t length = cells.ringLength;
+    int32_t w = cells.index;
+    const __m256d damp = _mm256_set1_pd (dm), keep = _mm256_set1_pd (1.0 - dm), feed = _mm256_set1_pd (fb);
+    const __m256d allpassGain = _mm256_set1_pd (allpassFeedback);
+    __m256d state[Cells::numCombs];
+    for (int k = 0; k < Cells::numCombs; ++k)
+        state[k] = _mm256_loadu_pd (&cells.combState[k][0]);
 
     for (int i = 0; i < n; ++i)
     {
-        double sum[lanes] = {};
-        for (int k = 0; k < numCombs; ++k)
+        const __m256d x = _mm256_loadu_pd (&in[i][0]);
+        __m256d sum = _mm256_setzero_pd();
+        for (int k = 0; k < Cells::numCombs; ++k)
         {
-            const float* read = r + (k * ringLength + ((w - delay[k]) & m)) * lanes;
-            float* write = r + (k * ringLength + w) * lanes;
-            for (int lane = 0; lane < usedLanes; ++lane)
-            {
-                const double o = read[lane];
-                combState[k][lane] = flushTiny (dm * combState[k][lane] + (1.0 - dm) * o);
-                write[lane] = (float) flushTiny (combState[k][lane] * fb + in[i][lane]);
-                sum[lane] += o;
-            }
+            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (r + (k * length + ((w - cells.delay[k]) & m)) * Cells::lanes));
+            state[k] = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (damp, state[k]), _mm256_mul_pd (keep, o)));
+            const __m256d written = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (state[k], feed), x));
+            _mm_storeu_ps (r + (k * length + w) * Cells::lanes, _mm256_cvtpd_ps (written));
+            sum = _mm256_add_pd (sum, o);
         }
-
-        for (int k = numCombs; k < numRings; ++k)
+        for (int k = Cells::numCombs; k < Cells::numRings; ++k)
         {
-            const float* read = r + (k * ringLength + ((w - delay[k]) & m)) * lanes;
-            float* write = r + (k * ringLength + w) * lanes;
-            for (int lane = 0; lane < usedLanes; ++lane)
-            {
-                const double o = read[lane];
-                write[lane] = (float) flushTiny (o * allpassFeedback + sum[lane]);
-                sum[lane] = o - sum[lane];
-            }
+            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (r + (k * length + ((w - cells.delay[k]) & m)) * Cells::lanes));
+            const __m256d written = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (o, allpassGain), sum));
+            _mm_storeu_ps (r + (k * length + w) * Cells::lanes, _mm256_cvtpd_ps (written));
+            sum = _mm256_sub_pd (o, sum);
         }
-        for (int lane = 0; lane < lanes; ++lane)
-            out[i][lane] = sum[lane];
+        _mm256_storeu_pd (&out[i][0], sum);
         w = (w + 1) & m;
     }
-    index = w;
+
+    cells.index = w;
+    for (int k = 0; k < Cells::numCombs; ++k)
+        _mm256_storeu_pd (&cells.combState[k][0], state[k]);
 }
+} // namespace
 #endif
+
+void CabbonTankCells::process (const double (*in)[lanes], double (*out)[lanes], int n, double fb, double dm) noexcept
+{
+#if KOLM_CABBON_AVX
+    if (lanesPerStep == 4)
+        return runCellsInQuads (*this, in, out, n, fb, dm);
+#endif
+#if KOLM_CABBON_SSE2
+    if (lanesPerStep == 2)
+        return runCellsInPairs (*this, in, out, n, fb, dm);
+#endif
+    runCellsOneByOne (*this, in, out, n, fb, dm);
+}
 
 //==============================================================================
 void CabbonTank::prepare (double fs)

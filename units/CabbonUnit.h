@@ -27,6 +27,10 @@ struct CabbonTankCells
     int32_t index = 0;                  // write position of every ring
     double combState[numCombs][lanes] = {}; // damping memories
     int32_t delay[numRings] = {};       // combs first
+    // Lanes computed per instruction: 4 with AVX, 2 with SSE2, else 1; prepare picks the
+    // widest the processor runs. Every width does the same operations in the same
+    // order, so all give the same samples.
+    int32_t lanesPerStep = 1;
 
     // Delays for the rate (scale = rate / 44100) and the channel's spread; zeroed rings.
     void prepare (double scale, int spread);

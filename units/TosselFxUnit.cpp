@@ -6,6 +6,13 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <emmintrin.h>
+ #define KOLM_TOSSEL_SSE2 1
+#else
+ #define KOLM_TOSSEL_SSE2 0
+#endif
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
@@ -101,6 +108,15 @@ constexpr double swirlCentreSeconds = 0.004;
 constexpr double swirlLongestSeconds = 0.05;
 
 double frac (double x) noexcept { return x - std::floor (x); }
+
+#if KOLM_TOSSEL_SSE2
+// flushTiny on two lanes (a NaN is kept, as flushTiny keeps it).
+inline __m128d flushTinyPair (__m128d x) noexcept
+{
+    const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
+    return _mm_and_pd (x, _mm_cmpnlt_pd (magnitude, _mm_set1_pd (tinyLevel)));
+}
+#endif
 
 double unitRange (double v) noexcept { return std::isnan (v) ? 0.0 : std::clamp (v, 0.0, 1.0); }
 
@@ -222,80 +238,106 @@ void TosselFxFilter::reset() noexcept
 void TosselFxSpace::prepare (double fs)
 {
     const double scale = fs / referenceRate;
+    int32_t longest = 1;
     for (int ch = 0; ch < 2; ++ch)
     {
-        auto& c = channels[ch];
         const int spread = rightSpread * ch;
         for (int j = 0; j < combsPerChannel; ++j)
         {
-            int delay = (int) (scale * (spaceCombBases[j] + spread));
-            if (delay < shortestComb)
-                delay = shortComb;
-            c.delay[j] = delay;
-            c.combFeedback[j] = std::pow (10.0, -3.0 * delay / (spaceDecaySeconds * fs)); // 60 dB in 2.8 s
+            int d = (int) (scale * (spaceCombBases[j] + spread));
+            if (d < shortestComb)
+                d = shortComb;
+            delay[j][ch] = d;
+            combFeedback[j][ch] = std::pow (10.0, -3.0 * d / (spaceDecaySeconds * fs)); // 60 dB in 2.8 s
         }
         for (int k = 0; k < allpassesPerChannel; ++k)
         {
             const int length = (int) (scale * (spaceAllpassBases[k] + spread));
-            c.delay[combsPerChannel + k] = length < shortestAllpass ? shortAllpass : length;
+            delay[combsPerChannel + k][ch] = length < shortestAllpass ? shortAllpass : length;
         }
-
-        int32_t total = 0;
-        for (int k = 0; k < linesPerChannel; ++k)
-        {
-            int32_t length = 1;
-            while (length <= c.delay[k])
-                length <<= 1;
-            c.offset[k] = total;
-            c.mask[k] = length - 1;
-            total += length;
-        }
-        c.lines.assign ((size_t) total, 0.0);
-        c.position = 0;
+        for (const auto& d : delay)
+            longest = std::max (longest, d[ch]);
     }
+
+    lineLength = 1;
+    while (lineLength <= longest)
+        lineLength <<= 1;
+    mask = lineLength - 1;
+    lines.assign ((size_t) (linesPerChannel * lineLength * 2), 0.0);
+    position = 0;
 }
 
 void TosselFxSpace::reset() noexcept
 {
-    for (auto& c : channels)
-    {
-        std::fill (c.lines.begin(), c.lines.end(), 0.0);
-        c.position = 0;
-    }
+    std::fill (lines.begin(), lines.end(), 0.0);
+    position = 0;
 }
 
-double TosselFxSpace::runAllpasses (Channel& c, double x) noexcept
+namespace
 {
-    double* const lines = c.lines.data();
-    for (int k = combsPerChannel; k < linesPerChannel; ++k)
-    {
-        const double a = lines[c.offset[k] + (int32_t) ((c.position - (uint32_t) c.delay[k]) & (uint32_t) c.mask[k])];
-        lines[c.offset[k] + (int32_t) (c.position & (uint32_t) c.mask[k])] = flushTiny (allpassFeedback * a + x);
-        x = a - x;
-    }
-    ++c.position;
-    return std::abs (x) < tinyLevel ? 0.0 : x;
+// Where line k of a channel is read d samples behind the write position p (slot index
+// before the channel is added).
+inline size_t slotOf (int k, int32_t lineLength, uint32_t p, int32_t d, int32_t mask) noexcept
+{
+    return (size_t) (k * lineLength + (int32_t) ((p - (uint32_t) d) & (uint32_t) mask)) * 2;
 }
+} // namespace
 
 void TosselFxSpace::process (double inL, double inR, double& outL, double& outR) noexcept
 {
+    double* const l = lines.data();
+    const size_t w = (size_t) (position & (uint32_t) mask) * 2;
+
+#if KOLM_TOSSEL_SSE2
+    // Both channels at once: the same operations, lane by lane, as the loop below.
+    const __m128d in = _mm_set_pd (inR, inL);
+    __m128d sum = _mm_setzero_pd();
+    for (int j = 0; j < combsPerChannel; ++j)
+    {
+        const __m128d o = _mm_set_pd (l[slotOf (j, lineLength, position, delay[j][1], mask) + 1],
+                                      l[slotOf (j, lineLength, position, delay[j][0], mask)]);
+        const __m128d fed = _mm_add_pd (_mm_mul_pd (o, _mm_loadu_pd (combFeedback[j])), in);
+        _mm_storeu_pd (l + (size_t) (j * lineLength * 2) + w, flushTinyPair (fed));
+        sum = _mm_add_pd (sum, o);
+    }
+    __m128d x = sum;
+    const __m128d gain = _mm_set1_pd (allpassFeedback);
+    for (int k = combsPerChannel; k < linesPerChannel; ++k)
+    {
+        const __m128d a = _mm_set_pd (l[slotOf (k, lineLength, position, delay[k][1], mask) + 1],
+                                      l[slotOf (k, lineLength, position, delay[k][0], mask)]);
+        _mm_storeu_pd (l + (size_t) (k * lineLength * 2) + w, flushTinyPair (_mm_add_pd (_mm_mul_pd (gain, a), x)));
+        x = _mm_sub_pd (a, x);
+    }
+    const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
+    x = _mm_and_pd (x, _mm_cmpnlt_pd (magnitude, _mm_set1_pd (tinyLevel)));
+    outL = _mm_cvtsd_f64 (x);
+    outR = _mm_cvtsd_f64 (_mm_unpackhi_pd (x, x));
+#else
     const double in[2] = { inL, inR };
     double out[2];
     for (int ch = 0; ch < 2; ++ch)
     {
-        auto& c = channels[ch];
-        double* const lines = c.lines.data();
         double sum = 0.0;
         for (int j = 0; j < combsPerChannel; ++j)
         {
-            const double o = lines[c.offset[j] + (int32_t) ((c.position - (uint32_t) c.delay[j]) & (uint32_t) c.mask[j])];
-            lines[c.offset[j] + (int32_t) (c.position & (uint32_t) c.mask[j])] = flushTiny (o * c.combFeedback[j] + in[ch]);
+            const double o = l[slotOf (j, lineLength, position, delay[j][ch], mask) + (size_t) ch];
+            l[(size_t) (j * lineLength * 2) + w + (size_t) ch] = flushTiny (o * combFeedback[j][ch] + in[ch]);
             sum += o;
         }
-        out[ch] = runAllpasses (c, sum);
+        double x = sum;
+        for (int k = combsPerChannel; k < linesPerChannel; ++k)
+        {
+            const double a = l[slotOf (k, lineLength, position, delay[k][ch], mask) + (size_t) ch];
+            l[(size_t) (k * lineLength * 2) + w + (size_t) ch] = flushTiny (allpassFeedback * a + x);
+            x = a - x;
+        }
+        out[ch] = flushTiny (x);
     }
     outL = out[0];
     outR = out[1];
+#endif
+    ++position;
 }
 
 double TosselFxSpace::impulseEnergy (int ch, int length) noexcept
@@ -305,12 +347,12 @@ double TosselFxSpace::impulseEnergy (int ch, int length) noexcept
     // Only those arrivals are computed; the allpasses run as in process(), on the
     // same sums in the same order.
     reset();
-    auto& c = channels[ch];
+    double* const l = lines.data();
     int nextArrival[combsPerChannel];
     double arrival[combsPerChannel];
     for (int j = 0; j < combsPerChannel; ++j)
     {
-        nextArrival[j] = c.delay[j];
+        nextArrival[j] = delay[j][ch];
         arrival[j] = 1.0;
     }
 
@@ -324,13 +366,23 @@ double TosselFxSpace::impulseEnergy (int ch, int length) noexcept
             if (n == nextArrival[j])
             {
                 o = arrival[j];
-                arrival[j] = flushTiny (o * c.combFeedback[j]);
-                nextArrival[j] += c.delay[j];
+                arrival[j] = flushTiny (o * combFeedback[j][ch]);
+                nextArrival[j] += delay[j][ch];
             }
             sum += o;
         }
-        const double x = runAllpasses (c, sum);
+
+        const size_t w = (size_t) (position & (uint32_t) mask) * 2 + (size_t) ch;
+        double x = sum;
+        for (int k = combsPerChannel; k < linesPerChannel; ++k)
+        {
+            const double a = l[slotOf (k, lineLength, position, delay[k][ch], mask) + (size_t) ch];
+            l[(size_t) (k * lineLength * 2) + w] = flushTiny (allpassFeedback * a + x);
+            x = a - x;
+        }
+        x = flushTiny (x);
         energy += x * x;
+        ++position;
     }
     reset();
     return energy;

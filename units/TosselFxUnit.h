@@ -59,26 +59,20 @@ struct TosselFxFilter
 
 // TOSSEL EFX's reverb: per channel eight feedback combs in parallel (60 dB of decay in
 // 2.8 s), then four allpasses in series; the right channel's lines are 23 samples
-// longer. Each channel keeps its twelve lines as rings of power-of-two lengths in one
-// buffer, all written at one running position: a comb is read its delay behind it, an
-// allpass its length behind it.
+// longer. The twelve lines of both channels are rings of one power-of-two length,
+// interleaved by channel in one buffer and all written at one running position: a comb
+// is read its delay behind it, an allpass its length behind it.
 struct TosselFxSpace
 {
     static constexpr int combsPerChannel = 8;
     static constexpr int allpassesPerChannel = 4;
     static constexpr int linesPerChannel = combsPerChannel + allpassesPerChannel;
 
-    struct Channel
-    {
-        std::vector<double> lines;
-        int32_t offset[linesPerChannel] = {}; // start of each ring in `lines`
-        int32_t mask[linesPerChannel] = {};   // ring length - 1
-        int32_t delay[linesPerChannel] = {};  // combs first, in samples
-        double combFeedback[combsPerChannel] = {};
-        uint32_t position = 0; // running write position (rings wrap by their masks)
-    };
-
-    Channel channels[2];
+    std::vector<double> lines; // line k, slot s, channel c at (k x lineLength + s) x 2 + c
+    int32_t lineLength = 0, mask = 0;
+    uint32_t position = 0;                     // running write position (wraps by the mask)
+    int32_t delay[linesPerChannel][2] = {};    // [line][channel], combs first, in samples
+    double combFeedback[combsPerChannel][2] = {};
 
     void prepare (double sampleRate);
     void reset() noexcept;
@@ -88,9 +82,6 @@ struct TosselFxSpace
     // `length` samples, as process() would give it from a cleared space. Leaves the space
     // cleared.
     double impulseEnergy (int channel, int length) noexcept;
-
-private:
-    static double runAllpasses (Channel& c, double x) noexcept;
 };
 
 // TOSSEL EFX (unit 11): seven performance pads (Filter, Echo, Gate, Wobble, Space,

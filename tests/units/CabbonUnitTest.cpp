@@ -419,6 +419,36 @@ TEST (CabbonUnit, TankImpulseEnergyMeetsItsNormalisation)
     }
 }
 
+// The cells run one, two or four lanes per instruction, whichever the processor has:
+// every width gives the same samples.
+TEST (CabbonUnit, TankGivesTheSameSamplesAtEveryLaneWidth)
+{
+    const auto inL = noise (20000, 13), inR = noise (20000, 14);
+    auto render = [&] (int lanes, int& widest) {
+        auto tank = std::make_unique<CabbonTank>();
+        tank->prepare (48000.0);
+        widest = tank->cellsL.lanesPerStep;
+        tank->cellsL.lanesPerStep = tank->cellsR.lanesPerStep = std::min (lanes, widest);
+        Block out { std::vector<double> (inL.size()), std::vector<double> (inR.size()) };
+        for (int start = 0; start < (int) inL.size(); start += 700)
+        {
+            const int n = std::min (700, (int) inL.size() - start);
+            tank->process (inL.data() + start, inR.data() + start, out.left.data() + start, out.right.data() + start, n);
+        }
+        return out;
+    };
+    int widest = 1;
+    const auto reference = render (1, widest);
+    for (int lanes = 2; lanes <= widest; lanes *= 2)
+    {
+        SCOPED_TRACE (lanes);
+        int unused;
+        const auto out = render (lanes, unused);
+        EXPECT_EQ (std::memcmp (out.left.data(), reference.left.data(), inL.size() * sizeof (double)), 0);
+        EXPECT_EQ (std::memcmp (out.right.data(), reference.right.data(), inR.size() * sizeof (double)), 0);
+    }
+}
+
 TEST (CabbonUnit, SettingsAreHeldToTheirRanges)
 {
     for (double v : { -1.0, 2.0, 1e9, -1e9, nan, inf })

@@ -399,9 +399,35 @@ TEST (TosselFxUnit, SpaceClearsOneSecondAfterFallingSilent)
         }
         ASSERT_GT (lastAudible, (long) (0.5 * fs)) << "the tail rang out";
         EXPECT_NEAR ((double) idleAt, (double) (lastAudible + (long) fs + 1), 1.0);
-        for (const auto& channel : unit->space.channels)
-            for (double v : channel.lines)
-                ASSERT_EQ (v, 0.0);
+        for (double v : unit->space.lines)
+            ASSERT_EQ (v, 0.0);
+    }
+}
+
+// The space's gain makes its impulse responses, n = trunc (2.8 x 2.2 fs) samples of
+// each channel, carry 2.8 / fs x 55.125^2 per channel on average.
+TEST (TosselFxUnit, SpaceImpulseEnergyMeetsItsNormalisation)
+{
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (fs);
+        auto unit = makeUnit (Pads {}, 120.0, fs);
+        const int length = (int) (fs * 2.8 * 2.2);
+        double energy = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            unit->space.reset();
+            for (int n = 0; n < length; ++n)
+            {
+                const double in = n == 0 ? 1.0 : 0.0;
+                double l, r;
+                unit->space.process (ch == 0 ? in : 0.0, ch == 1 ? in : 0.0, l, r);
+                const double out = (ch == 0 ? l : r) * unit->spaceGain;
+                energy += out * out;
+                ASSERT_EQ (ch == 0 ? r : l, 0.0) << "the channels never mix";
+            }
+        }
+        EXPECT_NEAR (0.5 * energy / (2.8 / fs * 55.125 * 55.125), 1.0, 1e-12);
     }
 }
 
@@ -492,9 +518,8 @@ TEST (TosselFxUnit, SilenceAfterSoundLeavesNoSubnormalState)
             for (const auto* line : { &unit->swirlL, &unit->swirlR, &unit->echoL, &unit->echoR })
                 for (double v : line->data)
                     check (v);
-            for (const auto& channel : unit->space.channels)
-                for (double v : channel.lines)
-                    check (v);
+            for (double v : unit->space.lines)
+                check (v);
         };
 
         // Checked every half second while the tails decay (the slowest, the space's,
