@@ -261,9 +261,6 @@ double threadCpuSeconds() noexcept
 }
 
 //==============================================================================
-// Drives one engine the way the processor does: slot rows name the chain (On rows
-// stay at their defaults), each slice carries the beat of its first sample, and the
-// meters are collected (here: cleared) after every slice.
 // One engine value set after prepare (row of HostParameterTable, value in engine form).
 struct RowSetting
 {
@@ -271,6 +268,9 @@ struct RowSetting
     double value;
 };
 
+// Drives one engine the way the processor does: slot rows name the chain (On rows
+// stay at their defaults, `settings` set on top), each slice carries the beat of its
+// first sample, and the meters are collected (here: cleared) after every slice.
 void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<RowSetting> settings = {})
 {
     const ScopedDenormalFlush denormalFlush;
@@ -351,13 +351,14 @@ struct HeavyPathRow
 std::vector<HeavyPathRow> heavyPathRows()
 {
     // TOSSEL EFX: all seven pads on at their default positions (the filter and wobble
-    // redesign per sample, the space runs).
-    std::vector<RowSetting> tosselPads;
-    for (int onRow = 130; onRow <= 148; onRow += 3)
-        tosselPads.push_back ({ onRow, 1.0 });
+    // redesign per sample, the space runs). Each pad is an On row, then X and Y.
+    constexpr int tosselPads = 7, rowsPerPad = 3;
+    std::vector<RowSetting> tosselAllPads;
+    for (int pad = 0; pad < tosselPads; ++pad)
+        tosselAllPads.push_back ({ HostParameterTable::tosselfxOn + 1 + rowsPerPad * pad, 1.0 });
 
     return {
-        { "TOSSEL EFX all pads", 11, tosselPads },
+        { "TOSSEL EFX all pads", RackEngine::tosselfxId, tosselAllPads },
     };
 }
 

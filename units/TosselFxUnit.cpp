@@ -164,7 +164,7 @@ void design (TosselFxFilter& filter, bool highPass, double frequency, double fs,
 }
 
 // FractionalDelay's read and write for delays already inside the ring: the same
-// samples, without its general wrapping (the unit runs up to twenty lines per sample).
+// samples, without its general wrapping (four such reads run every sample).
 double readWithin (const FractionalDelay& line, double delay) noexcept
 {
     double p = (double) line.writeIndex - delay;
