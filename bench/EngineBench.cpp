@@ -295,10 +295,17 @@ void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
 }
 
 //==============================================================================
+// One engine value set after prepare (row of HostParameterTable, value in engine form).
+struct RowSetting
+{
+    int row;
+    double value;
+};
+
 // Drives one engine the way the processor does: slot rows name the chain (On rows
-// stay at their defaults), each slice carries the beat of its first sample, and the
-// meters are collected (here: cleared) after every slice.
-void runEngine (benchmark::State& state, std::vector<int> chain)
+// stay at their defaults, `settings` set on top), each slice carries the beat of its
+// first sample, and the meters are collected (here: cleared) after every slice.
+void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<RowSetting> settings = {})
 {
     const ScopedDenormalFlush denormalFlush;
     const auto& loop = drumLoop();
@@ -308,6 +315,8 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
     for (int k = 0; k < HostParameterTable::numSlots; ++k)
         engine->engineParams[HostParameterTable::firstSlot + k] =
             k < (int) chain.size() ? chain[(size_t) k] + 1.0 : 0.0;
+    for (const auto& setting : settings)
+        engine->engineParams[setting.row] = setting.value;
     engine->dirty = true;
     applyHeavyPaths (*engine, chain);
 
@@ -355,12 +364,75 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
     state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
 }
 
-void addEngineBenchmark (const std::string& name, std::vector<int> chain)
+void addEngineBenchmark (const std::string& name, std::vector<int> chain, std::vector<RowSetting> settings = {})
 {
-    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain))
+    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), std::move (settings))
         ->Iterations (timedSlices)
         ->Unit (benchmark::kMicrosecond);
 }
+
+//==============================================================================
+// Heavy paths and prepare times of single units. A heavy-path row runs one unit alone
+// with settings that switch on its costliest path; a prepare row times the unit's own
+// prepare at 48 kHz on a fresh record (prepare_ms: the mean, worst_prepare_ms: the
+// slowest of its iterations, wall-clock).
+struct HeavyPathRow
+{
+    std::string name;
+    int unit;
+    std::vector<RowSetting> settings;
+};
+
+std::vector<HeavyPathRow> heavyPathRows()
+{
+    // TOSSEL EFX: all seven pads on at their default positions (the filter and wobble
+    // redesign per sample, the space runs). Each pad is an On row, then X and Y.
+    constexpr int tosselPads = 7, rowsPerPad = 3;
+    std::vector<RowSetting> tosselAllPads;
+    for (int pad = 0; pad < tosselPads; ++pad)
+        tosselAllPads.push_back ({ HostParameterTable::tosselfxOn + 1 + rowsPerPad * pad, 1.0 });
+
+    return {
+        { "TOSSEL EFX all pads", RackEngine::tosselfxId, tosselAllPads },
+    };
+}
+
+template <typename Unit>
+void runUnitPrepare (benchmark::State& state)
+{
+    double worstSeconds = 0.0, totalSeconds = 0.0;
+    for (auto _ : state)
+    {
+        auto unit = std::make_unique<Unit>();
+        const auto start = std::chrono::steady_clock::now();
+        unit->prepare (sampleRate);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (unit.get());
+        const double seconds = std::chrono::duration<double> (end - start).count();
+        worstSeconds = std::max (worstSeconds, seconds);
+        totalSeconds += seconds;
+    }
+    state.counters["prepare_ms"] = 1000.0 * totalSeconds / (double) state.iterations();
+    state.counters["worst_prepare_ms"] = 1000.0 * worstSeconds;
+}
+
+template <typename Unit>
+void addPrepareBenchmark (const std::string& unitName)
+{
+    benchmark::RegisterBenchmark (("engine/" + unitName + " prepare").c_str(), runUnitPrepare<Unit>)
+        ->Iterations (20)
+        ->Unit (benchmark::kMillisecond);
+}
+
+void registerUnitBenchmarks()
+{
+    for (auto& row : heavyPathRows())
+        addEngineBenchmark (row.name, { row.unit }, std::move (row.settings));
+
+    addPrepareBenchmark<CabbonUnit> ("CABBON");
+    addPrepareBenchmark<TosselFxUnit> ("TOSSEL EFX");
+}
+//==============================================================================
 
 bool registerEngineBenchmarks()
 {
@@ -375,6 +447,7 @@ bool registerEngineBenchmarks()
 
     addEngineBenchmark ("units 0-7", { 0, 1, 2, 3, 4, 5, 6, 7 }); // the eight units built so far
     addEngineBenchmark ("all eighteen", all);
+    registerUnitBenchmarks();
     return true;
 }
 

@@ -83,9 +83,10 @@ constexpr double unitTail[HostParameterTable::numUnits] = {
 
 constexpr float sameAsClean = 1.0e-4f; // -80 dBFS
 
-// Units whose random draws follow the drum hits: the burst is itself a hit, so it
-// takes a draw and every later choice differs for good. For them the clean render
-// to come back to is the one of the burst as the rack takes it, at its ceiling.
+// Units whose state follows the drum hits with no way back: HARRICK's random draws
+// (the burst is itself a hit and takes a draw, so every later choice differs) and
+// CABBON's ball, which a single changed sample sends elsewhere for good. For them the
+// clean render to come back to is the one of the input as the rack takes it.
 bool drawsOnHits (int id) { return id == RackEngine::harrickId || id == RackEngine::cabbonId; }
 // The drum-hit detector's slow average (350 ms) has forgotten even the burst by then.
 constexpr double detectorRecovery = 6.0;
@@ -124,7 +125,7 @@ TEST_P (InputGuard, BadInputLeavesTheOutputFiniteAndBackToTheCleanRenderWithinTh
         const auto heard = renderAlone (id, in);
         const auto& out = heard.out;
         auto reference = clean;
-        if (drawsOnHits (id) && damage.seconds > 0.0)
+        if (drawsOnHits (id))
             for (int i = samples (at); i <= samples (at + damage.seconds); ++i)
                 reference[(size_t) i] = guardedSample (in[(size_t) i]);
         const auto expected = reference == clean ? cleanRender : renderAlone (id, reference);
