@@ -40,8 +40,9 @@ export function blendValue(param, x, y, t) {
     if (x === 0)
       return t < 0.5 ? 0 : y;
   }
+  // Geometric, in a form that lands exactly on both ends.
   if (param.scale === 'log' && x > 0 && y > 0)
-    return Math.exp(Math.log(x) + (Math.log(y) - Math.log(x)) * t);
+    return x * (y / x) ** t;
   return x + (y - x) * t;
 }
 
@@ -89,7 +90,7 @@ export function fadeToNeutral(values, depth) {
     else if (param.offAtZero)
       faded[param.id] = d > GATE_DEPTH ? v : 0;
     else if (param.scale === 'log' && n > 0 && v > 0)
-      faded[param.id] = Math.exp(Math.log(n) + (Math.log(v) - Math.log(n)) * d);
+      faded[param.id] = n * (v / n) ** d;
     else
       faded[param.id] = n + (v - n) * d;
   }
