@@ -1,7 +1,7 @@
 import { UNIT_DESCRIPTORS } from '../model/unitDescriptors.js';
 import { unitSetting } from '../model/unitSetting.js';
 import { Knob } from './Knob.jsx';
-import { UNIT_CODES, unitStyle } from './unitLook.js';
+import { unitStyle } from './unitLook.js';
 import { UnitName } from './UnitName.jsx';
 import { UnitPresetPicker } from './UnitPresetPicker.jsx';
 
@@ -10,7 +10,7 @@ const STRIP_KNOB = 36;
 // A unit folded to a strip: its name, its presets and its quick knobs.
 export function FoldedStrip({ unit, p, set, presets, onPreset }) {
   return (
-    <div className={`unit small s-${UNIT_CODES[unit]}`} style={unitStyle(unit)}>
+    <div className={`unit small s-${unit}`} style={unitStyle(unit)}>
       <div className="sblock"><UnitName unit={unit} /></div>
       <UnitPresetPicker unit={unit} presets={presets} index={p.preset ?? -1} onChange={onPreset} />
       <div className="sspace" />

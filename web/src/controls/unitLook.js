@@ -1,5 +1,5 @@
-// How each unit looks on the rack: the short code of its stylesheet classes (`s-`
-// for the unit, `u-` for its name) and its colours as style properties.
+// How each unit looks on the rack: the short code of its name's lettering class
+// (`u-` plus the code) and its colours as style properties.
 import { UNIT_DESCRIPTORS } from '../model/unitDescriptors.js';
 
 export const UNIT_CODES = Object.freeze({

@@ -3,7 +3,7 @@ import { UnitGlyph } from '../controls/UnitGlyph.jsx';
 import { UnitPresetPicker } from '../controls/UnitPresetPicker.jsx';
 import { UNIT_DESCRIPTORS } from '../model/unitDescriptors.js';
 import { UnitName } from '../controls/UnitName.jsx';
-import { UNIT_CODES, unitStyle } from '../controls/unitLook.js';
+import { unitStyle } from '../controls/unitLook.js';
 import { unitSetting } from '../model/unitSetting.js';
 import { cardKnobs, knobText } from './unitCardLayout.js';
 
@@ -14,7 +14,7 @@ const CARD_KNOB = 58;
 // `onPreset(index)`, and, where the panel shows its own, `off` with `onOff`.
 export function UnitCard({ unit, p, set, presets, onPreset, off, onOff }) {
   return (
-    <div className={`unit ucard s-${UNIT_CODES[unit]}`} style={unitStyle(unit)}>
+    <div className={`unit ucard s-${unit}`} style={unitStyle(unit)}>
       <div className="ucard-head">
         <UnitName unit={unit} />
         <UnitPresetPicker unit={unit} presets={presets} index={p.preset ?? -1} onChange={onPreset} />
