@@ -1,0 +1,270 @@
+#include "LibraryProxy.h"
+#include "ProductSettings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace kolm
+{
+namespace
+{
+constexpr const char* releasesWithoutQuery = "orvaneapi/releases";
+constexpr const char* releasesDefaultQuery = "limit=200";
+constexpr const char* previewMarker = "preview-audio";
+constexpr const char* audioMimeType = "audio/mpeg";
+constexpr const char* jsonMimeType = "application/json";
+constexpr const char* identifierCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+// What a query may hold as it is (RFC 3986 query characters, "%" of escapes included);
+// anything else is escaped so that the page's text can only ever be the query.
+constexpr const char* plainQueryCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/?%";
+constexpr int readTimerMs = 50;
+constexpr int chunkBytes = 64 * 1024;
+
+// The shapes of the API paths the page uses; "{id}" stands for any one identifier.
+const char* const allowedApiPaths[][3] = {
+    { "releases", nullptr, nullptr },
+    { "releases", "{id}", nullptr },
+    { "search", nullptr, nullptr },
+    { "assets", "{id}", "preview-audio" },
+};
+
+bool isIdentifier (const juce::String& segment)
+{
+    return segment.isNotEmpty() && segment.containsOnly (identifierCharacters);
+}
+
+bool matchesShape (const juce::StringArray& segments, const char* const (&shape)[3])
+{
+    int length = 0;
+    while (length < 3 && shape[length] != nullptr)
+        ++length;
+    if (segments.size() != length)
+        return false;
+    for (int i = 0; i < length; ++i)
+        if (! isIdentifier (segments[i]) || (juce::String (shape[i]) != "{id}" && segments[i] != shape[i]))
+            return false;
+    return true;
+}
+
+bool isAllowedApiPath (const juce::String& rest)
+{
+    const auto segments = juce::StringArray::fromTokens (rest, "/", "");
+    for (const auto& shape : allowedApiPaths)
+        if (matchesShape (segments, shape))
+            return true;
+    return false;
+}
+
+juce::String escapedQuery (const juce::String& query)
+{
+    juce::String escaped;
+    const char* const plain = plainQueryCharacters;
+    for (const char* p = query.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto byte = (unsigned char) *p;
+        if (byte < 0x80 && std::strchr (plain, (char) byte) != nullptr)
+            escaped << (char) byte;
+        else
+            escaped << "%" << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
+    }
+    return escaped;
+}
+} // namespace
+
+LibraryEndpoints defaultLibraryEndpoints()
+{
+    return { ProductSettings::libraryApiBase, ProductSettings::libraryVersionListAddress };
+}
+
+bool isLibraryPath (const juce::String& path)
+{
+    return path.startsWith (libraryApiPrefix) || path == libraryVersionListPath;
+}
+
+std::optional<LibraryRequest> libraryRequestFor (const juce::String& path, const juce::String& query,
+                                                 const LibraryEndpoints& endpoints)
+{
+    if (path == libraryVersionListPath)
+        return LibraryRequest { endpoints.versionListAddress, jsonMimeType };
+
+    if (! path.startsWith (libraryApiPrefix))
+        return std::nullopt;
+
+    const auto rest = path.fromFirstOccurrenceOf (libraryApiPrefix, false, false);
+    if (! isAllowedApiPath (rest))
+        return std::nullopt;
+
+    auto address = endpoints.apiBase + rest;
+    if (query.isNotEmpty())
+        address << "?" << escapedQuery (query);
+    else if (path == releasesWithoutQuery)
+        address << "?" << releasesDefaultQuery;
+
+    return LibraryRequest { address, path.contains (previewMarker) ? audioMimeType : jsonMimeType };
+}
+
+//==============================================================================
+// One read on its own thread. cancel() may come from the message thread at any time:
+// it stops a connection attempt or a blocking read at once.
+class LibraryProxy::Read : public juce::Thread
+{
+public:
+    Read (LibraryRequest requestToRead, Limits readLimits, juce::WeakReference<LibraryProxy> proxy, Completion done)
+        : juce::Thread ("Library read"),
+          request (std::move (requestToRead)),
+          limits (readLimits),
+          owner (std::move (proxy)),
+          completion (std::move (done)),
+          startMs (juce::Time::getMillisecondCounter())
+    {
+    }
+
+    void run() override
+    {
+        auto result = read();
+        // The completion goes back to the message thread whatever happened: it is never
+        // called, nor destroyed, on this thread.
+        juce::MessageManager::callAsync ([proxy = owner, self = this, done = std::move (completion),
+                                          answer = std::move (result)]() mutable
+        {
+            if (auto* live = proxy.get())
+                live->finish (self, std::move (done), std::move (answer));
+        });
+    }
+
+    Completion takeCompletion() { return std::move (completion); }
+
+    void cancel()
+    {
+        const std::lock_guard<std::mutex> lock (streamLock);
+        cancelled = true;
+        if (stream != nullptr)
+            stream->cancel();
+    }
+
+    bool isOverdue (juce::uint32 nowMs) const noexcept
+    {
+        return nowMs - startMs >= (juce::uint32) juce::jmax (0, limits.totalTimeMs);
+    }
+
+private:
+    std::optional<Resource> read()
+    {
+        juce::WebInputStream input (juce::URL::createWithoutParsing (request.address), false);
+        input.withConnectionTimeout (limits.connectTimeoutMs);
+        {
+            const std::lock_guard<std::mutex> lock (streamLock);
+            if (cancelled)
+                return std::nullopt;
+            stream = &input;
+        }
+        auto body = readBody (input);
+        {
+            const std::lock_guard<std::mutex> lock (streamLock);
+            stream = nullptr;
+            if (cancelled)
+                return std::nullopt;
+        }
+        return body;
+    }
+
+    std::optional<Resource> readBody (juce::WebInputStream& input)
+    {
+        if (! input.connect (nullptr) || input.isError())
+            return std::nullopt;
+        if (input.getTotalLength() > (juce::int64) limits.maxBodyBytes)
+            return std::nullopt;
+
+        Resource resource;
+        resource.mimeType = request.mimeType;
+        std::vector<std::byte> chunk ((size_t) chunkBytes);
+        for (;;)
+        {
+            const int got = input.read (chunk.data(), chunkBytes);
+            if (got <= 0)
+                break;
+            if (resource.data.size() + (size_t) got > limits.maxBodyBytes)
+                return std::nullopt;
+            resource.data.insert (resource.data.end(), chunk.begin(), chunk.begin() + got);
+        }
+        // A transfer that broke off, or was cancelled, brought no whole body.
+        if (input.isError())
+            return std::nullopt;
+        return resource;
+    }
+
+    const LibraryRequest request;
+    const Limits limits;
+    const juce::WeakReference<LibraryProxy> owner;
+    Completion completion;
+    const juce::uint32 startMs;
+
+    std::mutex streamLock;
+    juce::WebInputStream* stream = nullptr;
+    bool cancelled = false;
+};
+
+//==============================================================================
+LibraryProxy::LibraryProxy() = default;
+
+LibraryProxy::~LibraryProxy()
+{
+    stopTimer();
+    for (auto& read : running)
+        read->cancel();
+    for (auto& read : running)
+        read->waitForThreadToExit (-1);
+}
+
+void LibraryProxy::serve (const juce::String& path, const juce::String& query, Completion done)
+{
+    if (auto request = libraryRequestFor (path, query, endpoints))
+        fetch (*request, std::move (done));
+    else
+        done (std::nullopt);
+}
+
+void LibraryProxy::fetch (const LibraryRequest& request, Completion done)
+{
+    auto read = std::make_unique<Read> (request, limits, juce::WeakReference<LibraryProxy> (this), std::move (done));
+    if (! read->startThread())
+    {
+        // No thread: answer later, the way a read that cannot connect does.
+        juce::MessageManager::callAsync ([proxy = juce::WeakReference<LibraryProxy> (this),
+                                          completion = read->takeCompletion()]
+        {
+            if (proxy != nullptr)
+                completion (std::nullopt);
+        });
+        return;
+    }
+    running.push_back (std::move (read)); // its answer is posted to this thread, so it comes after this
+    if (! isTimerRunning())
+        startTimer (readTimerMs);
+}
+
+void LibraryProxy::timerCallback()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    for (auto& read : running)
+        if (read->isOverdue (now))
+            read->cancel();
+    if (running.empty())
+        stopTimer();
+}
+
+void LibraryProxy::finish (Read* read, Completion done, std::optional<Resource> result)
+{
+    const auto found = std::find_if (running.begin(), running.end(), [read] (const auto& r) { return r.get() == read; });
+    if (found != running.end())
+    {
+        (*found)->waitForThreadToExit (-1); // it has posted this answer as its last act
+        running.erase (found);
+    }
+    if (running.empty())
+        stopTimer();
+    done (std::move (result));
+}
+} // namespace kolm
