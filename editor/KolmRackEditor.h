@@ -10,10 +10,16 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class WebViewFallback;
+
+namespace kolm
+{
+class WebViewProbe;
+}
 
 // The plug-in window: the embedded web page in a pinned web view, the drag bar
 // along the bottom edge and, when the page cannot start, the fallback panel over
@@ -62,9 +68,21 @@ public:
     WebViewFallback* getFallback() const noexcept { return fallback.get(); }
     kolm::WebBrowserComponent* getWebView() const noexcept { return webView.get(); }
     int getResourcesServed() const noexcept { return resourcesServed.load(); }
+    bool wasRebuiltOnce() const noexcept { return rebuiltOnce; }
+    bool hasProbeRun() const noexcept { return probeRan; }
+    DragBar& getDragBar() noexcept { return dragBar; }
+
+    // Tests drive the 33 ms tick themselves, with their own clock and on-screen state.
+    void setWatchdogSourcesForTesting (std::function<juce::uint32()> clock, std::function<bool()> showing);
+    void runTimerTickForTesting() { timerCallback(); }
 
 private:
     void timerCallback() override;
+    void runStartupWatchdog();
+    void resendRestoredState();
+    void runStandaloneSteps();
+    juce::uint32 now() const { return clock ? clock() : juce::Time::getMillisecondCounter(); }
+    bool showingForWatchdog() const { return showing ? showing() : isShowing(); }
 
     DragBar dragBar { *this };
     juce::MemoryBlock exportWav;
@@ -78,10 +96,12 @@ private:
     juce::uint32 visibleMs = 0;
     juce::uint32 lastTickMs = 0;
     bool rebuiltOnce = false;
-    juce::String probeApartment;
-    juce::String probeEnvironment { "not run" };
+    // The start-up probe's findings: a helper in a profile of its own, the display, a view.
+    juce::String probeHelper { "not run" };
+    juce::String probeDisplay { "not run" };
     juce::String probeView { "not run" };
     bool probeRan = false;
+    std::unique_ptr<kolm::WebViewProbe> probe; // kept until the editor dies
     std::unique_ptr<WebViewFallback> fallback;
     std::atomic<int> resourcesServed { 0 };
     int restoreCounterSeen = 0;
@@ -90,6 +110,8 @@ private:
     juce::MemoryBlock scopeBytes;
 
     kolm::WebBrowserComponent::BackendFactory backendFactory;
+    std::function<juce::uint32()> clock;
+    std::function<bool()> showing;
 
     //==========================================================================
     // The page protocol: message handlers, the preset list, the library proxy.

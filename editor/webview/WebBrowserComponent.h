@@ -3,6 +3,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +27,8 @@ public:
     };
 
     // Answers one request under the resource-provider root, now or later: call `reply`
-    // exactly once, on the message thread (an empty optional: no such resource).
+    // once (an empty optional: no such resource). A reply from another thread is passed
+    // to the message thread; a reply after the view is gone, or a second one, is dropped.
     using ResourceReply = std::function<void (std::optional<Resource>)>;
     using AsyncResourceProvider = std::function<void (const juce::String& path, ResourceReply reply)>;
     using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
@@ -40,11 +42,20 @@ public:
         struct Client
         {
             virtual ~Client() = default;
+            // url: the full address the page asked for, query included.
             virtual void backendRequestedResource (int64_t requestId, const juce::String& url) = 0;
             virtual void backendEmittedEvent (const juce::String& eventId, const juce::var& value) = 0;
             virtual bool backendWantsToNavigate (const juce::String& url) = 0; // false: refused
+            virtual void backendFinishedLoading (const juce::String& /*url*/) {}
             virtual void backendLoadFailed (const juce::String& errorText) = 0;
             virtual void backendEnded (const juce::String& reason) = 0;        // helper or web process gone
+        };
+
+        // What the diagnostic report says about the page's engine.
+        struct Status
+        {
+            juce::String engineVersion; // e.g. "2.50.6", or what was found of it, or "not found"
+            juce::String helperState;   // e.g. "started", "not found", "ended (exit 1)"
         };
 
         virtual ~Backend() = default;
@@ -54,6 +65,9 @@ public:
         virtual void emitEvent (const juce::String& eventId, const juce::var& value) = 0;
         virtual juce::Component* getViewComponent() = 0; // the embedded window; may be null
         virtual void setPageVisible (bool) {}
+        // Whether events reach the page; the view component's own showing state by default.
+        virtual bool isPageVisible (bool viewIsShowing) const { return viewIsShowing; }
+        virtual Status getStatus() const { return {}; }
     };
 
     using BackendFactory = std::function<std::unique_ptr<Backend>()>;
@@ -62,6 +76,8 @@ public:
     {
         Options withNativeIntegrationEnabled (bool enabled = true) const;
         Options withKeepPageLoadedWhenBrowserIsHidden() const;
+        // allowedOrigin is accepted for the shape's sake: only the view's own pages, which
+        // share the root's origin, read the resources here.
         Options withResourceProvider (ResourceProvider provider,
                                       std::optional<juce::String> allowedOrigin = std::nullopt) const;
         Options withAsyncResourceProvider (AsyncResourceProvider provider) const;
@@ -84,7 +100,7 @@ public:
     explicit WebBrowserComponent (const Options& options);
     ~WebBrowserComponent() override;
 
-    // The address whose requests go to the resource provider.
+    // The address whose requests go to the resource provider ("kolmrack://app/").
     static juce::String getResourceProviderRoot();
 
     void goToURL (const juce::String& url);
@@ -94,11 +110,16 @@ public:
 
     // Main-frame navigation; false refuses it.
     virtual bool pageAboutToLoad (const juce::String& newURL);
-    // A load error of the page; the return value is kept for the shape's sake.
+    virtual void pageFinishedLoading (const juce::String& url);
+    // A load error of the page, or the end of the helper or its web process; the return
+    // value is kept for the shape's sake.
     virtual bool pageLoadHadNetworkError (const juce::String& errorInfo);
+
+    Backend::Status getBackendStatus() const;
 
     void resized() override;
     void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
 private:
     struct Impl;
@@ -106,5 +127,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
 };
+
+// The origin (lower-case scheme "://" host, port kept) of an absolute address; empty when
+// the text has no scheme or no host.
+juce::String originOf (const juce::String& url);
 
 } // namespace kolm

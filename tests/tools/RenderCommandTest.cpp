@@ -74,6 +74,24 @@ TEST (RenderOptions, RefusesEachBadCommandLineWithOneReason)
         { { "--export", "out", "--demo", "1", "--out", "y.wav" }, "--out does not apply" },
         { { "--export", "out", "--demo", "1", "--keep-latency" }, "--keep-latency does not apply" },
         { { "--export", "out", "--demo", "1", "--loop-bpm", "10" }, "or 0 for none" },
+        { { "--demo", "1", "--msg", "RAVELO" }, "UNIT:INDEX=VALUE" },
+        { { "--demo", "1", "--msg", "RAVELO=0.5" }, "UNIT:INDEX=VALUE" },
+        { { "--demo", "1", "--msg", ":2=0.5" }, "UNIT:INDEX=VALUE" },
+        { { "--demo", "1", "--msg", "NOPE:2=0.5" }, "unknown unit 'NOPE' in --msg" },
+        { { "--demo", "1", "--msg", "BRASKEN:0=0.5" }, "BRASKEN takes no unit messages" },
+        { { "--demo", "1", "--msg", "TOSSEL EFX:3=1" }, "TOSSEL EFX takes no unit messages" },
+        { { "--demo", "1", "--msg", "RAVELO:57=0.5" }, "RAVELO takes message indices 0-56, not '57'" },
+        { { "--demo", "1", "--msg", "RAVELO:-1=0.5" }, "RAVELO takes message indices 0-56, not '-1'" },
+        { { "--demo", "1", "--msg", "RAVELO:2.5=0.5" }, "RAVELO takes message indices" },
+        { { "--demo", "1", "--msg", "RAVELO:=0.5" }, "RAVELO takes message indices" },
+        { { "--demo", "1", "--msg", "OMBRY:44=1" }, "OMBRY takes message indices 0-43, 1000" },
+        { { "--demo", "1", "--msg", "HALVERN:1002=1" }, "HALVERN takes message indices 0-37, 1000-1001, 1010-1015" },
+        { { "--demo", "1", "--msg", "SKERRIN:1128=1" }, "SKERRIN takes message indices" },
+        { { "--demo", "1", "--msg", "RAVELO:2=loud" }, "RAVELO:2 needs a number, not 'loud'" },
+        { { "--demo", "1", "--msg", "RAVELO:2=0.5x" }, "needs a number" },
+        { { "--demo", "1", "--msg", "RAVELO:2=nan" }, "needs a number" },
+        { { "--demo", "1", "--msg", "RAVELO:2=inf" }, "needs a number" },
+        { { "--demo", "1", "--msg", "RAVELO:2=" }, "needs a number" },
     };
     for (const auto& c : cases)
     {
@@ -91,7 +109,8 @@ TEST (RenderOptions, ReadsEveryOptionInBothSpellings)
     const auto result = parseRenderOptions (argumentsOf ({ "in.wav", "--chain", "tossel efx, brasken ,Ravelo", "--set",
                                                            "braskenHeat=0.25", "--set=bypass=1", "--set", "slot2=0",
                                                            "--bpm", "97.5", "--block=64", "--keep-latency", "--out",
-                                                           "x.wav" }));
+                                                           "x.wav", "--msg", "ravelo:2=0.6", "--msg=Halvern:1001=-3",
+                                                           "--msg", "skerrin : 1500 = 1" }));
     ASSERT_TRUE (result.ok()) << result.error;
     const auto& o = result.options;
     EXPECT_EQ (o.mode, RenderOptions::Mode::render);
@@ -109,6 +128,15 @@ TEST (RenderOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ (o.blockSize, 64);
     EXPECT_TRUE (o.keepLatency);
     EXPECT_DOUBLE_EQ (rackTempo (o, 100.0), 97.5);
+    ASSERT_EQ (o.messages.size(), 3u); // in command-line order
+    EXPECT_EQ (o.messages[0].unit, 17);
+    EXPECT_EQ (o.messages[0].index, 2);
+    EXPECT_DOUBLE_EQ (o.messages[0].value, 0.6);
+    EXPECT_EQ (o.messages[1].unit, 12);
+    EXPECT_EQ (o.messages[1].index, 1001);
+    EXPECT_DOUBLE_EQ (o.messages[1].value, -3.0);
+    EXPECT_EQ (o.messages[2].unit, 15);
+    EXPECT_EQ (o.messages[2].index, 1500);
 
     const auto plain = parseRenderOptions (argumentsOf ({ "--demo", "10" }));
     ASSERT_TRUE (plain.ok()) << plain.error;
@@ -144,6 +172,25 @@ TEST (RenderOptions, NamesUnitsWithoutRegardToCaseSpacesOrPunctuation)
         EXPECT_EQ (unitIdFromName (name), unit) << name;
     for (int unit = 0; unit < HostParameterTable::numUnits; ++unit)
         EXPECT_EQ (unitIdFromName (HostParameterTable::unitNames[unit]), unit) << HostParameterTable::unitNames[unit];
+}
+
+// A --msg goes the page's road: queued, replayed by prepareToPlay, handed over by the block.
+TEST (RenderOptions, UnitMessageReachesTheEngineThroughThePrepare)
+{
+    const auto result = parseRenderOptions (argumentsOf ({ "--demo", "3", "--chain", "RAVELO", "--msg", "RAVELO:2=0.6",
+                                                           "--msg", "RAVELO:16=0.7" }));
+    ASSERT_TRUE (result.ok()) << result.error;
+    KolmRackProcessor processor;
+    offlinerender::applyRackSettings (processor, result.options);
+    processor.prepareToPlay (44100.0, 512);
+    const auto& ravelo = processor.getEngine().ravelo;
+    EXPECT_DOUBLE_EQ (ravelo.values[2], 0.6);
+    EXPECT_DOUBLE_EQ (ravelo.values[16], 1.0) << "the engine's own conditioning applies";
+
+    // Another prepare (a host's new rate) replays the stored message.
+    processor.getEngineForTesting().ravelo.values[2] = 0.0;
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_DOUBLE_EQ (ravelo.values[2], 0.6);
 }
 
 // ---- the command, run as a user runs it --------------------------------------------
@@ -278,6 +325,7 @@ TEST_F (RenderCommand, BadInputSaysWhyOnOneLineAndWritesNothing)
         { { "--demo", "1", "--out", "out.wav", "--block", "9000" }, badCommandLine, "from 1 to 8192" },
         { { "--demo", "0", "--out", "out.wav" }, badCommandLine, "from 1 to 10" },
         { { "--demo", "1", "--out", "out.wav", "--wet" }, badCommandLine, "unknown option" },
+        { { "--demo", "1", "--out", "out.wav", "--msg", "RAVELO:99=1" }, badCommandLine, "takes message indices" },
     };
     for (const auto& c : cases)
     {

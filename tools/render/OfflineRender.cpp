@@ -354,6 +354,7 @@ void applyRackSettings (KolmRackProcessor& processor, const RenderOptions& optio
     }
     for (const auto& setting : options.settings)
         setHostValue (processor, setting.row, setting.value);
+    processor.queueUnitMessages (options.messages);
 }
 
 juce::String describeChain (KolmRackProcessor& processor)

@@ -40,7 +40,9 @@ juce::File demoLoopFile (int demoNumber);
 // Reads a whole audio file of any format JUCE reads.
 juce::Result readAudioFile (const juce::File& file, SourceAudio& source);
 
-// Puts --chain into the slots and then applies every --set, through the host parameters.
+// Puts --chain into the slots and then applies every --set, through the host parameters,
+// and queues every --msg as the page's unit messages are queued, so that prepareToPlay
+// replays them and the first block hands them to the engine.
 void applyRackSettings (KolmRackProcessor& processor, const RenderOptions& options);
 
 // The chain the slot parameters name, such as "BRASKEN > DOVREL (off)".

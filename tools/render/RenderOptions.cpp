@@ -13,6 +13,7 @@ constexpr const char* demoOption = "--demo";
 constexpr const char* outOption = "--out";
 constexpr const char* chainOption = "--chain";
 constexpr const char* setOption = "--set";
+constexpr const char* msgOption = "--msg";
 constexpr const char* bpmOption = "--bpm";
 constexpr const char* blockOption = "--block";
 constexpr const char* keepLatencyOption = "--keep-latency";
@@ -24,8 +25,27 @@ constexpr const char* shortHelpOption = "-h";
 constexpr const char* bypassId = "bypass";
 constexpr int maxIntegerDigits = 9;
 
-const char* const valueOptions[] = { demoOption, outOption, chainOption, setOption, bpmOption,
+const char* const valueOptions[] = { demoOption, outOption, chainOption, setOption, msgOption, bpmOption,
                                      blockOption, exportOption, loopOption, loopBpmOption };
+const char* const repeatableOptions[] = { setOption, msgOption };
+
+constexpr int firstMessageUnit = 12; // units 12 to 17 take unit messages; 0 to 11 host parameters only
+
+// The native message indices each message-driven unit takes: its own settings and the
+// indices the engine handles for it (section mask, onset, order; drawn path and map
+// switch; transport).
+struct MessageIndexRange
+{
+    int unit, first, last;
+};
+const MessageIndexRange messageIndexRanges[] = {
+    { 12, 0, 37 },      { 12, 1000, 1001 }, { 12, 1010, 1015 }, // HALVERN
+    { 13, 0, 99 },                                              // ZEPHRIN
+    { 14, 0, 32 },                                              // BRANNOW
+    { 15, 0, 21 },      { 15, 1000, 1127 }, { 15, 1500, 1500 }, // SKERRIN
+    { 16, 0, 43 },      { 16, 1000, 1000 },                     // OMBRY
+    { 17, 0, 56 },                                              // RAVELO
+};
 const char* const flagOptions[] = { keepLatencyOption, helpOption };
 
 template <size_t n>
@@ -144,6 +164,45 @@ juce::String parseSetting (const juce::String& text, RenderOptions::Setting& set
     return {};
 }
 
+juce::String messageIndicesOf (int unit)
+{
+    juce::StringArray ranges;
+    for (const auto& r : messageIndexRanges)
+        if (r.unit == unit)
+            ranges.add (r.first == r.last ? juce::String (r.first) : juce::String (r.first) + "-" + juce::String (r.last));
+    return ranges.joinIntoString (", ");
+}
+
+// UNIT:INDEX=VALUE, such as RAVELO:2=0.6; the unit named as --chain names it.
+juce::String parseMessage (const juce::String& text, UnitMessage& message)
+{
+    const int equals = text.indexOfChar ('=');
+    const int colon = equals > 0 ? text.substring (0, equals).lastIndexOfChar (':') : -1;
+    if (colon <= 0)
+        return "--msg needs UNIT:INDEX=VALUE, not " + quoted (text);
+    const auto unitName = text.substring (0, colon).trim();
+    const auto indexText = text.substring (colon + 1, equals).trim();
+    const auto valueText = text.substring (equals + 1);
+
+    const int unit = unitIdFromName (unitName);
+    if (unit < 0)
+        return "unknown unit " + quoted (unitName) + " in --msg (see --help for the names)";
+    const juce::String shownName = HostParameterTable::unitNames[unit];
+    if (unit < firstMessageUnit)
+        return shownName + " takes no unit messages; set it with --set (--msg is for HALVERN to RAVELO)";
+
+    int index = -1;
+    if (! parseWholeNumber (indexText, index) || ! takesMessageIndex (unit, index))
+        return "--msg " + shownName + " takes message indices " + messageIndicesOf (unit) + ", not " + quoted (indexText);
+
+    double value = 0.0;
+    if (! parseNumber (valueText, value))
+        return "--msg " + shownName + ":" + juce::String (index) + " needs a number, not " + quoted (valueText);
+
+    message = { unit, index, value };
+    return {};
+}
+
 // Which combinations make sense, once every option has been read.
 juce::String checkCombination (RenderOptions& o)
 {
@@ -180,6 +239,14 @@ double rackTempo (const RenderOptions& options, double loopTempo)
     if (options.bpmGiven)
         return options.bpm;
     return loopTempo > 0.0 ? loopTempo : RenderOptions::defaultBpm;
+}
+
+bool takesMessageIndex (int unit, int index)
+{
+    for (const auto& r : messageIndexRanges)
+        if (r.unit == unit && index >= r.first && index <= r.last)
+            return true;
+    return false;
 }
 
 int unitIdFromName (const juce::String& name)
@@ -240,7 +307,7 @@ RenderOptionsResult parseRenderOptions (const juce::StringArray& arguments)
             result.error = name + " takes no value";
             return result;
         }
-        if (name != setOption && seen.contains (name))
+        if (! isOneOf (name, repeatableOptions) && seen.contains (name))
         {
             result.error = name + " given twice";
             return result;
@@ -280,6 +347,12 @@ RenderOptionsResult parseRenderOptions (const juce::StringArray& arguments)
             RenderOptions::Setting setting;
             error = parseSetting (value, setting);
             o.settings.push_back (setting);
+        }
+        else if (name == msgOption)
+        {
+            UnitMessage message;
+            error = parseMessage (value, message);
+            o.messages.push_back (message);
         }
         else if (name == bpmOption)
         {
@@ -330,6 +403,15 @@ The rack
   --set ID=VALUE    set a host parameter to a normalised value from 0 to 1; ID as a
                     host sees it (case-sensitive: braskenHeat, slot3, rackMix, bypass).
                     Repeatable; applied in order, after --chain.
+  --msg UNIT:INDEX=VALUE
+                    send a unit message, as the rack's page does, to one of the
+                    message-driven units HALVERN ZEPHRIN BRANNOW SKERRIN OMBRY RAVELO:
+                    INDEX is the unit's own message index, VALUE a number in the
+                    unit's own terms (such as RAVELO:2=0.6 for RAVELO's drive).
+                    Repeatable; the messages reach the rack in order, before the
+                    first block. The indices each unit takes:
+                    HALVERN 0-37, 1000-1001, 1010-1015   ZEPHRIN 0-99   BRANNOW 0-32
+                    SKERRIN 0-21, 1000-1127, 1500   OMBRY 0-43, 1000   RAVELO 0-56
   --bpm N           the host's tempo, 20-400; default: the demo loop's tempo with
                     --demo, the loop's with --loop-bpm, else 120
   --block N         the host's block size, 1-8192 (default 512)

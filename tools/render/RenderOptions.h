@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/HostParameterTable.h"
+#include "processor/EngineParamSet.h"
 
 #include <juce_core/juce_core.h>
 
@@ -41,6 +42,7 @@ struct RenderOptions
     bool chainGiven = false;
     std::vector<int> chain;    // unit ids for slots 1, 2, ...
     std::vector<Setting> settings; // in command-line order, applied after the chain
+    std::vector<UnitMessage> messages; // --msg, in command-line order, queued as the page's are
     double bpm = defaultBpm;       // the rack's tempo when bpmGiven; see rackTempo
     bool bpmGiven = false;
     double loopBpm = unsetLoopBpm; // export: the loop's own tempo; 0 = none
@@ -66,6 +68,9 @@ RenderOptionsResult parseRenderOptions (const juce::StringArray& arguments);
 // punctuation, by its shown name ("TOSSEL EFX") or its parameter name ("tosselfx");
 // -1 for none.
 int unitIdFromName (const juce::String& name);
+
+// Whether a message-driven unit (12 to 17) takes this message index.
+bool takesMessageIndex (int unit, int index);
 
 // The text --help prints.
 juce::String renderUsage();
