@@ -107,34 +107,27 @@ std::optional<LibraryRequest> libraryRequestFor (const juce::String& path, const
 
 //==============================================================================
 // One read on its own thread. cancel() may come from the message thread at any time:
-// it stops a connection attempt or a blocking read at once.
+// it stops a connection attempt or a blocking read.
 class LibraryProxy::Read : public juce::Thread
 {
 public:
-    Read (LibraryRequest requestToRead, Limits readLimits, juce::WeakReference<LibraryProxy> proxy, Completion done)
+    Read (LibraryRequest requestToRead, Limits readLimits, juce::WeakReference<LibraryProxy> proxy)
         : juce::Thread ("Library read"),
           request (std::move (requestToRead)),
           limits (readLimits),
           owner (std::move (proxy)),
-          completion (std::move (done)),
           startMs (juce::Time::getMillisecondCounter())
     {
     }
 
     void run() override
     {
-        auto result = read();
-        // The completion goes back to the message thread whatever happened: it is never
-        // called, nor destroyed, on this thread.
-        juce::MessageManager::callAsync ([proxy = owner, self = this, done = std::move (completion),
-                                          answer = std::move (result)]() mutable
+        juce::MessageManager::callAsync ([proxy = owner, self = this, answer = read()]() mutable
         {
             if (auto* live = proxy.get())
-                live->finish (self, std::move (done), std::move (answer));
+                live->finish (self, std::move (answer));
         });
     }
-
-    Completion takeCompletion() { return std::move (completion); }
 
     void cancel()
     {
@@ -198,7 +191,6 @@ private:
     const LibraryRequest request;
     const Limits limits;
     const juce::WeakReference<LibraryProxy> owner;
-    Completion completion;
     const juce::uint32 startMs;
 
     std::mutex streamLock;
@@ -212,10 +204,10 @@ LibraryProxy::LibraryProxy() = default;
 LibraryProxy::~LibraryProxy()
 {
     stopTimer();
-    for (auto& read : running)
-        read->cancel();
-    for (auto& read : running)
-        read->waitForThreadToExit (-1);
+    for (auto& pending : running)
+        pending.read->cancel();
+    for (auto& pending : running)
+        pending.read->waitForThreadToExit (-1);
 }
 
 void LibraryProxy::serve (const juce::String& path, const juce::String& query, Completion done)
@@ -228,43 +220,53 @@ void LibraryProxy::serve (const juce::String& path, const juce::String& query, C
 
 void LibraryProxy::fetch (const LibraryRequest& request, Completion done)
 {
-    auto read = std::make_unique<Read> (request, limits, juce::WeakReference<LibraryProxy> (this), std::move (done));
-    if (! read->startThread())
+    auto read = std::make_unique<Read> (request, limits, juce::WeakReference<LibraryProxy> (this));
+    auto* started = read.get();
+    running.push_back ({ std::move (read), std::move (done) });
+    if (! started->startThread())
     {
-        // No thread: answer later, the way a read that cannot connect does.
-        juce::MessageManager::callAsync ([proxy = juce::WeakReference<LibraryProxy> (this),
-                                          completion = read->takeCompletion()]
+        // No thread: answer the way a read that cannot connect does, a moment later.
+        juce::MessageManager::callAsync ([proxy = juce::WeakReference<LibraryProxy> (this), started]
         {
             if (proxy != nullptr)
-                completion (std::nullopt);
+                proxy->finish (started, std::nullopt);
         });
         return;
     }
-    running.push_back (std::move (read)); // its answer is posted to this thread, so it comes after this
     if (! isTimerRunning())
         startTimer (readTimerMs);
 }
 
+// An overdue read is cancelled and answered now; its thread's late answer is dropped.
 void LibraryProxy::timerCallback()
 {
     const auto now = juce::Time::getMillisecondCounter();
-    for (auto& read : running)
-        if (read->isOverdue (now))
-            read->cancel();
-    if (running.empty())
-        stopTimer();
+    std::vector<Completion> overdue;
+    for (auto& pending : running)
+    {
+        if (pending.done != nullptr && pending.read->isOverdue (now))
+        {
+            pending.read->cancel();
+            overdue.push_back (std::move (pending.done));
+            pending.done = nullptr;
+        }
+    }
+    for (auto& done : overdue) // after the scan: an answer may start a new read
+        done (std::nullopt);
 }
 
-void LibraryProxy::finish (Read* read, Completion done, std::optional<Resource> result)
+void LibraryProxy::finish (Read* read, std::optional<Resource> result)
 {
-    const auto found = std::find_if (running.begin(), running.end(), [read] (const auto& r) { return r.get() == read; });
-    if (found != running.end())
-    {
-        (*found)->waitForThreadToExit (-1); // it has posted this answer as its last act
-        running.erase (found);
-    }
+    const auto found = std::find_if (running.begin(), running.end(), [read] (const Pending& p) { return p.read.get() == read; });
+    if (found == running.end())
+        return;
+
+    found->read->waitForThreadToExit (-1); // it posted this answer as its last act
+    auto done = std::move (found->done);
+    running.erase (found);
     if (running.empty())
         stopTimer();
-    done (std::move (result));
+    if (done != nullptr)
+        done (std::move (result));
 }
 } // namespace kolm

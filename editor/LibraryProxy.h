@@ -73,17 +73,26 @@ public:
     const LibraryEndpoints& getEndpoints() const noexcept { return endpoints; }
     void setLimits (const Limits& newLimits) { limits = newLimits; }
 
+    // Reads whose threads have not ended yet (an overdue read is answered at once, and
+    // its thread ends soon after).
     int getNumRunning() const noexcept { return (int) running.size(); }
 
 private:
     class Read;
 
+    // A running read and the completion it still owes, if any; kept on the message thread.
+    struct Pending
+    {
+        std::unique_ptr<Read> read;
+        Completion done;
+    };
+
     void timerCallback() override;
-    void finish (Read* read, Completion done, std::optional<Resource> result);
+    void finish (Read* read, std::optional<Resource> result);
 
     LibraryEndpoints endpoints = defaultLibraryEndpoints();
     Limits limits;
-    std::vector<std::unique_ptr<Read>> running;
+    std::vector<Pending> running;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LibraryProxy)
     JUCE_DECLARE_NON_COPYABLE (LibraryProxy)
