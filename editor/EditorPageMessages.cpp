@@ -5,6 +5,7 @@
 #include "WebViewFallback.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace
@@ -21,11 +22,23 @@ double numberField (const juce::var& message, const char* name)
     return (double) message.getProperty (name, 0.0);
 }
 
+// A fraction is cut towards zero; a value beyond an int is held at the nearest end, and
+// one that is no number at all gives the default.
+int integerField (const juce::var& message, const char* name, int fallback)
+{
+    const double value = message.getProperty (name, fallback);
+    if (std::isnan (value))
+        return fallback;
+    constexpr auto lowest = (double) std::numeric_limits<int>::min(), highest = (double) std::numeric_limits<int>::max();
+    return (int) juce::jlimit (lowest, highest, std::trunc (value));
+}
+
 bool flagField (const juce::var& message, const char* name)
 {
     return (bool) message.getProperty (name, false);
 }
 
+// The object lives on in the message itself, which outlives the handler's use of it.
 juce::DynamicObject* objectField (const juce::var& message, const char* name)
 {
     return message.getProperty (name, {}).getDynamicObject();
@@ -200,8 +213,8 @@ struct PageMessageHandlers
 
     static void resizeEditor (KolmRackEditor& editor, const juce::var& message)
     {
-        int width = message.getProperty ("width", editor.getWidth());
-        int height = message.getProperty ("height", editor.getHeight());
+        int width = integerField (message, "width", editor.getWidth());
+        int height = integerField (message, "height", editor.getHeight());
         if (auto* limits = editor.getConstrainer())
         {
             width = juce::jmin (limits->getMaximumWidth(), juce::jmax (limits->getMinimumWidth(), width));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -85,6 +87,27 @@ TEST (EmbeddedFiles, EveryEntryIsServedByItsSourceNameWithItsBytesAndType)
         EXPECT_EQ (served->data, bytesOf (data, size)) << fileName;
         EXPECT_EQ (served->mimeType, kolm::mimeTypeFor (fileName)) << fileName;
     }
+}
+
+TEST (EmbeddedFiles, TheTableNamesEachFileOnceAndKnowsNoOtherName)
+{
+    std::set<std::string> resourceNames, fileNames;
+    for (int i = 0; i < WebFiles::namedResourceListSize; ++i)
+    {
+        const char* name = WebFiles::namedResourceList[i];
+        ASSERT_NE (WebFiles::getNamedResourceOriginalFilename (name), nullptr) << name;
+        EXPECT_TRUE (resourceNames.insert (name).second) << name;
+        EXPECT_TRUE (fileNames.insert (WebFiles::getNamedResourceOriginalFilename (name)).second) << name;
+    }
+
+    for (const char* unknown : { (const char*) nullptr, "", "plugin.html", "no_such_file_js" })
+    {
+        int size = -1;
+        EXPECT_EQ (WebFiles::getNamedResource (unknown, size), nullptr);
+        EXPECT_EQ (size, 0);
+    }
+    EXPECT_EQ (WebFiles::getNamedResourceOriginalFilename ("no_such_file_js"), nullptr);
+    EXPECT_STREQ (WebFiles::getNamedResourceOriginalFilename ("plugin_html"), "plugin.html");
 }
 
 TEST (EmbeddedFiles, LookupIsByExactSourceFileName)
