@@ -1,5 +1,6 @@
 // The engine group of kolm_bench: the rack engine at 48 kHz stereo in 512-sample
-// slices, with an empty chain, with each unit alone and with all eighteen in one chain.
+// slices, with an empty chain, with each unit alone and with all eighteen in one chain;
+// then each unit's prepare at 48 kHz.
 //
 // Every benchmark iteration is one slice. Two figures per benchmark:
 //   realtime_factor    seconds of audio per second of CPU (thread CPU time over the
@@ -343,6 +344,61 @@ bool registerEngineBenchmarks()
 }
 
 const bool engineBenchmarksRegistered = registerEngineBenchmarks();
+
+//==============================================================================
+// Unit prepare times: "engine/NAME prepare" prepares a freshly constructed unit at
+// 48 kHz, as every export's private engine does. Counters in milliseconds: the mean
+// and the slowest of the iterations (construction and destruction are not timed).
+constexpr int prepareIterations = 20;
+
+template <typename Unit>
+double secondsToPrepare()
+{
+    auto unit = std::make_unique<Unit>();
+    const auto start = std::chrono::steady_clock::now();
+    unit->prepare (sampleRate);
+    const auto end = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize (unit.get());
+    return std::chrono::duration<double> (end - start).count();
+}
+
+using PrepareTimer = double (*)();
+
+// In unit-id order.
+const PrepareTimer prepareTimers[HostParameterTable::numUnits] = {
+    secondsToPrepare<BraskenUnit>, secondsToPrepare<DovrelUnit>,   secondsToPrepare<TamselUnit>,
+    secondsToPrepare<QuiskUnit>,   secondsToPrepare<VardleUnit>,   secondsToPrepare<SelwickUnit>,
+    secondsToPrepare<NettickUnit>, secondsToPrepare<FoskerUnit>,   secondsToPrepare<LumbrelUnit>,
+    secondsToPrepare<HarrickUnit>, secondsToPrepare<CabbonUnit>,   secondsToPrepare<TosselFxUnit>,
+    secondsToPrepare<HalvernUnit>, secondsToPrepare<ZephrinUnit>,  secondsToPrepare<BrannowUnit>,
+    secondsToPrepare<SkerrinUnit>, secondsToPrepare<OmbryUnit>,    secondsToPrepare<RaveloUnit>,
+};
+
+void runPrepare (benchmark::State& state, PrepareTimer timer)
+{
+    double total = 0.0, worst = 0.0;
+    for (auto _ : state)
+    {
+        const double seconds = timer();
+        total += seconds;
+        worst = std::max (worst, seconds);
+    }
+    const double iterations = (double) std::max<int64_t> (state.iterations(), 1);
+    state.counters["prepare_ms"] = 1000.0 * total / iterations;
+    state.counters["worst_prepare_ms"] = 1000.0 * worst;
+}
+
+bool registerPrepareBenchmarks()
+{
+    for (int id = 0; id < HostParameterTable::numUnits; ++id)
+        benchmark::RegisterBenchmark (("engine/" + std::string (HostParameterTable::unitNames[id]) + " prepare").c_str(),
+                                      runPrepare, prepareTimers[id])
+            ->Iterations (prepareIterations)
+            ->Unit (benchmark::kMillisecond);
+    return true;
+}
+
+const bool prepareBenchmarksRegistered = registerPrepareBenchmarks();
 
 //==============================================================================
 // The console table: one row per run, the CPU time per iteration and every counter as

@@ -1,0 +1,190 @@
+import { existsSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { embeddedFiles } from '../tools/outputNames.js';
+import { launchChromium, pageDir, screenshot } from './browser.js';
+import { bridgeLog, deliver, fakeBackendScript, sentMessages } from './fakeBackend.js';
+import { startPageServer } from './pageServer.js';
+
+const EDITOR_SIZE = { width: 900, height: 632 };
+const LARGE_WINDOW = { width: 1400, height: 984 };
+const MANUAL_URL = 'https://kolmrock.com/kolm-rack/manual';
+
+let browser;
+let server;
+
+beforeAll(async () => {
+  if (!existsSync(`${pageDir}/plugin.html`))
+    throw new Error(`No built page in ${pageDir}: build the project first`);
+  server = await startPageServer(pageDir);
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Opens the built page, inside the product (a fake backend) or as in a browser.
+async function openPage({ backend = true, viewport = LARGE_WINDOW, ...fakeOptions } = {}) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
+  if (backend)
+    await page.addInitScript(fakeBackendScript(fakeOptions));
+  await page.goto(server.url);
+  await page.getByRole('button', { name: 'HELP' }).or(page.getByRole('alert')).waitFor();
+  return { page, problems, close: () => context.close() };
+}
+
+const menuItems = (page) => page.getByRole('menu').getByRole('menuitem').allTextContents();
+
+describe('inside the product', () => {
+  it('shakes hands in order: rack listeners, "ready", tempo, then the root asks for preferences', async () => {
+    const { page, problems, close } = await openPage();
+    await page.waitForFunction(() => window.__bridgeLog.some((e) => e.payload?.type === 'prefsGet'));
+    await page.waitForTimeout(400); // anything sent late would show up here
+
+    expect(await bridgeLog(page)).toEqual([
+      { op: 'listen', name: 'rackFrame' },
+      { op: 'listen', name: 'gjRestore' },
+      { op: 'send', name: 'gjToNative', payload: { type: 'ready' } },
+      { op: 'send', name: 'gjToNative', payload: { type: 'tempo', bpm: 0 } },
+      { op: 'listen', name: 'rackFrame' },
+      { op: 'listen', name: 'gjPrefs' },
+      { op: 'send', name: 'gjToNative', payload: { type: 'prefsGet' } },
+    ]);
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('shows the version from the first frame that carries one and keeps it', async () => {
+    const { page, close } = await openPage();
+    const badge = page.locator('.version-badge');
+    await expect(badge.count()).resolves.toBe(0);
+
+    await deliver(page, 'rackFrame', { version: '1.0.0' });
+    await expect(badge.textContent()).resolves.toBe('v1.0.0');
+    await deliver(page, 'rackFrame', { meters: [] });
+    await deliver(page, 'rackFrame', { version: { broken: true } });
+    await expect(badge.textContent()).resolves.toBe('v1.0.0');
+
+    await screenshot(page, 'page-in-product.png');
+    await close();
+  });
+
+  it('lists three HELP items in a plug-in, and Preferences first once the standalone program sends its preferences', async () => {
+    const { page, close } = await openPage();
+    const help = page.getByRole('button', { name: 'HELP' });
+
+    await help.click();
+    expect(await help.getAttribute('class')).toContain('on');
+    expect(await menuItems(page)).toEqual(['User manual', 'Report a bug', 'Show the tour']);
+    await screenshot(page, 'page-help-menu.png');
+    await page.keyboard.press('Escape');
+    expect(await page.getByRole('menu').count()).toBe(0);
+
+    await deliver(page, 'gjPrefs', { standalone: false });
+    await help.click();
+    expect(await menuItems(page)).toHaveLength(3);
+    await page.mouse.click(200, 600); // the layer over the window closes the menu
+    expect(await page.getByRole('menu').count()).toBe(0);
+
+    await deliver(page, 'gjPrefs', { standalone: true, devices: [] });
+    await help.click();
+    expect(await menuItems(page)).toEqual(['Preferences', 'User manual', 'Report a bug', 'Show the tour']);
+    await close();
+  });
+
+  it('opens the manual in the desktop browser and closes the menu first', async () => {
+    const { page, close } = await openPage();
+    await page.getByRole('button', { name: 'HELP' }).click();
+    await page.getByRole('menuitem', { name: 'User manual' }).click();
+
+    expect(await page.getByRole('menu').count()).toBe(0);
+    const opened = (await sentMessages(page)).filter((m) => m.type === 'openExternal');
+    expect(opened).toEqual([{ type: 'openExternal', url: MANUAL_URL }]);
+    await close();
+  });
+
+  it('lets window.open send only secure web addresses, and always returns null', async () => {
+    const { page, close } = await openPage();
+    const results = await page.evaluate(() => [
+      window.open('http://kolmrock.com/'),
+      window.open('HTTPS://kolmrock.com/'),
+      window.open('https://kolmrock.com/kolm-rack/manual'),
+      window.open(),
+    ]);
+
+    expect(results).toEqual([null, null, null, null]);
+    const opened = (await sentMessages(page)).filter((m) => m.type === 'openExternal');
+    expect(opened).toEqual([{ type: 'openExternal', url: 'https://kolmrock.com/kolm-rack/manual' }]);
+    await close();
+  });
+
+  it('fits the rack to the smallest editor window without a sideways scroll', async () => {
+    const { page, close } = await openPage({ viewport: EDITOR_SIZE });
+    const fit = await page.evaluate(() => ({
+      scrollWidth: document.scrollingElement.scrollWidth,
+      rackWidth: document.querySelector('.kr').getBoundingClientRect().width,
+    }));
+    expect(fit.scrollWidth).toBeLessThanOrEqual(EDITOR_SIZE.width);
+    expect(fit.rackWidth).toBeCloseTo(EDITOR_SIZE.width, 0);
+    await screenshot(page, 'page-editor-size.png');
+    await close();
+  });
+});
+
+describe('in an ordinary browser', () => {
+  it('renders the page, asks only for its own files, and window.open opens nothing', async () => {
+    const { page, problems, close } = await openPage({ backend: false });
+
+    expect(await page.evaluate(() => window.__JUCE__)).toBeUndefined();
+    expect(await page.evaluate(() => window.open('https://kolmrock.com/'))).toBeNull();
+    await expect(page.getByRole('img', { name: 'Kolm Rock, est. 2021' }).isVisible()).resolves.toBe(true);
+    expect(problems).toEqual([]);
+    const notEmbedded = server.requests.filter((p) => !embeddedFiles.includes(p.slice(1)));
+    expect(notEmbedded).toEqual([]);
+    await screenshot(page, 'page-in-browser.png');
+    await close();
+  });
+
+  it.each([
+    ['Archivo', 400], ['Archivo', 700], ['Archivo Black', 400],
+    ['KR Plex Mono', 400], ['KR Plex Mono', 500],
+    ['KR Plex Sans', 400], ['KR Plex Sans', 500], ['KR Plex Sans', 600],
+  ])('loads the embedded font %s %i', async (family, weight) => {
+    const { page, close } = await openPage({ backend: false });
+    const faces = await page.evaluate(async ([f, w]) => {
+      const loaded = await document.fonts.load(`${w} 16px "${f}"`, 'Kolm');
+      return loaded.map((face) => face.status);
+    }, [family, weight]);
+    expect(faces).toEqual(['loaded']);
+    await close();
+  });
+});
+
+describe('when the interface fails', () => {
+  it('shows the error panel, logs the crash, and reloads into a working page', async () => {
+    const { page, problems, close } = await openPage({ refuseListenerOnce: 'gjPrefs' });
+    const panel = page.getByRole('alert');
+    await panel.waitFor();
+
+    await expect(panel.getByRole('heading').textContent()).resolves.toBe('Something broke in the UI');
+    const text = await panel.textContent();
+    expect(text).toContain('The interface hit an error — your DAW session, captured audio, and edits saved with the project are untouched. Reload the interface to pick up where you left off.');
+    expect(text).toContain('keeps happening? screenshot this and send it to support@kolmrock.com');
+    const details = await panel.locator('pre').textContent();
+    expect(details.split('\n')[0]).toBe('bridge refused gjPrefs');
+    expect(details.split('\n').length).toBeGreaterThan(2);
+    expect(problems.some((p) => p.startsWith('Kolm Rack UI crashed:'))).toBe(true);
+    await screenshot(page, 'page-error-panel.png');
+
+    await panel.getByRole('button', { name: 'Reload interface' }).click();
+    await page.getByRole('button', { name: 'HELP' }).waitFor();
+    await page.waitForFunction(() => window.__bridgeLog.some((e) => e.payload?.type === 'prefsGet'));
+    expect((await sentMessages(page)).map((m) => m.type)).toEqual(['ready', 'tempo', 'prefsGet']);
+    await close();
+  });
+});
