@@ -41,6 +41,27 @@ TEST (EditorResources, ThePageIsServedForTheRootAndByItsNameBelowAnyFolder)
     }
 }
 
+TEST (EditorResources, FilesAreTypedByTheirNameWhereverTheyAreAskedFor)
+{
+    EditorRig rig;
+    const std::pair<const char*, const char*> cases[] = {
+        { "assets/plugin-kolmrack-D_22FlRX.js?v=1", "text/javascript" },
+        { "plugin-kolmrack-D_22FlRX.js", "text/javascript" },
+        { "assets/plugin-kolmrack-Dmspm2gE.css", "text/css" },
+        { "assets/SignalsmithStretch-CN6NOA0F.mjs", "application/octet-stream" }, // never run as a module here
+        { "assets/kolm-rock-mark-BT_clZyH.png", "image/png" },
+        { "assets/ibm-plex-mono-latin-400-normal-DMJ8VG8y.woff2", "font/woff2" },
+    };
+    for (const auto& [path, type] : cases)
+    {
+        const auto answer = fetch (rig, path);
+        ASSERT_TRUE (answer.has_value()) << path;
+        EXPECT_EQ (answer->mimeType, type) << path;
+        EXPECT_FALSE (answer->data.empty()) << path;
+    }
+    EXPECT_FALSE (fetch (rig, "assets/plugin-kolmrack-d_22flrx.js").has_value());
+}
+
 TEST (EditorResources, UnknownNamesAnswerNothingAndEveryRequestCounts)
 {
     EditorRig rig;

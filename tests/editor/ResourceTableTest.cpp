@@ -74,7 +74,7 @@ std::vector<std::byte> bytesOf (const char* data, int size)
 
 TEST (EmbeddedFiles, EveryEntryIsServedByItsSourceNameWithItsBytesAndType)
 {
-    ASSERT_GT (WebFiles::namedResourceListSize, 0);
+    ASSERT_EQ (WebFiles::namedResourceListSize, 26);
     for (int i = 0; i < WebFiles::namedResourceListSize; ++i)
     {
         const char* resourceName = WebFiles::namedResourceList[i];
