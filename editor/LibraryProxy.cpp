@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace kolm
 {
@@ -122,10 +123,19 @@ public:
 
     void run() override
     {
-        juce::MessageManager::callAsync ([proxy = owner, self = this, answer = read()]() mutable
+        std::optional<Resource> answer;
+        try
+        {
+            answer = read();
+        }
+        catch (const std::bad_alloc&)
+        {
+            answer.reset(); // a body this machine cannot hold right now: no resource
+        }
+        juce::MessageManager::callAsync ([proxy = owner, self = this, result = std::move (answer)]() mutable
         {
             if (auto* live = proxy.get())
-                live->finish (self, std::move (answer));
+                live->finish (self, std::move (result));
         });
     }
 
@@ -143,24 +153,41 @@ public:
     }
 
 private:
+    // While a read runs, cancel() can reach its stream; never once the stream is gone.
+    struct CancellableWhileReading
+    {
+        CancellableWhileReading (Read& r, juce::WebInputStream& input) : read (r)
+        {
+            const std::lock_guard<std::mutex> lock (read.streamLock);
+            read.stream = &input;
+        }
+
+        ~CancellableWhileReading()
+        {
+            const std::lock_guard<std::mutex> lock (read.streamLock);
+            read.stream = nullptr;
+        }
+
+        Read& read;
+    };
+
+    bool wasCancelled()
+    {
+        const std::lock_guard<std::mutex> lock (streamLock);
+        return cancelled;
+    }
+
     std::optional<Resource> read()
     {
         juce::WebInputStream input (juce::URL::createWithoutParsing (request.address), false);
         input.withConnectionTimeout (limits.connectTimeoutMs);
+        std::optional<Resource> body;
         {
-            const std::lock_guard<std::mutex> lock (streamLock);
-            if (cancelled)
-                return std::nullopt;
-            stream = &input;
+            const CancellableWhileReading cancellable (*this, input);
+            if (! wasCancelled())
+                body = readBody (input);
         }
-        auto body = readBody (input);
-        {
-            const std::lock_guard<std::mutex> lock (streamLock);
-            stream = nullptr;
-            if (cancelled)
-                return std::nullopt;
-        }
-        return body;
+        return wasCancelled() ? std::nullopt : body;
     }
 
     std::optional<Resource> readBody (juce::WebInputStream& input)
