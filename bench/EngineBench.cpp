@@ -11,6 +11,8 @@
 // This file also holds the program's main() and its table reporter; other groups only
 // register benchmarks (BENCHMARK or benchmark::RegisterBenchmark at static-init time).
 
+#include "BenchTeardown.h"
+
 #include "engine/RackEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -262,10 +265,47 @@ double threadCpuSeconds() noexcept
 }
 
 //==============================================================================
+// Heavy paths: unit messages that switch on what a unit's defaults leave idle, sent
+// after prepare to every chain that holds the unit. One function per unit, called
+// from applyHeavyPaths.
+
+// RAVELO: its FFT hop runs whatever the settings; on top, a pitch shift, a resonant
+// filter, drive, a quarter-beat echo with feedback, sample-and-hold chaos, and the
+// mid band and the LFO routed onto drive and pitch.
+void raveloHeavyPath (RackEngine& engine)
+{
+    const std::pair<int, double> messages[] = {
+        { 1, 0.6 },  { 2, 0.5 },  { 3, 0.6 },  { 4, 0.0 },  { 5, 0.7 }, { 7, 4.0 }, { 14, 0.3 },
+        { 22, 1.0 }, { 38, 0.8 }, { 32, 1.0 }, { 48, 0.8 },
+    };
+    for (const auto& [index, value] : messages)
+        engine.handleUnitMessage (RackEngine::raveloId, index, value);
+}
+
+void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
+{
+    for (const int id : chain)
+    {
+        switch (id)
+        {
+            case RackEngine::raveloId: raveloHeavyPath (engine); break;
+            default: break;
+        }
+    }
+}
+
+//==============================================================================
+// One engine value set after prepare (row of HostParameterTable, value in engine form).
+struct RowSetting
+{
+    int row;
+    double value;
+};
+
 // Drives one engine the way the processor does: slot rows name the chain (On rows
-// stay at their defaults), each slice carries the beat of its first sample, and the
-// meters are collected (here: cleared) after every slice.
-void runEngine (benchmark::State& state, std::vector<int> chain)
+// stay at their defaults, `settings` set on top), each slice carries the beat of its
+// first sample, and the meters are collected (here: cleared) after every slice.
+void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<RowSetting> settings = {})
 {
     const ScopedDenormalFlush denormalFlush;
     const auto& loop = drumLoop();
@@ -275,7 +315,10 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
     for (int k = 0; k < HostParameterTable::numSlots; ++k)
         engine->engineParams[HostParameterTable::firstSlot + k] =
             k < (int) chain.size() ? chain[(size_t) k] + 1.0 : 0.0;
+    for (const auto& setting : settings)
+        engine->engineParams[setting.row] = setting.value;
     engine->dirty = true;
+    applyHeavyPaths (*engine, chain);
 
     std::vector<float> outL ((size_t) sliceLength), outR ((size_t) sliceLength);
     long position = 0;
@@ -321,12 +364,75 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
     state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
 }
 
-void addEngineBenchmark (const std::string& name, std::vector<int> chain)
+void addEngineBenchmark (const std::string& name, std::vector<int> chain, std::vector<RowSetting> settings = {})
 {
-    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain))
+    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), std::move (settings))
         ->Iterations (timedSlices)
         ->Unit (benchmark::kMicrosecond);
 }
+
+//==============================================================================
+// Heavy paths and prepare times of single units. A heavy-path row runs one unit alone
+// with settings that switch on its costliest path; a prepare row times the unit's own
+// prepare at 48 kHz on a fresh record (prepare_ms: the mean, worst_prepare_ms: the
+// slowest of its iterations, wall-clock).
+struct HeavyPathRow
+{
+    std::string name;
+    int unit;
+    std::vector<RowSetting> settings;
+};
+
+std::vector<HeavyPathRow> heavyPathRows()
+{
+    // TOSSEL EFX: all seven pads on at their default positions (the filter and wobble
+    // redesign per sample, the space runs). Each pad is an On row, then X and Y.
+    constexpr int tosselPads = 7, rowsPerPad = 3;
+    std::vector<RowSetting> tosselAllPads;
+    for (int pad = 0; pad < tosselPads; ++pad)
+        tosselAllPads.push_back ({ HostParameterTable::tosselfxOn + 1 + rowsPerPad * pad, 1.0 });
+
+    return {
+        { "TOSSEL EFX all pads", RackEngine::tosselfxId, tosselAllPads },
+    };
+}
+
+template <typename Unit>
+void runUnitPrepare (benchmark::State& state)
+{
+    double worstSeconds = 0.0, totalSeconds = 0.0;
+    for (auto _ : state)
+    {
+        auto unit = std::make_unique<Unit>();
+        const auto start = std::chrono::steady_clock::now();
+        unit->prepare (sampleRate);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (unit.get());
+        const double seconds = std::chrono::duration<double> (end - start).count();
+        worstSeconds = std::max (worstSeconds, seconds);
+        totalSeconds += seconds;
+    }
+    state.counters["prepare_ms"] = 1000.0 * totalSeconds / (double) state.iterations();
+    state.counters["worst_prepare_ms"] = 1000.0 * worstSeconds;
+}
+
+template <typename Unit>
+void addPrepareBenchmark (const std::string& unitName)
+{
+    benchmark::RegisterBenchmark (("engine/" + unitName + " prepare").c_str(), runUnitPrepare<Unit>)
+        ->Iterations (20)
+        ->Unit (benchmark::kMillisecond);
+}
+
+void registerUnitBenchmarks()
+{
+    for (auto& row : heavyPathRows())
+        addEngineBenchmark (row.name, { row.unit }, std::move (row.settings));
+
+    addPrepareBenchmark<CabbonUnit> ("CABBON");
+    addPrepareBenchmark<TosselFxUnit> ("TOSSEL EFX");
+}
+//==============================================================================
 
 bool registerEngineBenchmarks()
 {
@@ -339,7 +445,9 @@ bool registerEngineBenchmarks()
         all.push_back (id);
     }
 
+    addEngineBenchmark ("units 0-7", { 0, 1, 2, 3, 4, 5, 6, 7 }); // the eight units built so far
     addEngineBenchmark ("all eighteen", all);
+    registerUnitBenchmarks();
     return true;
 }
 
@@ -521,7 +629,25 @@ bool asksForFormat (int argc, char** argv)
             return true;
     return false;
 }
+std::vector<BenchTeardown>& teardowns()
+{
+    static std::vector<BenchTeardown> registered;
+    return registered;
+}
 } // namespace
+
+bool addBenchTeardown (BenchTeardown teardown)
+{
+    teardowns().push_back (teardown);
+    return true;
+}
+
+void runBenchTeardowns()
+{
+    for (auto t = teardowns().rbegin(); t != teardowns().rend(); ++t)
+        (*t)();
+    teardowns().clear();
+}
 
 int main (int argc, char** argv)
 {
@@ -533,5 +659,6 @@ int main (int argc, char** argv)
     TableReporter table;
     benchmark::RunSpecifiedBenchmarks (libraryFormat ? nullptr : &table);
     benchmark::Shutdown();
+    runBenchTeardowns();
     return 0;
 }

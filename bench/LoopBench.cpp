@@ -4,6 +4,8 @@
 // multiples of real time: seconds of loop per second of CPU. A loop must build in a
 // small fraction of its own length.
 
+#include "BenchTeardown.h"
+
 #include "processor/KolmRackProcessor.h"
 #include "tools/demoloops/DemoLoops.h"
 
@@ -20,11 +22,21 @@ constexpr double rackTempo = 120.0;
 constexpr int deviceBlock = 512;
 constexpr int installTimeoutMs = 60000;
 
-// The framework's message loop, for the export's loop installation.
+// The framework's message loop, for the export's loop installation. It is shut down in
+// main(): left to the exit handlers, its shutdown crashed the program after the last run.
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI>& juceRunning()
+{
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> running;
+    return running;
+}
+
 void ensureJuce()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    if (juceRunning() == nullptr)
+        juceRunning() = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
 }
+
+const bool juceTeardownRegistered = addBenchTeardown ([] { juceRunning().reset(); });
 
 KolmRackProcessor::LoopSrc decodeDemoLoop (int index)
 {

@@ -42,8 +42,12 @@ double DrumHitDetector::strengthOf (double envelope) noexcept
     return std::min (1.0, std::max (0.15, (20.0 * std::log10 (envelope + 1e-9) + 36.0) / 30.0));
 }
 
-int DrumHitDetector::detect (double x, HitStrengths& out) noexcept
+int DrumHitDetector::detect (double input, HitStrengths& out) noexcept
 {
+    // One sample that is no number would stay in every envelope and silence the
+    // detector for good: it reads as silence.
+    const double x = std::isfinite (input) ? input : 0.0;
+
     kickLow1 += (x - kickLow1) * kickCoeff;
     kickLow2 += (kickLow1 - kickLow2) * kickCoeff;
     snareHigh += (x - snareHigh) * snareHighCoeff;

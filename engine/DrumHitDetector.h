@@ -40,6 +40,7 @@ struct DrumHitDetector
 
     // Returns a mask of the bands that fired (kickBit, snareBit, hatBit) and writes
     // the strength of each of those into out; the other members are left as they were.
+    // A sample that is not finite reads as 0.
     int detect (double x, HitStrengths& out) noexcept;
 
     // The strength of an onset whose envelope is e: linear in dB from 0.15 to 1.

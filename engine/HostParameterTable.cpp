@@ -293,6 +293,12 @@ float defaultNormalised (int row) noexcept
     return info.steps > 1 ? (float) (info.defaultValue / (info.steps - 1)) : (float) info.defaultValue;
 }
 
+double largestEngineValue (int row) noexcept
+{
+    const int steps = stepCount (row);
+    return steps > 1 ? steps - 1.0 : 1.0;
+}
+
 double logMap (double x, double lo, double hi) noexcept
 {
     const double t = x > 0.0 ? std::min (x, 1.0) : 0.0;

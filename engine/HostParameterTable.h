@@ -59,6 +59,9 @@ double defaultValue (int row) noexcept;
 // The default a host sees (0..1): default / (steps - 1) for a stepped row.
 float defaultNormalised (int row) noexcept;
 
+// The top of a row's engine form: 1 for a continuous row, steps - 1 for a stepped row.
+double largestEngineValue (int row) noexcept;
+
 // exp(ln lo + (ln hi - ln lo) t) with t = x clamped to 0..1.
 double logMap (double x, double lo, double hi) noexcept;
 } // namespace HostParameterTable

@@ -8,16 +8,8 @@ namespace
 constexpr double inputUnity = 0.68;  // rackIn value of unity gain
 constexpr double outputUnity = 0.74; // rackOut value of unity gain
 constexpr double ombryOutputTrim = 0.5;
-constexpr double defaultBpm = 120.0;
-constexpr double minBpm = 1.0, maxBpm = 999.0;
 constexpr double pingLevelFactor = 0.9;
 constexpr double pingHoldSeconds = 0.14;
-
-// Units take a finite tempo in a sane range: some of them loop or index by it.
-double usableTempo (double bpm) noexcept
-{
-    return std::isfinite (bpm) ? std::clamp (bpm, minBpm, maxBpm) : defaultBpm;
-}
 
 double usableBeat (double beat) noexcept { return std::isfinite (beat) ? beat : 0.0; }
 
@@ -37,6 +29,11 @@ double peakOf (const double* left, const double* right, int numSamples) noexcept
     return peak;
 }
 } // namespace
+
+double RackEngine::usableTempo (double bpm) noexcept
+{
+    return std::isfinite (bpm) ? std::clamp (bpm, minBpm, maxBpm) : defaultBpm;
+}
 
 void RackEngine::prepare (double newSampleRate)
 {
@@ -142,6 +139,7 @@ bool RackEngine::refreshLatency (const int32_t* chain, int chainLength) noexcept
                 break;
             }
             case skerrinId: latency += std::clamp (skerrin.lookaheadSamples - 1, 0, (int) maxLatency); break;
+            case vardleId: latency += VardleUnit::trailSamples; break;
             case ombryId: latency += OmbryUnit::blockLength; break;
             case foskerId: foskerInChain = true; break;
             default: break;
@@ -292,6 +290,19 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     }
 }
 
+// A unit whose state is no longer made of numbers never comes back by itself (one
+// sample that is no number would keep it silent or NaN until the host prepares
+// again): it starts again from silence, and its slice is silence too.
+template <typename Unit>
+void RackEngine::restartIfNotFinite (Unit& unit, int numSamples) noexcept
+{
+    if (unit.stateIsFinite())
+        return;
+    unit.reset();
+    std::fill (workL.begin(), workL.begin() + numSamples, 0.0);
+    std::fill (workR.begin(), workR.begin() + numSamples, 0.0);
+}
+
 void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bpm, double beatsPerSample) noexcept
 {
     double* left = workL.data();
@@ -302,31 +313,41 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
         case braskenId:
             for (int i = 0; i < numSamples; ++i)
                 brasken.process (left[i], right[i]);
+            restartIfNotFinite (brasken, numSamples);
             break;
-        case dovrelId: runDovrel (numSamples); break;
+        case dovrelId:
+            runDovrel (numSamples);
+            restartIfNotFinite (dovrel, numSamples);
+            break;
         case tamselId:
             for (int i = 0; i < numSamples; ++i)
                 tamsel.process (left[i], right[i], beatPosition + i * beatsPerSample);
+            restartIfNotFinite (tamsel, numSamples);
             break;
         case quiskId:
             for (int i = 0; i < numSamples; ++i)
                 quisk.process (left[i], right[i]);
+            restartIfNotFinite (quisk, numSamples);
             break;
         case vardleId:
             for (int i = 0; i < numSamples; ++i)
                 vardle.process (left[i], right[i], beatPosition + i * beatsPerSample);
+            restartIfNotFinite (vardle, numSamples);
             break;
         case selwickId:
             for (int i = 0; i < numSamples; ++i)
                 selwick.process (left[i], right[i]);
+            restartIfNotFinite (selwick, numSamples);
             break;
         case nettickId:
             for (int i = 0; i < numSamples; ++i)
                 nettick.process (left[i], right[i]);
+            restartIfNotFinite (nettick, numSamples);
             break;
         case foskerId:
             for (int i = 0; i < numSamples; ++i)
                 fosker.process (left[i], right[i]);
+            restartIfNotFinite (fosker, numSamples);
             break;
         case lumbrelId: lumbrel.process (left, right, numSamples, beatPosition, bpm); break;
         case harrickId: harrick.process (left, right, numSamples, beatPosition, bpm, hitList, hitListCount); break;

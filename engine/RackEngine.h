@@ -41,6 +41,13 @@ struct RackEngine
     static constexpr int maxLatency = ringLength - 1;
     static constexpr int numHalvernSections = 6;
     static constexpr int drawnPathLength = 128; // 64 (x, y) points
+    static constexpr double defaultBpm = 120.0;
+    static constexpr double minBpm = 1.0, maxBpm = 999.0;
+
+    // The tempo every unit is handed: limited to minBpm..maxBpm, and defaultBpm for a
+    // tempo that is no number. Some units loop or index by it; whoever counts beats
+    // for the rack uses the same rule, so beat and tempo always agree.
+    static double usableTempo (double bpm) noexcept;
 
     enum UnitId
     {
@@ -133,6 +140,8 @@ private:
     int hitListCount = 0;
 
     void runUnit (int id, int numSamples, double beatPosition, double bpm, double beatsPerSample) noexcept;
+    template <typename Unit>
+    void restartIfNotFinite (Unit& unit, int numSamples) noexcept;
     void runDovrel (int numSamples) noexcept;
     void handOverOmbryTransport (double beatPosition, double bpm) noexcept;
 };

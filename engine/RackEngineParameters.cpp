@@ -32,6 +32,12 @@ constexpr int skerrinMapSwitchIndex = 1500;
 constexpr int ombryTransportIndex = 1000;
 constexpr double largestIndex = 1.0e6;
 
+// HALVERN's engine-level values, each kept in its meaning: a bit per section (seven
+// sections), section codes 1..6, and an onset threshold whose ratio stays finite.
+constexpr int halvernLargestMask = 127;
+constexpr int halvernFirstSection = 1, halvernLastSection = 6;
+constexpr double halvernThresholdLimitDb = 60.0;
+
 // Truncation toward zero, for a value that may be anything: the double is held in a
 // range where the conversion is defined (values that matter are far inside it).
 int truncated (double v) noexcept
@@ -145,12 +151,12 @@ void RackEngine::handleUnitMessage (int unit, int index, double value) noexcept
     {
         case halvernId:
             if (index == halvernMaskIndex)
-                halvern.sectionBypassMask = truncated (value);
+                halvern.sectionBypassMask = std::clamp (truncated (value), 0, halvernLargestMask);
             else if (index == halvernOnsetIndex)
-                halvern.onsetRatio = std::pow (10.0, value / 20.0);
+                halvern.onsetRatio = std::pow (10.0, std::clamp (value, -halvernThresholdLimitDb, halvernThresholdLimitDb) / 20.0);
             else if (index >= halvernFirstOrderIndex && index < halvernFirstOrderIndex + numHalvernSections)
             {
-                halvernOrder[index - halvernFirstOrderIndex] = truncated (value);
+                halvernOrder[index - halvernFirstOrderIndex] = std::clamp (truncated (value), halvernFirstSection, halvernLastSection);
                 std::copy (std::begin (halvernOrder), std::end (halvernOrder), std::begin (halvern.sectionOrder));
             }
             else

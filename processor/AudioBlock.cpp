@@ -1,5 +1,7 @@
 #include "KolmRackProcessor.h"
 
+#include "dsp/Finite.h"
+
 #include <cmath>
 
 namespace
@@ -13,6 +15,14 @@ bool anySampleSounds (const float* samples, int n) noexcept
 }
 
 double rootMeanSquare (double sumOfSquares, double scale) noexcept { return std::sqrt (scale * sumOfSquares); }
+
+// Whatever a host, an upstream plug-in or a file hands over, the rack takes numbers
+// within +60 dBFS: one NaN or infinity would otherwise live on in every recursive state.
+void guardInput (float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        samples[i] = guardedSample (samples[i]);
+}
 } // namespace
 
 void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -29,8 +39,8 @@ void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                 hostBpm.store (*bpm);
             const bool playing = position->getIsPlaying();
             if (playing)
-                if (const auto ppq = position->getPpqPosition())
-                    start = *ppq;
+                if (const auto ppq = position->getPpqPosition(); ppq && std::isfinite (*ppq))
+                    start = *ppq; // a position that is no number is no position
             hostPlaying.store (playing ? 1 : 0);
             if (playing && ! hostWasPlaying)
                 loopPlaying.store (0);
@@ -68,6 +78,11 @@ void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const int total = buffer.getNumSamples();
     const int ins = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
     const int outs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+    if (sampleRateRefused)
+    {
+        buffer.clear(); // a refused rate: silence rather than anything sized for another rate
+        return;
+    }
     const int chunk = (int) blockInL.size();
     if (chunk == 0)
         return; // never prepared: the host's buffer stays as it is
@@ -81,10 +96,7 @@ void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
     const bool loopSounds = loop != nullptr && loop->audio.getNumSamples() > 0;
 
-    // Tempo: the page's, the host's, the loop's, or 120.
-    double bpm = tempoOverride.load() > 0.0 ? tempoOverride.load() : hostBpm.load();
-    if (! (bpm > 0.0))
-        bpm = loopBpm.load() > 0.0 ? loopBpm.load() : defaultBpm;
+    const double bpm = rackTempo();
     currentBpm = bpm;
     if (tempoOverride.load() > 0.0)
         start = -1.0; // a tempo fixed by the page ignores the host's position
@@ -122,19 +134,24 @@ void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offset, int n, int ins, int outs,
                                       double& start, double bpm, const LoopPlay* loop, bool standalone) noexcept
 {
-    // Capture records the host input, also while the loop sounds.
+    // Capture records the host input, also while the loop sounds; a capture being
+    // started on the message thread is left alone for this chunk.
     if (capturing.load() != 0 && ins >= 1)
     {
-        const size_t written = captureWritePos.load();
-        const size_t room = written < captureLeft.size() ? captureLeft.size() - written : 0;
-        const int k = (int) juce::jmin ((size_t) n, room);
-        const float* left = buffer.getReadPointer (0, offset);
-        const float* right = buffer.getReadPointer (ins >= 2 ? 1 : 0, offset);
-        std::copy (left, left + k, captureLeft.begin() + (ptrdiff_t) written);
-        std::copy (right, right + k, captureRight.begin() + (ptrdiff_t) written);
-        captureWritePos.store (written + (size_t) k);
-        if (k < n)
-            capturing.store (0);
+        const juce::SpinLock::ScopedTryLockType captureHeld (captureLock);
+        if (captureHeld.isLocked())
+        {
+            const size_t written = captureWritePos.load();
+            const size_t room = written < captureLeft.size() ? captureLeft.size() - written : 0;
+            const int k = (int) juce::jmin ((size_t) n, room);
+            const float* left = buffer.getReadPointer (0, offset);
+            const float* right = buffer.getReadPointer (ins >= 2 ? 1 : 0, offset);
+            std::copy (left, left + k, captureLeft.begin() + (ptrdiff_t) written);
+            std::copy (right, right + k, captureRight.begin() + (ptrdiff_t) written);
+            captureWritePos.store (written + (size_t) k);
+            if (k < n)
+                capturing.store (0);
+        }
     }
 
     // The rack's input: the playing loop, or the host's channels.
@@ -176,6 +193,8 @@ void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offs
         if (anySampleSounds (blockInL.data(), n) || anySampleSounds (blockInR.data(), n))
             lastInputActivity.store (juce::Time::getMillisecondCounterHiRes());
     }
+    guardInput (blockInL.data(), n);
+    guardInput (blockInR.data(), n);
 
     auto* bypass = hostParameters[bypassEntry];
     engine.hostBypass = bypass != nullptr && bypass->getValue() >= 0.5f;

@@ -1,3 +1,4 @@
+#include "HostParameterAccess.h"
 #include "KolmRackProcessor.h"
 
 namespace
@@ -15,9 +16,9 @@ KolmRackProcessor::KolmRackProcessor()
 
     for (int row = 0; row < numHostRows; ++row)
     {
-        parameterIds[row] = HostParameterTable::parameterId (row);
+        parameterIds[row] = parameterId (row);
         hostParameters[row] = parameterTree.getParameter (parameterIds[row]);
-        const float normalisedDefault = HostParameterTable::defaultNormalised (row);
+        const float normalisedDefault = parameterDefaultNormalised (row);
         uiValue[row].store (normalisedDefault);
         hostValue[row].store (normalisedDefault);
         hostValueChanged[row].store (0);
@@ -44,15 +45,18 @@ const juce::String KolmRackProcessor::getName() const { return JucePlugin_Name; 
 
 void KolmRackProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Everything is sized by the rate: a rate that is no number, not positive or beyond
+    // any device would size it without bound. The rack keeps what it had and is silent.
+    sampleRateRefused = ! isUsableSampleRate (newSampleRate);
+    if (sampleRateRefused)
+        return;
+
     sampleRate = newSampleRate;
 
     const size_t chunk = (size_t) juce::jmax (minimumChunk, maximumExpectedSamplesPerBlock);
     for (auto* buffer : { &blockInL, &blockInR, &blockOutL, &blockOutR })
         buffer->assign (chunk, 0.0f);
 
-    const size_t captureLength = (size_t) (newSampleRate * captureSeconds);
-    captureLeft.assign (captureLength, 0.0f);
-    captureRight.assign (captureLength, 0.0f);
     captureWritePos.store (0);
 
     engine.prepare (newSampleRate);
@@ -74,6 +78,22 @@ void KolmRackProcessor::prepareToPlay (double newSampleRate, int maximumExpected
 }
 
 void KolmRackProcessor::releaseResources() {}
+
+void KolmRackProcessor::startCapture()
+{
+    capturing.store (0);
+    {
+        const juce::SpinLock::ScopedLockType lock (captureLock); // waits out a block that is copying
+        const auto length = (size_t) (juce::jmin (sampleRate, captureRateCap) * captureSeconds);
+        if (captureLeft.size() != length)
+        {
+            captureLeft.assign (length, 0.0f);
+            captureRight.assign (length, 0.0f);
+        }
+        captureWritePos.store (0);
+    }
+    capturing.store (1);
+}
 
 double KolmRackProcessor::getTailLengthSeconds() const { return tailSeconds; }
 bool KolmRackProcessor::acceptsMidi() const { return false; }

@@ -26,10 +26,15 @@ public:
     static constexpr int scopeLength = 8192;
     static constexpr int scopeReadLength = 1024;
     static constexpr int captureSeconds = 60;
+    // The capture holds captureSeconds at rates up to this one, proportionally less above it.
+    static constexpr double captureRateCap = 96000.0;
+    // The highest device rate the rack prepares for; a rate above it, not positive or
+    // no number is refused, and the rack stays silent until a usable one arrives.
+    static constexpr double maxSampleRate = 768000.0;
     static constexpr int unitQueueReserve = 16384;
     static constexpr double tailSeconds = 20.0;
     static constexpr double constructionRate = 48000.0;
-    static constexpr double defaultBpm = 120.0;
+    static constexpr double defaultBpm = RackEngine::defaultBpm;
 
     // The decoded loop as the page sent it. Never changed after creation.
     struct LoopSrc
@@ -65,6 +70,7 @@ public:
     };
 
     static constexpr double minLoopBpm = 20.0, maxLoopBpm = 999.0; // outside: the loop has no tempo
+    static bool isLoopTempo (double bpm) noexcept { return bpm >= minLoopBpm && bpm <= maxLoopBpm; }
     static constexpr double maxLoopSeconds = 600.0;
 
     KolmRackProcessor();
@@ -96,6 +102,9 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    static bool isUsableSampleRate (double rate) noexcept { return rate > 0.0 && rate <= maxSampleRate; }
+    bool isSampleRateRefused() const noexcept { return sampleRateRefused; }
+
     // Page and host parameter hand-off (message thread unless noted).
     void setEngineValues (const EngineParamSet& values);
     void queueUnitMessages (const std::vector<UnitMessage>& messages);
@@ -108,6 +117,10 @@ public:
     // Page state.
     void setUiState (const juce::String& text);
     juce::String getUiState() const;
+
+    // Capture of the host input (message thread): the buffers are sized here, when a
+    // capture starts, never before; the page's "captureStop" clears `capturing`.
+    void startCapture();
 
     // Hand-offs to the editor (message thread).
     void takeMeterSnapshot (MeterSnapshot& out, bool& fresh);
@@ -179,6 +192,9 @@ private:
                        const LoopPlay* loop, bool standalone) noexcept;
 
     double loopTargetBpm() const noexcept;
+    // The rack's tempo: the page's, the host's, the loop's, or 120, held within the
+    // engine's limits (the audio block and the export).
+    double rackTempo() const noexcept;
     void installLoopPlay (LoopBuild build, int generation);
     void reportLoopBuildFailure (LoopBuildResult result);
     void releaseRetiredLoops();
@@ -186,6 +202,7 @@ private:
     juce::AudioProcessorValueTreeState parameterTree;
     RackEngine engine;
     double sampleRate = constructionRate;
+    bool sampleRateRefused = false; // the last prepareToPlay came with a rate the rack refuses
     std::vector<float> blockInL, blockInR, blockOutL, blockOutR;
 
     juce::SpinLock pendingLock;
@@ -216,6 +233,9 @@ private:
     int loopBuildFailures = 0;
     int loopInstallCount = 0;
 
+    // Sized by startCapture while the audio thread is kept off them by captureLock,
+    // which the audio block only tries.
+    juce::SpinLock captureLock;
     std::vector<float> captureLeft, captureRight;
 
     juce::SpinLock meterLock;

@@ -1,6 +1,8 @@
 #include "KolmRackProcessor.h"
 #include "LoopStretcher.h"
 
+#include "dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,10 +18,7 @@ constexpr double maxLoopGain = 2.0;      // +6 dB at most
 constexpr int retiredRetryMs = 50;
 constexpr double unroundable = 1.0e15; // beyond any length we could build; llrint would overflow
 
-bool hasTempo (double bpm) noexcept
-{
-    return bpm >= KolmRackProcessor::minLoopBpm && bpm <= KolmRackProcessor::maxLoopBpm;
-}
+bool hasTempo (double bpm) noexcept { return KolmRackProcessor::isLoopTempo (bpm); }
 
 bool sameRate (double a, double b) noexcept { return std::abs (a - b) < rateTolerance; }
 
@@ -106,6 +105,14 @@ KolmRackProcessor::LoopBuild KolmRackProcessor::buildLoopPlay (const LoopSrc& so
 
     juce::AudioBuffer<float> resampled;
     resampleInto (source, deviceRate, resampled);
+    // A decoded file can hold samples that are no numbers: the loop plays, stretches and
+    // exports only numbers, as the audio block's input does.
+    for (int c = 0; c < resampled.getNumChannels(); ++c)
+    {
+        float* samples = resampled.getWritePointer (c);
+        for (int i = 0; i < resampled.getNumSamples(); ++i)
+            samples[i] = guardedSample (samples[i]);
+    }
 
     auto play = std::make_shared<LoopPlay>();
     play->ratio = ratio;
@@ -149,7 +156,16 @@ double KolmRackProcessor::loopTargetBpm() const noexcept
 {
     const double fixed = tempoOverride.load();
     const double target = fixed > 0.0 ? fixed : hostBpm.load();
-    return std::isfinite (target) && target > 0.0 ? target : 0.0; // no number: no tempo
+    // No number: no tempo; otherwise the tempo the rack will play at.
+    return std::isfinite (target) && target > 0.0 ? RackEngine::usableTempo (target) : 0.0;
+}
+
+double KolmRackProcessor::rackTempo() const noexcept
+{
+    double bpm = tempoOverride.load() > 0.0 ? tempoOverride.load() : hostBpm.load();
+    if (! (bpm > 0.0))
+        bpm = hasTempo (loopBpm.load()) ? loopBpm.load() : defaultBpm;
+    return RackEngine::usableTempo (bpm);
 }
 
 void KolmRackProcessor::rebuildLoop()

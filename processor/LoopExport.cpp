@@ -46,8 +46,8 @@ bool KolmRackProcessor::renderLoopToWav (juce::MemoryBlock& out)
         loop = loopPlay;
     }
     if (loop == nullptr || loop->audio.getNumSamples() < minimumExportLength || loop->audio.getNumChannels() < 2
-        || ! (sampleRate > 0.0))
-        return false;
+        || sampleRateRefused || ! (sampleRate > 0.0))
+        return false; // a refused device rate is no rate to render at either
 
     const int length = loop->audio.getNumSamples();
     auto rack = std::make_unique<RackEngine>(); // large: not on the stack
@@ -60,9 +60,7 @@ bool KolmRackProcessor::renderLoopToWav (juce::MemoryBlock& out)
     rack->reset();
     const int latency = rack->latencySamples;
 
-    double bpm = tempoOverride.load() > 0.0 ? tempoOverride.load() : hostBpm.load();
-    if (! (bpm > 0.0))
-        bpm = loopBpm.load() > 0.0 ? loopBpm.load() : defaultBpm;
+    const double bpm = rackTempo();
 
     // A full loop of run-in, so that the kept pass starts with the previous pass's
     // tails, as when the loop repeats; the latency is cut off the front.

@@ -1,5 +1,6 @@
 #include "KolmRackProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -15,10 +16,11 @@ void KolmRackProcessor::setEngineValues (const EngineParamSet& values)
     const juce::SpinLock::ScopedLockType lock (pendingLock);
     for (int row = 0; row < numHostRows; ++row)
     {
-        // A page value that is no finite number never reaches the engine.
+        // A page value that is no finite number never reaches the engine; a finite one
+        // reaches it inside the row's range (0..1, or 0 to the last step).
         if (values.set[row] && std::isfinite (values.value[row]))
         {
-            pendingEngineValues.value[row] = values.value[row];
+            pendingEngineValues.value[row] = std::clamp (values.value[row], 0.0, HostParameterTable::largestEngineValue (row));
             pendingEngineValues.set[row] = true;
         }
     }
@@ -86,10 +88,12 @@ void KolmRackProcessor::pushHostParameters (bool force) noexcept
     }
 }
 
-void KolmRackProcessor::setParameterFromUi (int row, float value)
+void KolmRackProcessor::setParameterFromUi (int row, float pageValue)
 {
-    if (row < 0 || row >= numHostRows || hostParameters[row] == nullptr)
+    // The host records what it is given: only a finite value in 0..1 goes there.
+    if (row < 0 || row >= numHostRows || hostParameters[row] == nullptr || ! std::isfinite (pageValue))
         return;
+    const float value = juce::jlimit (0.0f, 1.0f, pageValue);
     uiValue[row].store (value); // first, so that the host's echo is recognised
     auto* parameter = hostParameters[row];
     if (std::abs (parameter->getValue() - value) <= echoTolerance)

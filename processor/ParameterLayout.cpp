@@ -1,3 +1,4 @@
+#include "HostParameterAccess.h"
 #include "KolmRackProcessor.h"
 
 juce::AudioProcessorValueTreeState::ParameterLayout KolmRackProcessor::createParameterLayout()
@@ -12,8 +13,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout KolmRackProcessor::createPar
         auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
             [row] (float value, int) { return juce::String (parameterValueText (row, value)); });
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { HostParameterTable::parameterId (row), versionHint }, HostParameterTable::parameterName (row),
-            juce::NormalisableRange<float> (0.0f, 1.0f), HostParameterTable::defaultNormalised (row), attributes));
+            juce::ParameterID { parameterId (row), versionHint }, parameterName (row), juce::NormalisableRange<float> (0.0f, 1.0f),
+            parameterDefaultNormalised (row), attributes));
     }
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", versionHint }, "Bypass", false));
     return layout;

@@ -12,17 +12,51 @@ const juce::Identifier pageBypassProperty { "pageBypass" };
 const juce::Identifier parameterValueProperty { "value" };
 constexpr int stateVersion = 1;
 
-// A damaged block can still be well formed and carry a value that is no number: such
-// a parameter keeps its current value rather than handing NaN to the host.
-juce::ValueTree withoutNonFiniteValues (juce::ValueTree parameters)
+const juce::Identifier parameterType { "PARAM" };
+const juce::Identifier parameterIdProperty { "id" };
+
+// A value as a parameter may take it: a finite number, held in 0..1.
+bool usableValue (const juce::var& value, float& out)
 {
-    for (int i = parameters.getNumChildren(); --i >= 0;)
+    if (! (value.isDouble() || value.isInt() || value.isInt64() || value.isBool()))
+        return false;
+    const double v = value;
+    if (! std::isfinite (v))
+        return false;
+    out = (float) juce::jlimit (0.0, 1.0, v);
+    return true;
+}
+
+// The parameters of a restored state, rebuilt from what this processor knows: in the
+// order the state gives them, one child per known parameter that carries a usable
+// value, holding its id and that value only. Unknown children and properties (names
+// that are not even UTF-8 included), repeats and values that are no numbers stay
+// behind, so the next save writes nothing it did not understand; a parameter left
+// out keeps its current value.
+juce::ValueTree rebuiltParameters (const juce::ValueTree& restored, const juce::Identifier& type,
+                                   const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    juce::StringArray known;
+    for (auto* parameter : parameters)
+        if (const auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            known.add (withId->paramID);
+
+    juce::ValueTree clean (type);
+    juce::StringArray taken;
+    for (const auto& child : restored)
     {
-        const auto& value = parameters.getChild (i).getProperty (parameterValueProperty);
-        if (! value.isVoid() && ! std::isfinite ((double) value))
-            parameters.removeChild (i, nullptr);
+        const auto id = child.getProperty (parameterIdProperty).toString();
+        float value = 0.0f;
+        if (! child.hasType (parameterType) || ! known.contains (id) || taken.contains (id)
+            || ! usableValue (child.getProperty (parameterValueProperty), value))
+            continue;
+        taken.add (id);
+        juce::ValueTree entry (parameterType);
+        entry.setProperty (parameterIdProperty, id, nullptr);
+        entry.setProperty (parameterValueProperty, value, nullptr);
+        clean.appendChild (entry, nullptr);
     }
-    return parameters;
+    return clean;
 }
 } // namespace
 
@@ -44,7 +78,9 @@ void KolmRackProcessor::getStateInformation (juce::MemoryBlock& destData)
     root.setProperty (versionProperty, stateVersion, nullptr);
     root.setProperty (uiStateProperty, getUiState(), nullptr);
     root.setProperty (pageBypassProperty, pageBypass.load() != 0, nullptr);
-    root.appendChild (parameterTree.copyState(), nullptr);
+    // The same rule as a restore: a value that is no number (a host can set one) is
+    // never written, so a saved state is always one that restores cleanly.
+    root.appendChild (rebuiltParameters (parameterTree.copyState(), parameterTree.state.getType(), getParameters()), nullptr);
 
     juce::MemoryOutputStream stream (destData, false);
     root.writeToStream (stream);
@@ -62,7 +98,7 @@ void KolmRackProcessor::setStateInformation (const void* data, int sizeInBytes)
     setUiState (root.getProperty (uiStateProperty).toString());
     const auto parameters = root.getChildWithName (parameterTree.state.getType());
     if (parameters.isValid())
-        parameterTree.replaceState (withoutNonFiniteValues (parameters.createCopy()));
+        parameterTree.replaceState (rebuiltParameters (parameters, parameterTree.state.getType(), getParameters()));
     pageBypass.store (static_cast<bool> (root.getProperty (pageBypassProperty, false)) ? 1 : 0);
     refreshParameterCaches();
     restoreCounter.fetch_add (1);

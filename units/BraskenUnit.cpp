@@ -1,5 +1,7 @@
 #include "BraskenUnit.h"
 
+#include "../dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -105,8 +107,11 @@ void BraskenUnit::reset() noexcept
     }
 }
 
-void BraskenUnit::setParameters (double heat, double hammer, double temper, double quench, int newAlloy, double newMix)
+void BraskenUnit::setParameters (double heatValue, double hammerValue, double temperValue, double quenchValue,
+                                 int newAlloy, double newMix)
 {
+    const double heat = unitRange (heatValue), hammer = unitRange (hammerValue), temper = unitRange (temperValue),
+                 quench = unitRange (quenchValue);
     alloy = std::clamp (newAlloy, (int) Iron, (int) Bronze);
 
     drive = fromDb (driveDbPerHeat * heat + driveDbAtZero);
@@ -116,7 +121,7 @@ void BraskenUnit::setParameters (double heat, double hammer, double temper, doub
 
     hammerAmount = 2.0 * hammer - 1.0;
     temperAmount = 2.0 * temper - 1.0;
-    mix = newMix;
+    mix = unitRange (newMix);
 
     BiquadCoeffs low, high;
     designLowShelf (low, sampleRate, lowShelfFrequency, (0.5 - quench) * quenchRangeDb);
@@ -181,4 +186,9 @@ void BraskenUnit::process (double& left, double& right) noexcept
         const double wet = highShelf[ch].process (lowShelf[ch].process (kept)) * makeup;
         *samples[ch] = (1.0 - mix) * dry + mix * wet;
     }
+}
+
+bool BraskenUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck().add (fastEnv).add (slowEnv).add (upStage).add (downStage).add (lowShelf).add (highShelf).allFinite();
 }

@@ -45,12 +45,16 @@ struct BraskenUnit
     // Zeroes the envelopes and every filter state; keeps the settings.
     void reset() noexcept;
 
-    // heat, hammer, temper, quench and mix 0..1; alloy a curve index (clamped to
-    // Iron..Bronze). Takes effect at once; filter states are kept.
+    // heat, hammer, temper, quench and mix 0..1 (clamped, NaN counts as 0); alloy a
+    // curve index (clamped to Iron..Bronze). Takes effect at once; filter states are kept.
     void setParameters (double heat, double hammer, double temper, double quench, int alloy, double mix);
 
     // One stereo sample, in place.
     void process (double& left, double& right) noexcept;
+
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
 
     // The saturation curve of an alloy, for y in -1..1 (alloy already in range).
     static double shapeByAlloy (int32_t alloy, double y) noexcept;

@@ -1,6 +1,777 @@
 #include "CabbonUnit.h"
 
-void CabbonUnit::prepare (double) {}
-void CabbonUnit::reset() noexcept {}
-void CabbonUnit::setParameters (const double*) {}
-void CabbonUnit::process (double*, double*, int, const HitEvent*, int) noexcept {}
+#include "../dsp/Glide.h"
+#include "../dsp/NumericGuards.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <emmintrin.h>
+ #define KOLM_CABBON_SSE2 1
+#else
+ #define KOLM_CABBON_SSE2 0
+#endif
+
+// AVX for the tank's cells, compiled for that one function and used only where the
+// processor has it.
+#if KOLM_CABBON_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define KOLM_CABBON_AVX 1
+#else
+ #define KOLM_CABBON_AVX 0
+#endif
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+
+constexpr double mixGlideSeconds = 0.02;
+// A glide this close to its target lands on it: the gains settle exactly and a weight
+// gliding to 0 never wanders into the denormal range.
+constexpr double glideSnap = 1.0e-12;
+
+// Filter corner: two resonant low-passes in series; a high-pass in front of the tank.
+constexpr double highestFilterRatio = 0.49; // of the sample rate
+constexpr double lowpassHz = 380.0;
+constexpr double lowpass1Q = 2.8183829312644537; // 10^0.45
+constexpr double lowpass2Q = 1.2589254117941673; // 10^0.1
+constexpr double tankHighpassHz = 180.0;
+constexpr double tankHighpassQ = 1.1220184543019633; // 10^0.05
+
+// Crusher corner: each value held for six samples, quantised to steps of 1/32.
+constexpr double crushHoldSamples = 6.0;
+constexpr double crushLevels = 32.0;
+constexpr double crushStep = 1.0 / crushLevels;
+
+// Comb corner: 2.5 ms +- 1.8 ms at 0.23 Hz, never below 128 samples.
+constexpr int combHeadroom = 134;
+constexpr double combLineSeconds = 0.05;
+constexpr double lfoRadiansPerSecond = 1.4451326206513049; // 2 pi x 0.23 Hz
+constexpr double combCentreSeconds = 0.0025;
+constexpr double combDepthSeconds = 0.0018;
+constexpr double shortestCombDelay = 128.0;
+constexpr double combFeedback = 0.7;
+constexpr double combLevel = 0.7;
+
+// Tank corner.
+constexpr double tankLevel = 1.7;
+
+constexpr double cornerScale = 0.9;
+
+// The table, in pixels of a 920 x 412 table, and its five bumpers.
+constexpr double tableWidth = 920.0;
+constexpr double tableHeight = 412.0;
+constexpr double heightOverWidth = 0.44782608695652176; // 412 / 920
+struct Bumper
+{
+    double x, y, radius;
+};
+constexpr Bumper bumpers[] = {
+    { 0.5, 0.5, 34.0 }, { 0.27, 0.72, 24.0 }, { 0.73, 0.72, 24.0 }, { 0.30, 0.27, 20.0 }, { 0.70, 0.27, 20.0 },
+};
+
+// The ball's motion.
+constexpr int tickSamples = 16;
+constexpr int tickMask = tickSamples - 1;
+constexpr double restSpeed = 1.0e-4;
+constexpr double dragScale = 7.0, dragFloor = 0.3;
+constexpr double tiltAcceleration = 2.6;
+constexpr double radiusScale = 16.0, radiusFloor = 12.0;
+constexpr double wallBounceScale = 0.7, wallBounceFloor = 0.5;
+constexpr double bumperBoostScale = 0.6, bumperBoostFloor = 1.2;
+constexpr double bumperLeastSpeed = 0.9;
+constexpr double touchingDistance = 0.001;
+constexpr double fastestSpeed = 60.0;
+
+// Kicks.
+constexpr double hatKick = 0.9;
+constexpr double drumKick = 2.2;
+constexpr double kickLift = 0.3; // kicks also push up the table
+constexpr int kickType = 0, snareType = 1, hatType = 2;
+
+// MINSTD.
+constexpr uint64_t minstdMultiplier = 16807;
+constexpr uint64_t minstdModulus = 2147483647;
+constexpr uint32_t resetSeed = 7;
+
+// The tank's cells.
+constexpr double referenceRate = 44100.0;
+constexpr int rightSpread = 23;
+constexpr int cellBases[CabbonTankCells::numRings] = {
+    1116, 1188, 1277, 1356, 1422, 1491, // combs
+    556, 441, 341,                      // allpasses
+};
+constexpr int ringHeadroom = 4;
+constexpr double allpassFeedback = 0.5;
+constexpr double tankInputSmoothing = 0.35;
+constexpr double tankOutputSeconds = 0.018;
+constexpr double rotationRadiansPerSecond = 144.51326206513048; // 2 pi x 23 Hz
+constexpr double tankFeedbackExponent = -0.10468187274909964; // comb feedback 10^this, 0.785811
+constexpr double rotatedLevel = 0.6;
+// Normalisation: 1.6 s of impulse response brought to this level per sample at 44.1 kHz.
+constexpr double normalisationSeconds = 1.6;
+constexpr double normalisedLevel = 0.00125;
+constexpr double leastEnergy = 1.0e-30;
+
+double unitRange (double v) noexcept { return std::isnan (v) ? 0.0 : std::clamp (v, 0.0, 1.0); }
+
+double kickChoice (double v) noexcept
+{
+    return std::isnan (v) ? 0.0 : std::clamp (std::floor (v + 0.5), (double) CabbonUnit::allHits, (double) CabbonUnit::hatsOnly);
+}
+
+// DelayLine::readInterpolated for a delay that is already well inside the ring, inline.
+double readComb (const DelayLine& ring, double delay) noexcept
+{
+    const double position = (double) ring.writeIndex - delay;
+    const double whole = std::floor (position);
+    const double t = position - whole;
+    const int i = (int) whole;
+    return ring.buffer[(size_t) (i & ring.mask)] * (1.0 - t) + ring.buffer[(size_t) ((i + 1) & ring.mask)] * t;
+}
+
+// The section's transposed direct form II with its states kept out of the denormal range.
+double runSection (BiquadSection& s, double x) noexcept
+{
+    const double y = s.coeffs.b0 * x + s.z1;
+    s.z1 = flushTiny (s.coeffs.b1 * x - s.coeffs.a1 * y + s.z2);
+    s.z2 = flushTiny (s.coeffs.b2 * x - s.coeffs.a2 * y);
+    return y;
+}
+
+// The widest of the cells' paths this processor runs.
+int32_t widestLanesPerStep() noexcept
+{
+#if KOLM_CABBON_AVX
+    if (__builtin_cpu_supports ("avx"))
+        return 4;
+#endif
+    return KOLM_CABBON_SSE2 ? 2 : 1;
+}
+} // namespace
+
+//==============================================================================
+void CabbonTankCells::prepare (double scale, int spread)
+{
+    int32_t longest = 1;
+    for (int k = 0; k < numRings; ++k)
+    {
+        delay[k] = (int32_t) (scale * (cellBases[k] + spread));
+        if (delay[k] < 2)
+            delay[k] = 1;
+        longest = std::max (longest, delay[k]);
+    }
+    // One length for all nine rings: a ring read d samples back gives the same sample
+    // whatever its length, as long as the length exceeds d.
+    ringLength = 1;
+    while (ringLength < longest + ringHeadroom)
+        ringLength <<= 1;
+    mask = ringLength - 1;
+    rings.assign ((size_t) (numRings * ringLength * lanes), 0.0f);
+    lanesPerStep = widestLanesPerStep();
+    reset();
+}
+
+void CabbonTankCells::reset() noexcept
+{
+    std::fill (rings.begin(), rings.end(), 0.0f);
+    index = 0;
+    for (auto& state : combState)
+        std::fill (std::begin (state), std::end (state), 0.0);
+}
+
+namespace
+{
+// CabbonTankCells::process, one lane at a time (the idle fourth lane skipped).
+void runCellsOneByOne (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
+                       double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+{
+    using Cells = CabbonTankCells;
+    constexpr int usedLanes = 3;
+    float* const r = cells.rings.data();
+    const int32_t m = cells.mask;
+    const int32_t ringLength = cells.ringLength;
+    int32_t w = cells.index;
+
+    for (int i = 0; i < n; ++i)
+    {
+        double sum[Cells::lanes] = {};
+        for (int k = 0; k < Cells::numCombs; ++k)
+        {
+            const float* read = r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes;
+            float* write = r + (k * ringLength + w) * Cells::lanes;
+            for (int lane = 0; lane < usedLanes; ++lane)
+            {
+                const double o = read[lane];
+                cells.combState[k][lane] = flushTiny (dm * cells.combState[k][lane] + (1.0 - dm) * o);
+                write[lane] = (float) flushTiny (cells.combState[k][lane] * fb + in[i][lane]);
+                sum[lane] += o;
+            }
+        }
+
+        for (int k = Cells::numCombs; k < Cells::numRings; ++k)
+        {
+            const float* read = r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes;
+            float* write = r + (k * ringLength + w) * Cells::lanes;
+            for (int lane = 0; lane < usedLanes; ++lane)
+            {
+                const double o = read[lane];
+                write[lane] = (float) flushTiny (o * allpassFeedback + sum[lane]);
+                sum[lane] = o - sum[lane];
+            }
+        }
+        for (int lane = 0; lane < Cells::lanes; ++lane)
+            out[i][lane] = sum[lane];
+        w = (w + 1) & m;
+    }
+    cells.index = w;
+}
+} // namespace
+
+#if KOLM_CABBON_SSE2
+namespace
+{
+// flushTiny on two lanes (a NaN is kept, as flushTiny keeps it).
+inline __m128d flushTinyPair (__m128d x) noexcept
+{
+    const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
+    return _mm_and_pd (x, _mm_cmpnlt_pd (magnitude, _mm_set1_pd (tinyLevel)));
+}
+
+// CabbonTankCells::process, two lanes at a time.
+void runCellsInPairs (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
+                      double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+{
+    using Cells = CabbonTankCells;
+    float* const r = cells.rings.data();
+    const int32_t m = cells.mask;
+    const int32_t ringLength = cells.ringLength;
+    int32_t w = cells.index;
+    const __m128d damp = _mm_set1_pd (dm), keep = _mm_set1_pd (1.0 - dm), feed = _mm_set1_pd (fb);
+    const __m128d allpassGain = _mm_set1_pd (allpassFeedback);
+    __m128d state[Cells::numCombs][2];
+    for (int k = 0; k < Cells::numCombs; ++k)
+    {
+        state[k][0] = _mm_loadu_pd (&cells.combState[k][0]);
+        state[k][1] = _mm_loadu_pd (&cells.combState[k][2]);
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d x01 = _mm_loadu_pd (&in[i][0]), x23 = _mm_loadu_pd (&in[i][2]);
+        __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
+        for (int k = 0; k < Cells::numCombs; ++k)
+        {
+            const __m128 frame = _mm_loadu_ps (r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes);
+            const __m128d o01 = _mm_cvtps_pd (frame), o23 = _mm_cvtps_pd (_mm_movehl_ps (frame, frame));
+            state[k][0] = flushTinyPair (_mm_add_pd (_mm_mul_pd (damp, state[k][0]), _mm_mul_pd (keep, o01)));
+            state[k][1] = flushTinyPair (_mm_add_pd (_mm_mul_pd (damp, state[k][1]), _mm_mul_pd (keep, o23)));
+            const __m128d w01 = flushTinyPair (_mm_add_pd (_mm_mul_pd (state[k][0], feed), x01));
+            const __m128d w23 = flushTinyPair (_mm_add_pd (_mm_mul_pd (state[k][1], feed), x23));
+            _mm_storeu_ps (r + (k * ringLength + w) * Cells::lanes, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
+            sum01 = _mm_add_pd (sum01, o01);
+            sum23 = _mm_add_pd (sum23, o23);
+        }
+
+        for (int k = Cells::numCombs; k < Cells::numRings; ++k)
+        {
+            const __m128 frame = _mm_loadu_ps (r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes);
+            const __m128d o01 = _mm_cvtps_pd (frame), o23 = _mm_cvtps_pd (_mm_movehl_ps (frame, frame));
+            const __m128d w01 = flushTinyPair (_mm_add_pd (_mm_mul_pd (o01, allpassGain), sum01));
+            const __m128d w23 = flushTinyPair (_mm_add_pd (_mm_mul_pd (o23, allpassGain), sum23));
+            _mm_storeu_ps (r + (k * ringLength + w) * Cells::lanes, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
+            sum01 = _mm_sub_pd (o01, sum01);
+            sum23 = _mm_sub_pd (o23, sum23);
+        }
+        _mm_storeu_pd (&out[i][0], sum01);
+        _mm_storeu_pd (&out[i][2], sum23);
+        w = (w + 1) & m;
+    }
+
+    cells.index = w;
+    for (int k = 0; k < Cells::numCombs; ++k)
+    {
+        _mm_storeu_pd (&cells.combState[k][0], state[k][0]);
+        _mm_storeu_pd (&cells.combState[k][2], state[k][1]);
+    }
+}
+} // namespace
+#endif
+
+#if KOLM_CABBON_AVX
+namespace
+{
+// flushTiny on four lanes.
+__attribute__ ((target ("avx"))) inline __m256d flushTinyQuad (__m256d x) noexcept
+{
+    const __m256d magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
+    return _mm256_and_pd (x, _mm256_cmp_pd (magnitude, _mm256_set1_pd (tinyLevel), _CMP_NLT_UQ));
+}
+
+// CabbonTankCells::process, four lanes at a time.
+__attribute__ ((target ("avx"))) void runCellsInQuads (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
+                                                   double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+{
+    using Cells = CabbonTankCells;
+    float* const r = cells.rings.data();
+    const int32_t m = cells.mask;
+    const int32_t length = cells.ringLength;
+    int32_t w = cells.index;
+    const __m256d damp = _mm256_set1_pd (dm), keep = _mm256_set1_pd (1.0 - dm), feed = _mm256_set1_pd (fb);
+    const __m256d allpassGain = _mm256_set1_pd (allpassFeedback);
+    __m256d state[Cells::numCombs];
+    for (int k = 0; k < Cells::numCombs; ++k)
+        state[k] = _mm256_loadu_pd (&cells.combState[k][0]);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256d x = _mm256_loadu_pd (&in[i][0]);
+        __m256d sum = _mm256_setzero_pd();
+        for (int k = 0; k < Cells::numCombs; ++k)
+        {
+            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (r + (k * length + ((w - cells.delay[k]) & m)) * Cells::lanes));
+            state[k] = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (damp, state[k]), _mm256_mul_pd (keep, o)));
+            const __m256d written = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (state[k], feed), x));
+            _mm_storeu_ps (r + (k * length + w) * Cells::lanes, _mm256_cvtpd_ps (written));
+            sum = _mm256_add_pd (sum, o);
+        }
+        for (int k = Cells::numCombs; k < Cells::numRings; ++k)
+        {
+            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (r + (k * length + ((w - cells.delay[k]) & m)) * Cells::lanes));
+            const __m256d written = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (o, allpassGain), sum));
+            _mm_storeu_ps (r + (k * length + w) * Cells::lanes, _mm256_cvtpd_ps (written));
+            sum = _mm256_sub_pd (o, sum);
+        }
+        _mm256_storeu_pd (&out[i][0], sum);
+        w = (w + 1) & m;
+    }
+
+    cells.index = w;
+    for (int k = 0; k < Cells::numCombs; ++k)
+        _mm256_storeu_pd (&cells.combState[k][0], state[k]);
+}
+} // namespace
+#endif
+
+void CabbonTankCells::process (const double (*in)[lanes], double (*out)[lanes], int n, double fb, double dm) noexcept
+{
+#if KOLM_CABBON_AVX
+    if (lanesPerStep == 4)
+        return runCellsInQuads (*this, in, out, n, fb, dm);
+#endif
+#if KOLM_CABBON_SSE2
+    if (lanesPerStep == 2)
+        return runCellsInPairs (*this, in, out, n, fb, dm);
+#endif
+    runCellsOneByOne (*this, in, out, n, fb, dm);
+}
+
+//==============================================================================
+void CabbonTank::prepare (double fs)
+{
+    const double scale = fs / referenceRate;
+    cellsL.prepare (scale, 0);
+    cellsR.prepare (scale, rightSpread);
+
+    outputDelay = std::max ((int32_t) (tankOutputSeconds * fs), (int32_t) 1);
+    outRingL.prepare (outputDelay + ringHeadroom);
+    outRingR.prepare (outputDelay + ringHeadroom);
+
+    phaseIncrement = rotationRadiansPerSecond / fs;
+    rotation.setStep (phaseIncrement);
+    feedback = std::pow (10.0, tankFeedbackExponent);
+
+    // Energy normalisation on the tank's own impulse response.
+    const int length = (int) (normalisationSeconds * fs);
+    reset();
+    outputGain = 1.0;
+    double energy = 0.0;
+    double in[chunkLength] = {}, outL[chunkLength], outR[chunkLength];
+    in[0] = 1.0;
+    for (int start = 0; start < length; start += chunkLength)
+    {
+        const int n = std::min (chunkLength, length - start);
+        process (in, in, outL, outR, n);
+        in[0] = 0.0;
+        for (int i = 0; i < n; ++i)
+            energy += outL[i] * outL[i] + outR[i] * outR[i];
+    }
+    double perChannel = 0.5 * energy;
+    if (perChannel <= leastEnergy)
+        perChannel = leastEnergy;
+    outputGain = std::sqrt ((double) length) * (referenceRate / fs * normalisedLevel) / std::sqrt (perChannel);
+    reset();
+}
+
+void CabbonTank::reset() noexcept
+{
+    cellsL.reset();
+    cellsR.reset();
+    outRingL.reset();
+    outRingR.reset();
+    inputL = inputR = 0.0;
+    phase = 0.0;
+    rotation.restart();
+}
+
+void CabbonTank::process (double inL, double inR, double& outL, double& outR) noexcept
+{
+    processChunk (&inL, &inR, &outL, &outR, 1);
+}
+
+void CabbonTank::process (const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
+{
+    for (int start = 0; start < n; start += chunkLength)
+        processChunk (inL + start, inR + start, outL + start, outR + start, std::min (chunkLength, n - start));
+}
+
+void CabbonTank::processChunk (const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
+{
+    using Cells = CabbonTankCells;
+
+    // The cells' inputs depend only on the tank's input and the rotation, so the cells
+    // can run over the whole chunk at once.
+    for (int i = 0; i < n; ++i)
+    {
+        rotation.advanceTo (phase);
+        const double cs = rotation.cosine;
+        const double sn = rotation.sine;
+        phase += phaseIncrement;
+        if (phase > twoPi)
+            phase -= twoPi;
+        chunkCos[i] = cs;
+        chunkSin[i] = sn;
+
+        inputL = flushTiny (inputL + (inL[i] - inputL) * tankInputSmoothing);
+        inputR = flushTiny (inputR + (inR[i] - inputR) * tankInputSmoothing);
+        const double inputs[2] = { inputL, inputR };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            cellIn[ch][i][Cells::mainLane] = inputs[ch];
+            cellIn[ch][i][Cells::cosLane] = inputs[ch] * cs;
+            cellIn[ch][i][Cells::sinLane] = inputs[ch] * sn;
+        }
+    }
+
+    cellsL.process (cellIn[0], cellOut[0], n, feedback, damping);
+    cellsR.process (cellIn[1], cellOut[1], n, feedback, damping);
+
+    DelayLine* const rings[2] = { &outRingL, &outRingR };
+    double* const outs[2] = { outL, outR };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double* cell = cellOut[ch][i];
+            const double rotated = cell[Cells::cosLane] * chunkSin[i] - cell[Cells::sinLane] * chunkCos[i];
+            outs[ch][i] = rings[ch]->tap (outputDelay);
+            rings[ch]->write (flushTiny ((rotated * rotatedLevel + cell[Cells::mainLane]) * outputGain));
+        }
+    }
+}
+
+bool CabbonTank::statesUsable() const noexcept
+{
+    double sum = inputL + inputR;
+    for (const auto* cells : { &cellsL, &cellsR })
+        for (const auto& state : cells->combState)
+            for (double s : state)
+                sum += s;
+    return withinSignalRange (sum);
+}
+
+//==============================================================================
+void CabbonUnit::prepare (double fs)
+{
+    sampleRate = fs;
+    mixCoeff = 1.0 - std::exp (-1.0 / (mixGlideSeconds * fs));
+    lfoIncrement = lfoRadiansPerSecond / fs;
+    lfo.setStep (lfoIncrement);
+
+    BiquadCoeffs lowpass1, lowpass2, highpass;
+    const double filterHz = std::min (highestFilterRatio * fs, lowpassHz);
+    designBiquadAt (LowPass, filterHz, fs, lowpass1Q, 0.0, lowpass1);
+    designBiquadAt (LowPass, filterHz, fs, lowpass2Q, 0.0, lowpass2);
+    designBiquadAt (HighPass, std::min (highestFilterRatio * fs, tankHighpassHz), fs, tankHighpassQ, 0.0, highpass);
+    lowpass1L.coeffs = lowpass1R.coeffs = lowpass1;
+    lowpass2L.coeffs = lowpass2R.coeffs = lowpass2;
+    highpassL.coeffs = highpassR.coeffs = highpass;
+
+    combL.prepare (combHeadroom + (int) (combLineSeconds * fs));
+    combR.prepare (combHeadroom + (int) (combLineSeconds * fs));
+
+    tank.prepare (fs);
+
+    ready = false;
+    lastX = lastY = -1.0;
+    const double own[numSettings] = { x, y, flip, tilt, drag, bounce, kicks, size, mix };
+    setParameters (own);
+    ready = false;
+    reset();
+}
+
+void CabbonUnit::clearSignalState() noexcept
+{
+    for (auto* section : { &lowpass1L, &lowpass1R, &lowpass2L, &lowpass2R, &highpassL, &highpassR })
+        section->reset();
+    combL.reset();
+    combR.reset();
+    crushL = crushR = 0.0;
+    tank.reset();
+}
+
+void CabbonUnit::reset() noexcept
+{
+    clearSignalState();
+    crushCounter = 0.0;
+    lfoPhase = 0.0;
+    lfo.restart();
+    seed = resetSeed;
+    tick = 0;
+    ballX = x;
+    ballY = y;
+    lastX = x;
+    lastY = y;
+    velX = velY = 0.0;
+    updateWeights();
+    wetTarget = mix;
+    dryTarget = 1.0 - mix;
+    landOnTargets();
+}
+
+void CabbonUnit::landOnTargets() noexcept
+{
+    filterWeight = filterWeightTarget;
+    crushWeight = crushWeightTarget;
+    combWeight = combWeightTarget;
+    tankWeight = tankWeightTarget;
+    dry = dryTarget;
+    wet = wetTarget;
+}
+
+void CabbonUnit::setParameters (const double* rows) noexcept
+{
+    x = unitRange (rows[0]);
+    y = unitRange (rows[1]);
+    flip = unitRange (rows[2]);
+    tilt = unitRange (rows[3]);
+    drag = unitRange (rows[4]);
+    bounce = unitRange (rows[5]);
+    kicks = kickChoice (rows[6]);
+    size = unitRange (rows[7]);
+    mix = unitRange (rows[8]);
+
+    if (x != lastX || y != lastY)
+    {
+        lastX = x;
+        lastY = y;
+        ballX = x;
+        ballY = y;
+        velX = velY = 0.0;
+        updateWeights();
+    }
+
+    wetTarget = mix;
+    dryTarget = 1.0 - mix;
+    if (! ready)
+    {
+        landOnTargets();
+        ready = true;
+    }
+}
+
+void CabbonUnit::updateWeights() noexcept
+{
+    const double filterCorner = (1.0 - ballX) * ballY;
+    const double crushCorner = ballX * ballY;
+    const double combCorner = (1.0 - ballX) * (1.0 - ballY);
+    const double tankCorner = ballX * (1.0 - ballY);
+    double h = std::sqrt (filterCorner * filterCorner + crushCorner * crushCorner + combCorner * combCorner
+                          + tankCorner * tankCorner);
+    if (! (h > 0.0))
+        h = 1.0;
+    const double scale = cornerScale / std::sqrt (h);
+    filterWeightTarget = std::sqrt (std::max (filterCorner, 0.0)) * scale;
+    crushWeightTarget = std::sqrt (std::max (crushCorner, 0.0)) * scale;
+    combWeightTarget = std::sqrt (std::max (combCorner, 0.0)) * scale;
+    tankWeightTarget = std::sqrt (std::max (tankCorner, 0.0)) * scale;
+}
+
+void CabbonUnit::physicsTick() noexcept
+{
+    if (std::abs (velX) + std::abs (velY) <= restSpeed)
+        return; // a ball at rest stays at rest, whatever the tilt
+
+    const double dt = tickSamples / sampleRate;
+    const double g = std::exp (-(drag * dragScale + dragFloor) * dt);
+    velX *= g;
+    velY = (velY - (tilt - 0.5) * 2.0 * tiltAcceleration * dt) * g;
+    ballX += velX * dt;
+    ballY += velY * dt;
+
+    const double r = size * radiusScale + radiusFloor;
+    const double rx = r / tableWidth;
+    const double ry = r / tableHeight;
+    const double e = bounce * wallBounceScale + wallBounceFloor;
+
+    if (ballX < rx)
+    {
+        ballX = rx;
+        velX = std::abs (velX) * e;
+    }
+    if (ballX > 1.0 - rx)
+    {
+        ballX = 1.0 - rx;
+        velX = -std::abs (velX) * e;
+    }
+    if (ballY < ry)
+    {
+        ballY = ry;
+        velY = std::abs (velY) * e;
+    }
+    if (ballY > 1.0 - ry)
+    {
+        ballY = 1.0 - ry;
+        velY = -std::abs (velY) * e;
+    }
+
+    for (const auto& b : bumpers)
+    {
+        const double dxp = (ballX - b.x) * tableWidth;
+        const double dyp = (ballY - b.y) * tableHeight;
+        const double dist = std::hypot (dxp, dyp);
+        const double reach = r + b.radius;
+        if (! (dist < reach && dist > touchingDistance))
+            continue;
+
+        const double nx = dxp / dist;
+        const double ny = dyp / dist;
+        if (velY * tableHeight * ny + velX * tableWidth * nx < 0.0) // moving into the bumper
+        {
+            const double speed = std::max (std::hypot (velX, velY) * (bounce * bumperBoostScale + bumperBoostFloor),
+                                           bumperLeastSpeed);
+            velX = speed * nx * heightOverWidth;
+            velY = speed * ny;
+        }
+        ballX = nx * reach / tableWidth + b.x;
+        ballY = ny * reach / tableHeight + b.y;
+    }
+
+    velX = std::clamp (velX, -fastestSpeed, fastestSpeed);
+    velY = std::clamp (velY, -fastestSpeed, fastestSpeed);
+    if (std::abs (velX) + std::abs (velY) < restSpeed)
+        velX = velY = 0.0;
+
+    updateWeights();
+}
+
+double CabbonUnit::nextRandom() noexcept
+{
+    seed = (uint32_t) (((uint64_t) seed * minstdMultiplier) % minstdModulus);
+    return (double) seed / (double) minstdModulus;
+}
+
+void CabbonUnit::takeHit (const HitEvent& hit) noexcept
+{
+    const int choice = (int) kicks;
+    const bool kicksBall = choice == allHits || (choice == kicksOnly && hit.type == kickType)
+                           || (choice == snaresOnly && hit.type == snareType) || (choice == hatsOnly && hit.type == hatType);
+    if (! kicksBall)
+        return;
+
+    const double angle = nextRandom() * twoPi;
+    const double f = unitRange (hit.strength) * flip * (hit.type == hatType ? hatKick : drumKick);
+    velX += std::cos (angle) * f;
+    velY += std::sin (angle) * f + (hit.type == kickType ? kickLift * f : 0.0);
+}
+
+bool CabbonUnit::statesUsable() const noexcept
+{
+    double sum = 0.0;
+    for (const auto* section : { &lowpass1L, &lowpass1R, &lowpass2L, &lowpass2R, &highpassL, &highpassR })
+        sum += section->z1 + section->z2;
+    return withinSignalRange (sum) && tank.statesUsable();
+}
+
+void CabbonUnit::process (double* left, double* right, int numSamples, const HitEvent* hits, int hitCount) noexcept
+{
+    if (combL.buffer.empty())
+        return; // not prepared: the signal passes
+
+    if (hits == nullptr)
+        hitCount = 0;
+    hitCount = std::clamp (hitCount, 0, maxHitEventsPerCall);
+
+    // Damage (no number, or far beyond any signal) shows in the sum of |input|
+    // whatever state it reached.
+    double inputSum = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+        inputSum += std::abs (left[i]) + std::abs (right[i]);
+
+    int nextHit = 0;
+    for (int start = 0; start < numSamples; start += CabbonTank::chunkLength)
+        processChunk (left + start, right + start, std::min (CabbonTank::chunkLength, numSamples - start), start, hits,
+                      hitCount, nextHit);
+
+    // Once per call: damage clears the signal state at once, so the unit is itself
+    // again from the next call on.
+    if (! withinSignalRange (inputSum) || ! statesUsable())
+        clearSignalState();
+}
+
+void CabbonUnit::processChunk (double* left, double* right, int n, int offset, const HitEvent* hits, int hitCount,
+                               int& nextHit) noexcept
+{
+    // The tank hears only the high-passed input: it runs first, over the whole chunk.
+    for (int i = 0; i < n; ++i)
+    {
+        tankInL[i] = runSection (highpassL, left[i]);
+        tankInR[i] = runSection (highpassR, right[i]);
+    }
+    tank.process (tankInL, tankInR, tankOutL, tankOutR, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        for (; nextHit < hitCount && hits[nextHit].sampleIndex <= offset + i; ++nextHit)
+            takeHit (hits[nextHit]);
+
+        if (tick == 0)
+            physicsTick();
+        tick = (tick + 1) & tickMask;
+
+        glideToward (filterWeight, filterWeightTarget, mixCoeff, glideSnap);
+        glideToward (crushWeight, crushWeightTarget, mixCoeff, glideSnap);
+        glideToward (combWeight, combWeightTarget, mixCoeff, glideSnap);
+        glideToward (tankWeight, tankWeightTarget, mixCoeff, glideSnap);
+        glideToward (dry, dryTarget, mixCoeff, glideSnap);
+        glideToward (wet, wetTarget, mixCoeff, glideSnap);
+
+        lfo.advanceTo (lfoPhase);
+        const double m = lfo.sine;
+        lfoPhase += lfoIncrement;
+        if (lfoPhase > twoPi)
+            lfoPhase -= twoPi;
+        const double combDelay = std::max ((m * combDepthSeconds + combCentreSeconds) * sampleRate, shortestCombDelay);
+
+        crushCounter += 1.0;
+        const bool refreshCrush = crushCounter >= crushHoldSamples;
+        if (refreshCrush)
+            crushCounter -= crushHoldSamples;
+
+        auto channel = [&] (double v, BiquadSection& lowpass1, BiquadSection& lowpass2, double& crush, DelayLine& comb,
+                            double t) {
+            const double filtered = runSection (lowpass2, runSection (lowpass1, v));
+            if (refreshCrush)
+                crush = std::floor (v * crushLevels + 0.5) * crushStep;
+            const double z = readComb (comb, combDelay);
+            comb.write (flushTiny (z * combFeedback + v));
+            const double corners = crushWeight * crush + filterWeight * filtered + combWeight * combLevel * (z + v)
+                                   + tankWeight * (tankLevel * t + v);
+            return corners * wet + v * dry;
+        };
+        left[i] = channel (left[i], lowpass1L, lowpass2L, crushL, combL, tankOutL[i]);
+        right[i] = channel (right[i], lowpass1R, lowpass2R, crushR, combR, tankOutR[i]);
+    }
+}

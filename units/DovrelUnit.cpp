@@ -1,5 +1,7 @@
 #include "DovrelUnit.h"
 
+#include "../dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -99,14 +101,17 @@ void DovrelUnit::reset() noexcept
     }
 }
 
-void DovrelUnit::setParameters (double depth, double pressure, double newSonar, double current, double hull,
-                                double newMix, double bpm, double newKick, double newSnare, double newHats)
+void DovrelUnit::setParameters (double depthValue, double pressureValue, double newSonar, double currentValue,
+                                double hullValue, double newMix, double bpm, double newKick, double newSnare, double newHats)
 {
-    kick = newKick;
-    snare = newSnare;
-    hats = newHats;
-    sonar = newSonar;
-    mix = newMix;
+    // Every setting in 0..1: (1 - depth)^2.6 must never see a negative base.
+    const double depth = unitRange (depthValue), pressure = unitRange (pressureValue), current = unitRange (currentValue),
+                 hull = unitRange (hullValue);
+    kick = unitRange (newKick);
+    snare = unitRange (newSnare);
+    hats = unitRange (newHats);
+    sonar = unitRange (newSonar);
+    mix = unitRange (newMix);
 
     const double cutoff = std::clamp (depthSweepHz * std::pow (1.0 - depth, depthCurve) + depthFloorHz, minDepthHz,
                                       maxFilterFraction * sampleRate);
@@ -200,4 +205,18 @@ void DovrelUnit::process (double& left, double& right) noexcept
 
     left = (1.0 - mix) * a + mix * wet[0];
     right = (1.0 - mix) * b + mix * wet[1];
+}
+
+bool DovrelUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck()
+        .add (compEnv)
+        .add (pingEnv)
+        .add (pingTarget)
+        .add (wobblePhase)
+        .add (depthLowPass)
+        .add (pingBandPass)
+        .add (shifter.phase)
+        .add (tank.combState)
+        .allFinite();
 }

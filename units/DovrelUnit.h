@@ -54,12 +54,17 @@ struct DovrelUnit
     // Clears every line, filter state and envelope; keeps the settings.
     void reset() noexcept;
 
-    // All settings 0..1 except bpm. Takes effect at once; filter states are kept.
+    // All settings 0..1 (clamped, NaN counts as 0) except bpm. Takes effect at once;
+    // filter states are kept.
     void setParameters (double depth, double pressure, double sonar, double current, double hull, double mix,
                         double bpm, double kick, double snare, double hats);
 
     // One stereo sample, in place.
     void process (double& left, double& right) noexcept;
+
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
 
     // Fixed by the rate in prepare(): one-pole coefficients 1 - exp (-1 / T), and the
     // longest delay each line can be read at without reading across its write head.

@@ -1,5 +1,6 @@
 #include "FoskerUnit.h"
 
+#include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
 #include <algorithm>
@@ -279,4 +280,31 @@ double FoskerUnit::processChannel (int channel, double x, double biasZero, doubl
 
     const double w = (h + (c - h) * currentCabinetOn) * outputGain;
     return t + (w - t) * blendMix;
+}
+
+bool FoskerUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck()
+        .add (inputHighPass)
+        .add (bassShelf)
+        .add (trebleShelf)
+        .add (cabinetStage)
+        .add (previousStage)
+        .add (inputHistory)
+        .add (overHistory)
+        .add (dryDelay)
+        .add (dcIn)
+        .add (dcOut)
+        .add (driveGain)
+        .add (biasOffset)
+        .add (outputGain)
+        .add (blendMix)
+        .add (cabinetFade)
+        .add (currentToneDb)
+        .add (currentBassDb)
+        .add (currentMic)
+        .add (currentDistance)
+        .add (currentPreOn)
+        .add (currentCabinetOn)
+        .allFinite();
 }

@@ -76,6 +76,10 @@ struct FoskerUnit
 
     void process (double& left, double& right) noexcept;
 
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
+
 private:
     double processChannel (int channel, double x, double biasZero, double norm) noexcept;
 };

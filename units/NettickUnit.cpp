@@ -1,5 +1,6 @@
 #include "NettickUnit.h"
 
+#include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
 #include <algorithm>
@@ -34,8 +35,6 @@ constexpr double defaultScOn = 1.0;
 
 constexpr double levelFloor = 1.0e-8; // -160 dB: keeps the logarithm finite in silence
 constexpr double meterFloorDb = -120.0;
-
-double unitRange (double v) noexcept { return std::clamp (v, 0.0, 1.0); }
 
 double logMap (double v, double lo, double hi) noexcept
 {
@@ -165,4 +164,13 @@ void NettickUnit::process (double& left, double& right) noexcept
 
     blockMaxGr = std::max (blockMaxGr, grState);
     blockMaxLevel = std::max (blockMaxLevel, level);
+}
+
+bool NettickUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck()
+        .add (grState)
+        .add (detectorZ1)
+        .add (detectorZ2)
+        .allFinite();
 }

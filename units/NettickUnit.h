@@ -56,7 +56,7 @@ struct NettickUnit
     // settings and glided values.
     void reset() noexcept;
 
-    // Engine values of the host rows (0..1 each, clamped here).
+    // Engine values of the host rows (0..1 each, clamped here; NaN counts as 0).
     void setParameters (double thresh, double ratioValue, double attack, double release, double knee, double makeup,
                         double sc, double blendValue, double scOnValue) noexcept;
 
@@ -64,6 +64,10 @@ struct NettickUnit
     void updateCoefficients() noexcept;
 
     void process (double& left, double& right) noexcept;
+
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
 
 private:
     double detectorHighPassed (double x, int channel) noexcept;

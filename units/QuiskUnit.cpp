@@ -1,5 +1,7 @@
 #include "QuiskUnit.h"
 
+#include "../dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -33,10 +35,6 @@ constexpr double bleedSpan = 12000.0;
 constexpr double lowestCutoff = 10.0;
 constexpr double highestCutoffRatio = 0.49;
 constexpr double bleedQ = 1.1220184543019633; // 10^0.05
-
-// Host rows are 0..1; anything else (NaN included) is held there so the loop stays
-// finite whatever arrives.
-double unitRange (double v) noexcept { return std::isnan (v) ? 0.0 : std::clamp (v, 0.0, 1.0); }
 
 } // namespace
 
@@ -155,4 +153,12 @@ void QuiskUnit::process (double& left, double& right) noexcept
 
     left = xL + washGain * sumL;
     right = xR + washGain * sumR;
+}
+
+bool QuiskUnit::stateIsFinite() const noexcept
+{
+    FiniteCheck check;
+    for (const auto& tap : taps)
+        check.add (tap.bleedLowPass);
+    return check.allFinite();
 }

@@ -55,6 +55,10 @@ struct QuiskUnit
 
     void process (double& left, double& right) noexcept;
 
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
+
 private:
     // Reads, filters and diffuses one line of one tap; returns the line's echo.
     double echoOf (QuiskTap& tap, int line, double delay) noexcept;

@@ -1,5 +1,6 @@
 #include "SelwickUnit.h"
 
+#include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
 #include <algorithm>
@@ -25,8 +26,6 @@ constexpr double flatGainDb = 0.01; // gains this small count as exactly 0, so t
 
 constexpr double soloQScale = 2.0;
 constexpr double soloMinQ = 4.0, soloMaxQ = 16.0;
-
-double unitRange (double v) noexcept { return std::clamp (v, 0.0, 1.0); }
 
 double logMap (double v, double lo, double hi) noexcept
 {
@@ -164,4 +163,15 @@ void SelwickUnit::process (double& left, double& right) noexcept
         const double s = soloBandPass.process (x, c);
         *channels[c] = (s - e) * currentSolo + e;
     }
+}
+
+bool SelwickUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck()
+        .add (highPass)
+        .add (lowShelf)
+        .add (peak)
+        .add (highShelf)
+        .add (soloBandPass)
+        .allFinite();
 }

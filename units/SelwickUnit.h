@@ -47,7 +47,7 @@ struct SelwickUnit
     // Clears the filter states and the glide counter; keeps settings and glided values.
     void reset() noexcept;
 
-    // Engine values of the host rows (0..1 each, clamped here).
+    // Engine values of the host rows (0..1 each, clamped here; NaN counts as 0).
     void setParameters (double hpOnValue, double hp, double lowOn, double low, double midOn, double midHz, double mid,
                         double midQ, double highOn, double high, double out) noexcept;
 
@@ -55,6 +55,10 @@ struct SelwickUnit
     void updateCoefficients() noexcept;
 
     void process (double& left, double& right) noexcept;
+
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
 
 private:
     bool glideStep() noexcept;

@@ -1,5 +1,7 @@
 #include "TamselUnit.h"
 
+#include "../dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -80,7 +82,16 @@ void TamselUnit::prepare (double newSampleRate)
 
 void TamselUnit::reset() noexcept
 {
-    // The pan and gain ramps keep their values: the next control update glides on from them.
+    // The pan and gain ramps keep their values: the next control update glides on from
+    // them. Ramps that are no numbers would never glide anywhere: they start centred.
+    if (! FiniteCheck().add (pan).add (gain).add (panStep).add (gainStep).allFinite())
+    {
+        for (int i = 0; i < numBands; ++i)
+        {
+            pan[i] = panStep[i] = gainStep[i] = 0.0;
+            gain[i] = 1.0;
+        }
+    }
     for (int ch = 0; ch < 2; ++ch)
     {
         sunLowPass[ch].reset();
@@ -98,16 +109,16 @@ void TamselUnit::reset() noexcept
 void TamselUnit::setParameters (double newTilt, double sun, int newBodyRate, double newBodyWidth, int newCrackRate,
                                 double newCrackWidth, int newAirRate, double newAirWidth, double newMix)
 {
-    tilt = newTilt;
+    tilt = unitRange (newTilt);
     bodyRate = newBodyRate;
-    bodyWidth = newBodyWidth;
+    bodyWidth = unitRange (newBodyWidth);
     crackRate = newCrackRate;
-    crackWidth = newCrackWidth;
+    crackWidth = unitRange (newCrackWidth);
     airRate = newAirRate;
-    airWidth = newAirWidth;
-    mix = newMix;
+    airWidth = unitRange (newAirWidth);
+    mix = unitRange (newMix);
 
-    const double sunHz = sunBaseHz + sunSpanHz * sun;
+    const double sunHz = sunBaseHz + sunSpanHz * unitRange (sun);
     for (int ch = 0; ch < 2; ++ch)
     {
         designLowPass (sunLowPass[ch].coeffs, sampleRate, sunHz, crossoverQDb);
@@ -201,4 +212,18 @@ void TamselUnit::process (double& left, double& right, double beatPosition) noex
 
     left = mix * coreL * wetGain + (1.0 - mix) * xL;
     right = mix * coreR * wetGain + (1.0 - mix) * xR;
+}
+
+bool TamselUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck()
+        .add (sunLowPass)
+        .add (bandHighPass)
+        .add (bandLowPass)
+        .add (distance)
+        .add (pan)
+        .add (gain)
+        .add (panStep)
+        .add (gainStep)
+        .allFinite();
 }

@@ -33,9 +33,15 @@ struct TamselUnit
 
     void prepare (double sampleRate);
     void reset() noexcept;
+    // tilt, sun, the widths and mix 0..1 (clamped, NaN counts as 0); the rates are
+    // choices, clamped to 0..4 where they are used.
     void setParameters (double tilt, double sun, int bodyRate, double bodyWidth, int crackRate, double crackWidth,
                         int airRate, double airWidth, double mix);
     void process (double& left, double& right, double beatPosition) noexcept;
+
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
 
 private:
     void updateControls (double beatPosition) noexcept;

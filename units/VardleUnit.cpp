@@ -1,5 +1,7 @@
 #include "VardleUnit.h"
 
+#include "../dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,7 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-constexpr double headTrail = 256.0;        // the read head sits this far behind the write head
+constexpr double headTrail = VardleUnit::trailSamples + 1.0; // the read head sits this far behind the write head
 constexpr double minimumTrail = 2.0;       // the head never reads the slot being written
 constexpr double fallBehindLimit = 258048.0; // beyond this the tape would be overwritten under the head
 constexpr double ringLength = VardleUnit::tapeLength;
@@ -29,6 +31,7 @@ constexpr int lowPassUpdateInterval = 16;
 
 constexpr double redshiftThresholdSemitones = 0.05;
 constexpr double semitonesPerOctave = 12.0;
+constexpr double redshiftFadeSeconds = 0.005; // the shifter comes in and goes out over this
 
 constexpr double tankDecaySeconds = 1.4;
 constexpr double tankDamping = 0.4;
@@ -73,6 +76,7 @@ void VardleUnit::prepare (double newSampleRate)
     tank.prepare (sampleRate, tankDecaySeconds, tankDamping, tankWet);
     cutoffGlideRatio = std::pow (openCutoff / closedCutoffFloor, lowPassUpdateInterval / (crossfadeSeconds * sampleRate));
     washCoefficient = std::min (washSmoothingScale * (1.0 - std::exp (-1.0 / (washSmoothingSeconds * sampleRate))), 1.0);
+    redshiftFadeStep = 1.0 / (redshiftFadeSeconds * sampleRate);
     reset();
 }
 
@@ -99,6 +103,12 @@ void VardleUnit::reset() noexcept
     for (int ch = 0; ch < 2; ++ch)
         toneInput[ch][0] = toneInput[ch][1] = toneOutput[ch][0] = toneOutput[ch][1] = 0.0;
     washL = washR = 0.0;
+    redshiftMix = redshiftEngaged() ? 1.0 : 0.0; // a reset lands on the setting, as it is now
+}
+
+bool VardleUnit::redshiftEngaged() const noexcept
+{
+    return semitonesPerOctave * unitRange (redshift) > redshiftThresholdSemitones;
 }
 
 void VardleUnit::jumpToLive() noexcept
@@ -153,8 +163,9 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
 {
     keepPositionsBounded();
 
-    // A NaN or out-of-range Mass would make the floor gain NaN or the speed exceed 1.
-    const double massNow = mass >= 0.0 ? std::min (mass, 1.0) : 0.0;
+    // The engine writes the settings as they come: a NaN or out-of-range value would
+    // make the floor gain NaN, the speed exceed 1 or the wash blow up.
+    const double massNow = unitRange (mass);
     const double m95 = tideSpeedDepth * massNow;
 
     double speed = 1.0;
@@ -220,8 +231,15 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
         fade = std::max (fade - 1.0 / (crossfadeSeconds * sampleRate), 0.0);
     }
 
-    if (semitonesPerOctave * redshift > redshiftThresholdSemitones)
-        shifter.process (std::pow (2.0, -redshift), playedL, playedR);
+    // The shifter is fed all the time, so it never holds stale audio when Redshift comes
+    // back; it is faded in and out rather than switched, so crossing the threshold
+    // does not step the output.
+    double shiftedL = playedL, shiftedR = playedR;
+    shifter.process (std::pow (2.0, -unitRange (redshift)), shiftedL, shiftedR);
+    redshiftMix = redshiftEngaged() ? std::min (redshiftMix + redshiftFadeStep, 1.0)
+                                    : std::max (redshiftMix - redshiftFadeStep, 0.0);
+    playedL += (shiftedL - playedL) * redshiftMix;
+    playedR += (shiftedR - playedR) * redshiftMix;
 
     // The target is only looked at every 16 samples.
     if (tick == 0)
@@ -251,6 +269,27 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
     washL += (tankL - washL) * washCoefficient;
     washR += (tankR - washR) * washCoefficient;
 
-    left = yL + smear * washL;
-    right = yR + smear * washR;
+    const double smearNow = unitRange (smear);
+    left = yL + smearNow * washL;
+    right = yR + smearNow * washR;
+}
+
+bool VardleUnit::stateIsFinite() const noexcept
+{
+    return FiniteCheck()
+        .add (writePos)
+        .add (readPos)
+        .add (fadePos)
+        .add (fade)
+        .add (holdProgress)
+        .add (cutoff)
+        .add (toneLowPass)
+        .add (toneInput)
+        .add (toneOutput)
+        .add (washL)
+        .add (washR)
+        .add (redshiftMix)
+        .add (shifter.phase)
+        .add (tank.combState)
+        .allFinite();
 }

@@ -19,6 +19,9 @@ struct VardleUnit
 {
     static constexpr int tapeLength = 262144; // 2^18, indexed with a mask
     static constexpr int tapeMask = tapeLength - 1;
+    // At normal speed the output is the input of this many samples earlier: counted in
+    // the rack's latency, so that the dry path and the host stay in time with it.
+    static constexpr int trailSamples = 255;
 
     std::vector<float> tapeL, tapeR;
     double writePos = 0.0;  // a sample count; the ring index is its integer part masked
@@ -27,7 +30,8 @@ struct VardleUnit
     double fade = 0.0;      // share of the faded-out head, 1 .. 0
     double sampleRate = 44100.0;
 
-    // Settings written directly by the engine.
+    // Settings written directly by the engine, as they come: process holds each in
+    // 0..1 (NaN counts as 0) where it uses it.
     double mass = 0.55;     // 0..1
     double redshift = 0.0;  // 0..1 octaves down
     double smear = 0.225;   // level of the wash (0.9 x Smear)
@@ -46,18 +50,25 @@ struct VardleUnit
     PitchShifter shifter { {}, {}, 0.0, 2205 };
     TankReverb tank;
     double washL = 0.0, washR = 0.0; // one-pole smoothed tank outputs
+    double redshiftMix = 0.0;        // share of the shifted signal, faded when Redshift crosses its threshold
     int32_t tick = 0;                // 0..15, the low-pass is redesigned when it is 0
 
     // Derived from the rate in prepare.
     double cutoffGlideRatio = 1.0;   // the largest cutoff change of one low-pass update
     double washCoefficient = 0.0;
+    double redshiftFadeStep = 0.0;   // per sample
 
     void prepare (double sampleRate);
     void reset() noexcept;
 
     void process (double& left, double& right, double beatPosition) noexcept;
 
+    // Whether every recursive state is still a finite number (a cheap check, run by the
+    // engine once per slice; delay lines are not read, what they feed back is).
+    bool stateIsFinite() const noexcept;
+
 private:
+    bool redshiftEngaged() const noexcept; // more than a fiftieth of a semitone down
     void jumpToLive() noexcept;
     void keepPositionsBounded() noexcept;
     void redesignLowPass (double frequency) noexcept;

@@ -299,3 +299,24 @@ TEST (DrumHitDetector, AFiringBandWritesOnlyItsOwnStrengthTakenFromItsEnvelope)
     }
     EXPECT_GT (strongestKick, 0.3);
 }
+
+TEST (DrumHitDetector, ASampleThatIsNoNumberReadsAsSilenceAndTheDetectorKeepsWorking)
+{
+    const double fs = 48000.0;
+    for (const double bad : { std::nan (""), HUGE_VAL, -HUGE_VAL })
+    {
+        SCOPED_TRACE (bad);
+        auto d = preparedAt (fs);
+        Signal x ((size_t) (0.5 * fs), 0.0);
+        x[100] = bad;
+        addAt (x, kick (fs, kickLevel), (size_t) (0.2 * fs));
+        addAt (x, snare (fs, snareLevel), (size_t) (0.35 * fs));
+
+        const auto hits = hitsOf (d, x);
+        for (const double state : { d.kickLow1, d.kickLow2, d.snareHigh, d.snareLow, d.hatLow, d.kickEnv, d.snareEnv,
+                                    d.hatEnv, d.kickAverage, d.snareAverage, d.hatAverage })
+            EXPECT_TRUE (std::isfinite (state));
+        EXPECT_EQ (ofBand (hits, 0).size(), 1u);
+        EXPECT_EQ (ofBand (hits, 1).size(), 1u);
+    }
+}

@@ -356,8 +356,6 @@ TEST (EngineParameters, HalvernOrderMaskAndOnsetRatioBelongToTheRouter)
 
     engine->handleUnitMessage (Id::halvernId, 1000, 5.9);
     EXPECT_EQ (engine->halvern.sectionBypassMask, 5);
-    engine->handleUnitMessage (Id::halvernId, 1000, -3.5);
-    EXPECT_EQ (engine->halvern.sectionBypassMask, -3);
 
     engine->handleUnitMessage (Id::halvernId, 1001, 6.0);
     EXPECT_NEAR (engine->halvern.onsetRatio, signals::fromDb (6.0), 1.0e-12);
@@ -370,6 +368,38 @@ TEST (EngineParameters, HalvernOrderMaskAndOnsetRatioBelongToTheRouter)
     engine->handleUnitMessage (Id::halvernId, 1016, 1.0); // past the order: the unit ignores it
     engine->handleUnitMessage (Id::halvernId, 1009, 1.0);
     EXPECT_TRUE (sameState (messageState (*engine), before));
+}
+
+TEST (EngineParameters, HalvernOrderMaskAndThresholdKeepTheirMeaning)
+{
+    const struct
+    {
+        int index;
+        double sent;
+        double held; // the mask, the order entry (1012, entry 2) or the onset ratio
+    } cases[] = {
+        { 1000, -3.5, 0 },          { 1000, 127.9, 127 },     { 1000, 1.0e9, 127 },  { 1000, -1.0e9, 0 },
+        { 1012, 0.0, 1 },           { 1012, -7.0, 1 },        { 1012, 6.9, 6 },      { 1012, 1.0e9, 6 },
+        { 1001, 1.0e6, 1000.0 },    { 1001, -1.0e6, 0.001 },  { 1001, 7000.0, 1000.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.index) + " = " + std::to_string (c.sent));
+        auto engine = preparedEngine();
+        engine->handleUnitMessage (Id::halvernId, c.index, c.sent);
+        if (c.index == 1000)
+            EXPECT_EQ (engine->halvern.sectionBypassMask, c.held);
+        else if (c.index == 1012)
+        {
+            EXPECT_EQ (engine->halvernOrder[2], c.held);
+            EXPECT_EQ (engine->halvern.sectionOrder[2], c.held);
+        }
+        else
+        {
+            EXPECT_TRUE (std::isfinite (engine->halvern.onsetRatio));
+            EXPECT_NEAR (engine->halvern.onsetRatio, c.held, 1.0e-9 * c.held);
+        }
+    }
 }
 
 TEST (EngineParameters, OmbryTransportMessageWaitsForTheNextBlock)

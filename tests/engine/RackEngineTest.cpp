@@ -20,6 +20,7 @@ using Id = RackEngine::UnitId;
 constexpr double fs = 48000.0;
 constexpr int baseLatency = 16;
 constexpr int ombryLatency = 128;
+constexpr int vardleTrail = 255; // VARDLE's read head plays the input of 255 samples earlier
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -109,7 +110,8 @@ TEST (RackEngine, FreshEngineHasTheBaseLatencyAndIsDirtyAndRefreshLatencyNeedsNo
     engine->halvern.lookaheadSamples = 288.0;
     engine->engineParams[firstSlot + 1] = Id::halvernId + 1.0;
     engine->refreshLatency();
-    EXPECT_EQ (engine->latencySamples, baseLatency + ombryLatency + 287);
+    // Slot 5 still holds the factory rack's VARDLE.
+    EXPECT_EQ (engine->latencySamples, baseLatency + ombryLatency + 287 + vardleTrail);
     EXPECT_EQ (engine->meterSampleCount, 0);
 }
 
@@ -246,6 +248,8 @@ TEST (RackEngine, LatencySumsTheLookAheadsOfTheChainAndStopsAt8191)
         { 8000.0, 8000, { Id::halvernId, Id::skerrinId }, 8191 },
         { 8100.0, 0, { Id::halvernId, Id::ombryId }, 8191 },
         { 7000.0, 0, { Id::halvernId, Id::ombryId }, 16 + 6999 + 128 },
+        { 0.0, 0, { Id::vardleId }, 16 + vardleTrail },
+        { 288.0, 0, { Id::braskenId, Id::vardleId, Id::halvernId, Id::foskerId }, 16 + 255 + 287 },
     };
     for (const auto& c : cases)
     {
@@ -283,6 +287,42 @@ TEST (RackEngine, DryAndWetStayInTimeAtTheReportedLatency)
             const float expected = i < latency ? 0.0f : in.l[(size_t) (i - latency)];
             ASSERT_NEAR (out.l[(size_t) i], expected, 1.0e-6f) << "sample " << i;
         }
+    }
+}
+
+TEST (RackEngine, AnImpulseThroughVardleAtHalfMixGivesOnePeakAtTheReportedLatency)
+{
+    for (const auto& chain : { std::vector<int> { Id::vardleId }, std::vector<int> { Id::braskenId, Id::vardleId, Id::foskerId } })
+    {
+        SCOPED_TRACE (testing::Message() << "chain of " << chain.size());
+        EngineRig rig (fs);
+        rig.setChain ({});
+        for (size_t k = 0; k < chain.size(); ++k)
+            rig.param (firstSlot + (int) k) = chain[k] + 1.0;
+        rig.param (rackMix) = 0.5;
+        rig.param (29) = 0.5; // braskenHammer: no transient push, so BRASKEN stays near-linear
+        rig.param (33) = 0.0; // braskenMix: dry
+        rig.param (99) = 0.0; // foskerBlend: its dry, delayed 16 samples
+
+        const int at = 100;
+        Stereo in { std::vector<float> (9600, 0.0f), {} };
+        in.l[(size_t) at] = 0.5f;
+        in.r = in.l;
+        const auto out = render (rig, in);
+        const int latency = rig.engine->latencySamples;
+        EXPECT_EQ (latency, baseLatency + vardleTrail);
+
+        int peakAt = 0;
+        for (int i = 0; i < out.size(); ++i)
+            if (std::abs (out.l[(size_t) i]) > std::abs (out.l[(size_t) peakAt]))
+                peakAt = i;
+        EXPECT_NEAR (peakAt, at + latency, 1);
+        const float peak = std::abs (out.l[(size_t) peakAt]);
+        float largestElsewhere = 0.0f;
+        for (int i = 0; i < out.size(); ++i)
+            if (std::abs (i - peakAt) > 8)
+                largestElsewhere = std::max (largestElsewhere, std::abs (out.l[(size_t) i]));
+        EXPECT_LT (largestElsewhere, 0.1f * peak) << "a second peak";
     }
 }
 

@@ -20,7 +20,8 @@ namespace
 {
 constexpr double hostSampleRate = 48000.0;
 constexpr int hostBlockSize = 512;
-constexpr int expectedLatency = 16;
+constexpr int expectedLatency = 16;                     // the empty chain's alignment delay
+constexpr int defaultChainLatency = expectedLatency + 255; // and VARDLE's trail, in the default chain
 constexpr double expectedTailSeconds = 20.0;
 constexpr int numRows = HostParameterTable::numRows;
 constexpr int bypassIndex = numRows; // "bypass" follows the table's rows
@@ -271,6 +272,7 @@ struct AudioCase
     int inputs, outputs;
     bool bypassed;
     float tolerance; // the bypass path copies the raw input
+    int latency;
 };
 
 class HostedAudio : public HostedPlugin, public testing::WithParamInterface<AudioCase>
@@ -290,6 +292,8 @@ TEST_P (HostedAudio, OutputIsTheInputDelayedByTheLatency)
         emptyChain();
 
     plugin->prepareToPlay (hostSampleRate, hostBlockSize);
+    EXPECT_TRUE (waitFor ([this, &c] { return plugin->getLatencySamples() == c.latency; }))
+        << "latency seen by the host: " << plugin->getLatencySamples();
 
     constexpr int numBlocks = 24;
     constexpr int length = numBlocks * hostBlockSize;
@@ -319,7 +323,7 @@ TEST_P (HostedAudio, OutputIsTheInputDelayedByTheLatency)
         for (int i = 0; i < length; ++i)
         {
             const float y = output.getSample (ch, i);
-            const float expected = i < expectedLatency ? 0.0f : input.getSample (source, i - expectedLatency);
+            const float expected = i < c.latency ? 0.0f : input.getSample (source, i - c.latency);
             if (! std::isfinite (y) || std::abs (y - expected) > c.tolerance)
             {
                 if (mismatches++ == 0)
@@ -332,10 +336,10 @@ TEST_P (HostedAudio, OutputIsTheInputDelayedByTheLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P (Layouts, HostedAudio,
-                          testing::Values (AudioCase { "StereoEmptyChain", 2, 2, false, 1.0e-6f },
-                                           AudioCase { "MonoToStereoEmptyChain", 1, 2, false, 1.0e-6f },
-                                           AudioCase { "MonoEmptyChain", 1, 1, false, 1.0e-6f },
-                                           AudioCase { "StereoBypassedDefaultChain", 2, 2, true, 0.0f }),
+                          testing::Values (AudioCase { "StereoEmptyChain", 2, 2, false, 1.0e-6f, expectedLatency },
+                                           AudioCase { "MonoToStereoEmptyChain", 1, 2, false, 1.0e-6f, expectedLatency },
+                                           AudioCase { "MonoEmptyChain", 1, 1, false, 1.0e-6f, expectedLatency },
+                                           AudioCase { "StereoBypassedDefaultChain", 2, 2, true, 0.0f, defaultChainLatency }),
                           [] (const testing::TestParamInfo<AudioCase>& info) { return std::string (info.param.name); });
 
 //==============================================================================

@@ -144,7 +144,7 @@ TEST (AudioBlock, MonoInputFeedsBothRackChannelsAndBothCaptureChannels)
     ASSERT_TRUE (p->setBusesLayout (layoutOf (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo())));
     emptyChain (*p);
     p->prepareToPlay (rate, 512);
-    p->capturing = 1;
+    p->startCapture();
 
     // The host's second buffer channel is output only: whatever it holds is no input.
     const auto in = signals::noise (3000, 0.5f, 3);
@@ -296,6 +296,15 @@ TEST (AudioBlock, TempoAndBeatPosition)
         { "the host's tempo before the loop's", true, false, 90.0, none, 0.0, 100.0, 90.0, 0.0 },
         { "the loop's tempo when the host has none", true, false, 0.0, none, 0.0, 100.0, 100.0, 0.0 },
         { "the page's tempo wins and drops the position", true, true, 90.0, 8.0, 140.0, 100.0, 140.0, 0.0 },
+        // The engine's own limits hold here too, so the beat matches the units' tempo.
+        { "an infinite host tempo counts as 120", true, true, HUGE_VAL, 8.0, 0.0, 0.0, 120.0, 8.0 },
+        { "a host tempo above 999 plays at 999", true, true, 5000.0, 8.0, 0.0, 0.0, 999.0, 8.0 },
+        { "a host tempo below 1 plays at 1", true, false, 0.5, none, 0.0, 0.0, 1.0, 0.0 },
+        { "a page tempo above 999 plays at 999", true, false, 90.0, none, 5000.0, 0.0, 999.0, 0.0 },
+        { "a host position that is no number is no position", true, true, 90.0, std::nan (""), 0.0, 0.0, 90.0, 0.0 },
+        // A loop tempo outside 20..999 means no tempo.
+        { "a loop tempo below 20 is no tempo", true, false, 0.0, none, 0.0, 10.0, 120.0, 0.0 },
+        { "a loop tempo above 999 is no tempo", true, false, 0.0, none, 0.0, 1500.0, 120.0, 0.0 },
     };
     for (const auto& c : cases)
     {
@@ -358,8 +367,7 @@ TEST (AudioBlock, CaptureRecordsTheHostInputWhileRunning)
     render (*p, signals::noise (700, 0.5f, 8), signals::noise (700, 0.5f, 9), 512); // before the start
     const auto inL = signals::noise (1500, 0.5f, 10);
     const auto inR = signals::noise (1500, 0.5f, 11);
-    p->captureWritePos = 0;
-    p->capturing = 1;
+    p->startCapture();
     render (*p, inL, inR, 512);
     EXPECT_FALSE (p->takeCapturedAudio (left, right, captureRate)) << "still capturing";
     EXPECT_TRUE (left.empty());
@@ -377,11 +385,11 @@ TEST (AudioBlock, CaptureStopsItselfWhenSixtySecondsAreFull)
     constexpr double lowRate = 16000.0; // a short minute to fill
     constexpr int block = 4096;
     auto p = makeEmptyRack (lowRate, block);
+    p->startCapture();
     const size_t capacity = p->getCaptureCapacity();
     ASSERT_EQ (capacity, (size_t) (lowRate * 60));
 
     auto sampleAt = [] (size_t i, int channel) { return (float) ((i * 7 + (size_t) channel * 3) % 1000) * 0.001f - 0.5f; };
-    p->capturing = 1;
     juce::AudioBuffer<float> buffer (2, block);
     size_t fed = 0;
     while (fed < capacity + block)
@@ -433,13 +441,13 @@ TEST (AudioBlock, ScopeHoldsTheLastOutputSamplesOldestFirst)
 TEST (AudioBlock, HostBypassGivesTheRawInputDelayedByTheLatency)
 {
     auto p = std::make_unique<KolmRackProcessor>();
-    setSlotUnit (*p, 5, RackEngine::ombryId); // the factory rack and OMBRY: 16 + 128 samples
+    setSlotUnit (*p, 5, RackEngine::ombryId); // the factory rack and OMBRY: 16 + VARDLE's 255 + 128 samples
     setHostRow (*p, HostParameterTable::rackIn, 1.0f);
     setHostRow (*p, HostParameterTable::rackOut, 0.2f);
     p->getBypassParameter()->setValueNotifyingHost (1.0f);
     p->prepareToPlay (rate, 512);
     const int latency = p->getLatencySamples();
-    EXPECT_EQ (latency, alignment + OmbryUnit::blockLength) << "reported by prepare, before any block";
+    EXPECT_EQ (latency, alignment + VardleUnit::trailSamples + OmbryUnit::blockLength) << "reported by prepare, before any block";
 
     const auto inL = signals::noise (4000, 0.9f, 16);
     const auto inR = signals::noise (4000, 0.9f, 17);

@@ -146,6 +146,23 @@ TEST (LoopEngine, NormalisesThePeakToHalfScaleWithinSixDecibels)
     EXPECT_FLOAT_EQ (KolmRackProcessor::buildLoopPlay (sourceOf (silence, 44100.0), deviceRate, 1.0).play->gain, 2.0f);
 }
 
+TEST (LoopEngine, ALoopHoldingSamplesThatAreNoNumbersPlaysOnlyNumbers)
+{
+    auto audio = drumLoop (24000);
+    audio.setSample (0, 5000, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample (1, 9000, std::numeric_limits<float>::infinity());
+    audio.setSample (0, 12000, 1.0e30f);
+    for (const double rate : { deviceRate, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto build = KolmRackProcessor::buildLoopPlay (sourceOf (audio, rate), deviceRate, 1.0);
+        ASSERT_EQ (build.result, Result::installed);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_TRUE (signals::allFinite (build.play->audio.getReadPointer (c), build.play->audio.getNumSamples()));
+        EXPECT_GT (build.play->gain, 0.0f);
+    }
+}
+
 TEST (LoopEngine, TempoRatioRules)
 {
     struct Case
@@ -231,12 +248,13 @@ TEST (LoopEngine, OnlyTheNewestOfTwoQuickLoopsIsInstalled)
 TEST (LoopEngine, RefusedBuildsKeepThePreviousLoopAndSaySo)
 {
     auto p = preparedProcessor();
-    p->tempoOverride.store (120.0);
-    const auto good = installLoop (*p, drumLoop (96000), deviceRate, 100.0);
+    p->tempoOverride.store (999.0);
+    const auto good = installLoop (*p, drumLoop (96000), deviceRate, 999.0);
     ASSERT_NE (good, nullptr);
     const int generation = p->getLoopGeneration();
 
-    // A tempo near zero would make the stretched loop, and its allocation, unbounded.
+    // A tempo near zero plays at the rack's slowest, 1 BPM: stretched a thousandfold,
+    // the loop would outgrow the longest a build may hold.
     p->tempoOverride.store (0.001);
     p->followLoopTempo();
     EXPECT_EQ (p->getLoopGeneration(), generation); // no build started

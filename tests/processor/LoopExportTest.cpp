@@ -176,6 +176,23 @@ TEST (LoopExport, RefusesWithoutAUsableLoopAndLeavesTheOutputAlone)
     EXPECT_EQ (out, untouched);
 }
 
+TEST (LoopExport, ALoopTempoOutside20To999IsNoTempo)
+{
+    // DOVREL's echo sits three quarters of a beat late: the tempo is heard in the file.
+    auto exportAt = [] (double loopBpm) {
+        auto p = makeEmptyRack (deviceRate, 512);
+        setSlotUnit (*p, 0, RackEngine::dovrelId);
+        installLoop (*p, exportLoop (48000), deviceRate, loopBpm);
+        juce::MemoryBlock wav;
+        EXPECT_TRUE (p->renderLoopToWav (wav));
+        return wav;
+    };
+    const auto noTempo = exportAt (0.0);
+    EXPECT_EQ (exportAt (10.0), noTempo);
+    EXPECT_EQ (exportAt (1500.0), noTempo);
+    EXPECT_NE (exportAt (100.0), noTempo);
+}
+
 TEST (LoopExport, FileNames)
 {
     struct Case

@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST (ParameterHandOff, UnitMessagesReachTheEngineAndAreReplayedExceptTheAbductT
     p->queueUnitMessages ({ { raveloUnit, 0, 0.3 }, { ombryUnit, abductIndex, 1.0 }, { halvernUnit, halvernMaskIndex, 5.0 },
                             { raveloUnit, 0, 0.4 } });
     EXPECT_EQ (p->engineChangeCounter.load(), counterBefore + 1);
-    EXPECT_EQ (engine.ravelo.values[0], 0.0) << "only the audio thread hands messages to the engine";
+    EXPECT_EQ (engine.ravelo.values[0], ravelo::constructedSettings[0]) << "only the audio thread hands messages to the engine";
     runSilentBlock (*p);
     EXPECT_EQ (engine.ravelo.values[0], 0.4) << "queue order: the later message wins";
     EXPECT_EQ (engine.halvern.sectionBypassMask, 5);
@@ -263,4 +264,70 @@ TEST (ParameterHandOff, PageValuesCollectUntilTheNextBlockAndNonNumbersNeverArri
     runSilentBlock (*p);
     runSilentBlock (*p);
     EXPECT_EQ (params[29], (double) 0.6f);
+}
+
+TEST (ParameterHandOff, APageValueReachesTheHostOnlyAsAFiniteValueInRange)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float sent, hostHolds; // hostHolds < 0: the parameter keeps its value, the host hears nothing
+    } cases[] = { { nan, -1.0f }, { inf, -1.0f }, { -inf, -1.0f }, { 1.5f, 1.0f }, { -3.0f, 0.0f }, { 1.0e30f, 1.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sent);
+        auto p = std::make_unique<KolmRackProcessor>();
+        HostWatcher host;
+        p->addListener (&host);
+        auto* parameter = p->getParameters()[heatRow];
+        const float before = parameter->getValue();
+
+        p->setParameterFromUi (heatRow, c.sent);
+        EXPECT_TRUE (std::isfinite (parameter->getValue()));
+        if (c.hostHolds < 0.0f)
+        {
+            EXPECT_EQ (parameter->getValue(), before);
+            EXPECT_EQ (host.parameterChanges, 0);
+        }
+        else
+        {
+            EXPECT_EQ (parameter->getValue(), c.hostHolds);
+            EXPECT_EQ (host.parameterChanges, 1);
+        }
+        p->removeListener (&host);
+    }
+}
+
+TEST (ParameterHandOff, PageValuesOutsideTheirRangeAreHeldInItAndTheRackPlaysOn)
+{
+    const int depthRow = HostParameterTable::indexOf ("dovrelDepth");
+    const int slotRow = HostParameterTable::firstSlot + 1; // slot 1 is set by the host below
+    const int tideRow = HostParameterTable::indexOf ("vardleTide");
+    const struct
+    {
+        int row;
+        double sent, engineHolds;
+    } cases[] = {
+        { HostParameterTable::rackOut, 1.0e200, 1.0 }, { HostParameterTable::rackIn, -5.0, 0.0 }, { depthRow, 1.00001, 1.0 },
+        { slotRow, 40.0, 18.0 }, { slotRow, -2.0, 0.0 }, { tideRow, 3.7, 3.0 }, { tideRow, 9.0, 3.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (HostParameterTable::parameterId (c.row)) + " = " + std::to_string (c.sent));
+        auto p = makeEmptyRack (48000.0, 512);
+        setSlotUnit (*p, 0, RackEngine::dovrelId);
+        p->setEngineValues (pageValues ({ { c.row, c.sent } }));
+        const auto noise = signals::noise (24000, 0.5f, 7);
+        auto out = render (*p, noise, noise, 512);
+        EXPECT_EQ (p->getEngine().engineParams[c.row], c.engineHolds);
+        ASSERT_TRUE (signals::allFinite (out.left.data(), (int) out.left.size()));
+        EXPECT_LT (signals::peak (out.left.data(), (int) out.left.size()), 32.0);
+
+        // Back at its default the rack sounds again: nothing stayed stuck.
+        p->setEngineValues (pageValues ({ { c.row, HostParameterTable::defaultValue (c.row) } }));
+        out = render (*p, noise, noise, 512);
+        ASSERT_TRUE (signals::allFinite (out.left.data(), (int) out.left.size()));
+        EXPECT_GT (signals::rms (out.left.data() + 12000, 12000), 0.01);
+    }
 }

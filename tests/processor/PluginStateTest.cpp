@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -396,4 +398,155 @@ TEST (PluginState, StreamCheckRefusesWhatTheBytesCannotHold)
     for (const auto& c : cases)
         EXPECT_EQ (isSafeValueTreeStream (c.bytes.data(), c.bytes.size()), c.safe) << c.name;
     EXPECT_FALSE (isSafeValueTreeStream (nullptr, 0));
+}
+
+namespace
+{
+// Writes JUCE's binary value-tree format by hand, so that a state can carry names no
+// juce::String would make (bytes that are not UTF-8).
+struct StateBytes
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out { block, false };
+
+    void name (const char* raw)
+    {
+        out.write (raw, std::strlen (raw));
+        out.writeByte (0);
+    }
+    void count (int n) { out.writeCompressedInt (n); }
+    void number (double v)
+    {
+        count (9);
+        out.writeByte (4);
+        out.writeDouble (v);
+    }
+    void text (const char* raw)
+    {
+        count ((int) std::strlen (raw) + 2);
+        out.writeByte (5);
+        name (raw);
+    }
+    void flag (bool b)
+    {
+        count (1);
+        out.writeByte (b ? 2 : 3);
+    }
+    void param (const char* id, double value, const char* extraName = nullptr)
+    {
+        name ("PARAM");
+        count (extraName != nullptr ? 3 : 2);
+        name ("id");
+        text (id);
+        name ("value");
+        number (value);
+        if (extraName != nullptr)
+        {
+            name (extraName);
+            text ("extra");
+        }
+        count (0);
+    }
+};
+
+float craftedValue (int row) { return (float) ((row * 53) % 157) / 157.0f + 0.002f; }
+
+// A state that restores, yet carries what no save of ours writes: unknown children,
+// an unknown parameter, and property names that are not UTF-8.
+juce::MemoryBlock craftedState()
+{
+    StateBytes s;
+    s.name ("KolmRack");
+    s.count (4);
+    s.name ("version");
+    s.number (1.0);
+    s.name ("uiState");
+    s.text ("{\"v\":1}");
+    s.name ("pageBypass");
+    s.flag (true);
+    s.name ("\xff\xfe" "odd");
+    s.text ("x");
+    s.count (2);
+    {
+        s.name ("KolmRackParams");
+        s.count (0);
+        s.count (HostParameterTable::numRows + 4);
+        s.name ("JUNK");
+        s.count (1);
+        s.name ("\xc3(");
+        s.number (3.0);
+        s.count (0);
+        s.param ("\xff\xffnope", 0.7);
+        s.param ("notARow", 0.5);
+        for (int row = 0; row < HostParameterTable::numRows; ++row)
+            s.param (HostParameterTable::parameterId (row), craftedValue (row), row % 5 == 0 ? "\xe2\x82" : nullptr);
+        s.param ("bypass", 1.0, "\x80");
+    }
+    s.name ("MORE");
+    s.count (0);
+    s.count (0);
+    s.out.flush();
+    return s.block;
+}
+
+void expectCraftedValues (KolmRackProcessor& p, const char* trip)
+{
+    int wrong = 0;
+    for (int row = 0; row < HostParameterTable::numRows; ++row)
+        if (std::abs (p.getParameters()[row]->getValue() - craftedValue (row)) > 1.0e-6f)
+            ++wrong;
+    EXPECT_EQ (wrong, 0) << trip;
+    EXPECT_EQ (p.getBypassParameter()->getValue(), 1.0f) << trip;
+    EXPECT_EQ (p.pageBypass.load(), 1) << trip;
+    EXPECT_EQ (p.getUiState(), "{\"v\":1}") << trip;
+}
+} // namespace
+
+TEST (PluginState, ACraftedStateRestoresCleanSoTheNextSaveAndLoadKeepEveryValue)
+{
+    const auto crafted = craftedState();
+    ASSERT_TRUE (isSafeValueTreeStream (crafted.getData(), crafted.getSize()));
+
+    KolmRackProcessor first;
+    restore (first, crafted);
+    ASSERT_EQ (first.restoreCounter.load(), 1);
+    expectCraftedValues (first, "after the crafted state");
+
+    // The next save holds the known parameters and properties only.
+    const auto clean = saved (first);
+    const auto tree = juce::ValueTree::readFromData (clean.getData(), clean.getSize());
+    EXPECT_EQ (tree.getNumProperties(), 3);
+    EXPECT_EQ (tree.getNumChildren(), 1);
+    const auto parameters = tree.getChildWithName (paramsType);
+    EXPECT_EQ (parameters.getNumChildren(), HostParameterTable::numRows + 1);
+    for (const auto& child : parameters)
+    {
+        EXPECT_EQ (child.getNumProperties(), 2);
+        const auto id = child.getProperty ("id").toString();
+        EXPECT_TRUE (HostParameterTable::indexOf (id.toRawUTF8()) >= 0 || id == "bypass") << id;
+    }
+
+    KolmRackProcessor second;
+    restore (second, clean);
+    expectCraftedValues (second, "after one save and load");
+    KolmRackProcessor third;
+    restore (third, saved (second));
+    expectCraftedValues (third, "after two");
+}
+
+TEST (PluginState, AHostValueThatIsNoNumberNeverReachesASavedState)
+{
+    auto p = configured();
+    const int row = HostParameterTable::indexOf ("quiskRings");
+    setHostRow (*p, row, std::numeric_limits<float>::quiet_NaN()); // a host's own automation
+    const auto state = saved (*p);
+    const auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
+    for (const auto& child : tree.getChildWithName (paramsType))
+        EXPECT_TRUE (std::isfinite ((double) child.getProperty ("value"))) << child.getProperty ("id").toString();
+
+    KolmRackProcessor fresh;
+    restore (fresh, state);
+    EXPECT_EQ (fresh.getParameters()[row]->getValue(), HostParameterTable::defaultNormalised (row));
+    const int other = HostParameterTable::indexOf ("quiskWash");
+    EXPECT_NEAR (fresh.getParameters()[other]->getValue(), distinctValue (other), 1e-6);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 using Layout = juce::AudioProcessor::BusesLayout;
@@ -46,15 +48,58 @@ TEST (ProcessorLifecycle, BusLayouts)
     EXPECT_FALSE (p.checkBusesLayoutSupported (layoutOf (juce::AudioChannelSet::create5point1(), stereo)));
 }
 
-TEST (ProcessorLifecycle, PrepareSizesTheBuffers)
+TEST (ProcessorLifecycle, PrepareSizesTheBuffersAndACaptureSizesItsOwnWhenItStarts)
 {
     KolmRackProcessor p;
     p.prepareToPlay (44100.0, 16);
     EXPECT_EQ (p.getChunkSize(), 64);
+    EXPECT_EQ (p.getCaptureCapacity(), 0u) << "no capture asked for: nothing held for one";
+    p.startCapture();
     EXPECT_EQ (p.getCaptureCapacity(), 2646000u);
+    p.capturing = 0;
     p.prepareToPlay (48000.0, 2048);
     EXPECT_EQ (p.getChunkSize(), 2048);
+    p.startCapture();
     EXPECT_EQ (p.getCaptureCapacity(), 2880000u);
+
+    // A fast device gets the same memory as 96 kHz: a shorter minute.
+    p.capturing = 0;
+    p.prepareToPlay (384000.0, 512);
+    p.startCapture();
+    EXPECT_EQ (p.getCaptureCapacity(), 5760000u);
+}
+
+TEST (ProcessorLifecycle, ASampleRateNoDeviceHasIsRefusedAndTheRackIsSilent)
+{
+    EXPECT_TRUE (KolmRackProcessor::isUsableSampleRate (KolmRackProcessor::maxSampleRate));
+    const double refused[] = { std::nan (""), HUGE_VAL, 0.0, -48000.0, 768000.5, 1.0e8 };
+    for (const double rate : refused)
+    {
+        SCOPED_TRACE (rate);
+        EXPECT_FALSE (KolmRackProcessor::isUsableSampleRate (rate));
+        for (const bool preparedBefore : { false, true })
+        {
+            KolmRackProcessor p;
+            if (preparedBefore)
+                p.prepareToPlay (48000.0, 512);
+            p.prepareToPlay (rate, 512);
+            EXPECT_TRUE (p.isSampleRateRefused());
+            p.startCapture();
+            EXPECT_LE (p.getCaptureCapacity(), 5760000u);
+
+            juce::AudioBuffer<float> buffer (2, 512);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, 0.5f);
+            runBlock (p, buffer);
+            EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+
+            p.prepareToPlay (48000.0, 512); // a usable rate brings the rack back
+            EXPECT_FALSE (p.isSampleRateRefused());
+            runBlock (p, buffer);
+            EXPECT_EQ (p.getEngine().sampleRate, 48000.0);
+        }
+    }
 }
 
 TEST (ProcessorLifecycle, UnpreparedBlockLeavesTheBufferUntouched)
@@ -112,9 +157,9 @@ TEST (ProcessorLifecycle, LatencyIsReportedOncePerChange)
 
     KolmRackProcessor p;
     p.addListener (&watcher);
-    setHostValue (p, "slot6", 17.0f / 18.0f); // OMBRY: 128 samples on top of the 16
+    setHostValue (p, "slot6", 17.0f / 18.0f); // OMBRY: 128 samples on top of the 16 and VARDLE's 255
     p.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (p.getLatencySamples(), 144);
+    EXPECT_EQ (p.getLatencySamples(), 16 + 255 + 128);
     EXPECT_EQ (watcher.reports, 1);
 
     juce::AudioBuffer<float> buffer (2, 512);
@@ -126,7 +171,7 @@ TEST (ProcessorLifecycle, LatencyIsReportedOncePerChange)
     setHostValue (p, "slot6", 0.0f);
     runBlock (p, buffer);
     p.handleUpdateNowIfNeeded();
-    EXPECT_EQ (p.getLatencySamples(), 16);
+    EXPECT_EQ (p.getLatencySamples(), 16 + 255);
     EXPECT_EQ (watcher.reports, 2);
     p.removeListener (&watcher);
 }

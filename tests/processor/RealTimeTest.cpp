@@ -17,7 +17,7 @@ TEST (RealTime, ProcessBlockAllocatesNothingWithEveryFeatureActive)
     head.bpm = 124.0;
     head.ppq = 0.0;
     p->setPlayHead (&head);
-    p->capturing = 1;
+    p->startCapture();
     p->selwickSolo = 1;
 
     // Room for the largest block up front: resizing the host buffer is the host's business.

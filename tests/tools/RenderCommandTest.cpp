@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace
@@ -257,6 +259,40 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
 }
 
+// A WAV file written byte by byte, so that its header can say what a writer never
+// would: frames it does not hold, odd sample sizes, a wrong sample format.
+struct RawWav
+{
+    int channels = 2;
+    uint32_t rate = 44100;
+    int bits = 16;
+    int format = 1;       // 1 integer PCM, 3 floating point
+    int claimedFrames = 4410;
+    int heldFrames = 4410;
+};
+
+void writeRawWav (const juce::File& file, const RawWav& w)
+{
+    const int bytesPerFrame = w.channels * ((w.bits + 7) / 8);
+    const auto claimed = (uint32_t) (w.claimedFrames * bytesPerFrame);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + claimed));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort ((short) w.format);
+    out.writeShort ((short) w.channels);
+    out.writeInt ((int) w.rate);
+    out.writeInt ((int) (w.rate * (uint32_t) bytesPerFrame));
+    out.writeShort ((short) bytesPerFrame);
+    out.writeShort ((short) w.bits);
+    out.write ("data", 4);
+    out.writeInt ((int) claimed);
+    for (int i = 0; i < w.heldFrames * bytesPerFrame; ++i)
+        out.writeByte ((char) (i * 37 % 101));
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+}
+
 // The largest excess over the tolerance of output sample offset + i against input
 // sample i, channel by channel (a mono input against both output channels).
 double worstExcess (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int offset, double gain = 1.0)
@@ -310,6 +346,13 @@ TEST_F (RenderCommand, BadInputSaysWhyOnOneLineAndWritesNothing)
     folder.getChildFile ("notes.wav").replaceWithText ("not audio at all\n");
     writeWav (folder.getChildFile ("silent.wav"), juce::AudioBuffer<float> (2, 0), 44100.0, 16);
     folder.getChildFile ("a folder.wav").createDirectory();
+    writeRawWav (folder.getChildFile ("too fast.wav"), { 2, 100000000 });
+    // Files whose header promises more, or other, than the reader can give.
+    writeRawWav (folder.getChildFile ("header only.wav"), { 2, 44100, 16, 1, 44100, 0 });
+    writeRawWav (folder.getChildFile ("cut short.wav"), { 2, 44100, 16, 1, 4410, 1000 });
+    writeRawWav (folder.getChildFile ("seven bits.wav"), { 2, 44100, 7, 1, 4410, 4410 });
+    writeRawWav (folder.getChildFile ("float16.wav"), { 2, 44100, 16, 3, 4410, 4410 });
+    writeRawWav (folder.getChildFile ("blip.wav"), { 2, 44100, 16, 1, 100, 100 });
     const auto fixtures = folder.findChildFiles (juce::File::findFilesAndDirectories, false).size();
 
     const FailingRun cases[] = {
@@ -317,6 +360,14 @@ TEST_F (RenderCommand, BadInputSaysWhyOnOneLineAndWritesNothing)
         { { "notes.wav", "--out", "out.wav" }, renderFailed, "cannot read" },
         { { "silent.wav", "--out", "out.wav" }, renderFailed, "holds no audio" },
         { { "a folder.wav", "--out", "out.wav" }, renderFailed, "is a folder" },
+        { { "too fast.wav", "--out", "out.wav" }, renderFailed, "at 100000000 Hz: the rack runs at up to 768000 Hz" },
+        { { "--loop", "too fast.wav", "--export", "exports" }, renderFailed, "at up to 768000 Hz" },
+        { { "header only.wav", "--out", "out.wav" }, renderFailed, "is truncated: 0 of 44100 frames" },
+        { { "cut short.wav", "--out", "out.wav" }, renderFailed, "is truncated: 1000 of 4410 frames" },
+        { { "--loop", "cut short.wav", "--export", "exports" }, renderFailed, "is truncated" },
+        { { "seven bits.wav", "--out", "out.wav" }, renderFailed, "7-bit integer samples" },
+        { { "float16.wav", "--out", "out.wav" }, renderFailed, "16-bit floating-point samples" },
+        { { "--loop", "blip.wav", "--export", "exports" }, renderFailed, "the loop is too short to play: 100 samples" },
         { { "--loop", "missing.wav", "--export", "exports" }, renderFailed, "cannot find the input file" },
         { { "--loop", "notes.wav", "--export", "exports" }, renderFailed, "cannot read" },
         { { "--demo", "1", "--out", "out.wav", "--chain", "BRASKEN,NOPE" }, badCommandLine, "unknown unit 'NOPE'" },
@@ -339,6 +390,64 @@ TEST_F (RenderCommand, BadInputSaysWhyOnOneLineAndWritesNothing)
         EXPECT_TRUE (run.out.isEmpty()) << run.out;
         EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), fixtures)
             << "the failed run left a file behind";
+    }
+}
+
+// The output goes to a new path or over a regular file, through a symlink too; a pipe,
+// a folder or a link to neither is never replaced by a regular file.
+TEST_F (RenderCommand, WritesOnlyToANewPathOrOverARegularFile)
+{
+    namespace fs = std::filesystem;
+    auto path = [this] (const char* name) { return fs::path (folder.getChildFile (name).getFullPathName().toStdString()); };
+    writeWav (folder.getChildFile ("in.wav"), juce::AudioBuffer<float> (2, 22050), 44100.0, 16);
+    folder.getChildFile ("old.wav").replaceWithText ("an older file");
+    ASSERT_EQ (mkfifo (path ("pipe").c_str(), 0600), 0);
+    fs::create_directory (path ("a folder"));
+    fs::create_symlink (path ("old.wav"), path ("to old.wav"));
+    fs::create_symlink (path ("pipe"), path ("to pipe"));
+    fs::create_symlink (path ("nowhere"), path ("dangling"));
+    fs::create_directory (path ("exports"));
+    ASSERT_EQ (mkfifo (path ("exports/in - Kolm Rack.wav").c_str(), 0600), 0);
+
+    struct Refused
+    {
+        std::initializer_list<const char*> arguments;
+        const char* reason;
+    };
+    const Refused refused[] = {
+        { { "in.wav", "--chain", "", "--out", "pipe" }, "is not a regular file" },
+        { { "in.wav", "--chain", "", "--out", "to pipe" }, "is not a regular file" },
+        { { "in.wav", "--chain", "", "--out", "dangling" }, "is a link to nothing" },
+        { { "in.wav", "--chain", "", "--out", "a folder" }, "is a folder" },
+        { { "--loop", "in.wav", "--chain", "", "--export", "exports" }, "is not a regular file" },
+    };
+    for (const auto& c : refused)
+    {
+        const auto arguments = argumentsOf (c.arguments);
+        SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
+        const auto run = runCommand (folder, arguments);
+        EXPECT_EQ (run.exitCode, renderFailed);
+        EXPECT_TRUE (run.err.contains (c.reason)) << run.err;
+        EXPECT_EQ (juce::StringArray::fromLines (run.err.trimEnd()).size(), 1) << run.err;
+    }
+    EXPECT_TRUE (fs::is_fifo (path ("pipe")));
+    EXPECT_TRUE (fs::is_fifo (path ("exports/in - Kolm Rack.wav")));
+    EXPECT_TRUE (fs::is_symlink (fs::symlink_status (path ("to pipe"))));
+    EXPECT_TRUE (fs::is_symlink (fs::symlink_status (path ("dangling"))));
+    EXPECT_FALSE (fs::exists (path ("nowhere")));
+
+    // Through a link to a regular file: the file takes the output, the link stays a link.
+    const auto throughLink = runCommand (folder, argumentsOf ({ "in.wav", "--chain", "", "--out", "to old.wav" }));
+    ASSERT_EQ (throughLink.exitCode, 0) << throughLink.err;
+    EXPECT_TRUE (fs::is_symlink (fs::symlink_status (path ("to old.wav"))));
+    EXPECT_EQ (readWav (folder.getChildFile ("old.wav")).audio.getNumSamples(), 22050);
+
+    // A new path and an existing regular file.
+    for (const char* out : { "new.wav", "new.wav" })
+    {
+        const auto run = runCommand (folder, argumentsOf ({ "in.wav", "--chain", "", "--out", out }));
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (fs::is_regular_file (path (out)));
     }
 }
 

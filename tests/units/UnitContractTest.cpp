@@ -1,10 +1,13 @@
 // Every unit, alone in the chain with its default settings, keeps the promises the
 // rack relies on: finite and bounded output, determinism, independence from the
-// host's slicing, sanity at extreme settings and no allocation while processing.
+// host's slicing, sanity at extreme settings (host rows far outside their range
+// included), a state that starts again once it is no number, and no allocation
+// while processing.
 
 #include "support/AllocationCounter.h"
 #include "support/EngineRig.h"
 #include "support/Signals.h"
+#include "support/UnitRows.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,8 @@ namespace
 {
 using HostParameterTable::numUnits;
 
+constexpr double rackTail = 20.0; // the tail the rack reports to hosts
+
 struct UnitTraits
 {
     int id;
@@ -24,41 +29,21 @@ struct UnitTraits
     // A noise generator seeded once at construction keeps running across reset:
     // two engines that went through the same history are compared instead.
     bool stateSurvivesReset;
+    // Seconds after the input falls silent by which the output is below -120 dBFS
+    // (within the rack's tail; the units still passing audio through get all of it).
+    double tailSeconds;
 };
 
 const UnitTraits unitTraits[numUnits] = {
-    { 0, 0.0f, false },  { 1, 0.0f, false },  { 2, 0.0f, false },  { 3, 0.0f, false },  { 4, 0.0f, false },
-    { 5, 0.0f, false },  { 6, 0.0f, false },  { 7, 0.0f, false },  { 8, 0.0f, false },  { 9, 0.0f, false },
-    { 10, 0.0f, false }, { 11, 0.0f, false }, { 12, 0.0f, true },  { 13, 0.0f, false }, { 14, 0.0f, true },
-    { 15, 0.0f, true },  { 16, 0.0f, false }, { 17, 0.0f, false },
+    { 0, 0.0f, false, 0.1 },         { 1, 0.0f, false, 8.0 },         { 2, 0.0f, false, 0.1 },
+    { 3, 0.0f, false, 15.0 },        { 4, 0.0f, false, 3.0 },         { 5, 0.0f, false, 0.1 },
+    { 6, 0.0f, false, 0.1 },         { 7, 0.0f, false, 0.2 },         { 8, 0.0f, false, rackTail },
+    { 9, 0.0f, false, rackTail },    { 10, 0.0f, false, rackTail },   { 11, 0.0f, false, rackTail },
+    { 12, 0.0f, true, rackTail },    { 13, 0.0f, false, rackTail },   { 14, 0.0f, true, rackTail },
+    { 15, 0.0f, true, rackTail },    { 16, 0.0f, false, rackTail },   { 17, 0.0f, false, rackTail },
 };
 
-// The host rows of units 0 to 11 (their On rows excluded).
-std::vector<int> settingRowsOf (int id)
-{
-    auto range = [] (int first, int last) {
-        std::vector<int> rows;
-        for (int r = first; r <= last; ++r)
-            rows.push_back (r);
-        return rows;
-    };
-    switch (id)
-    {
-        case 0: return range (28, 33);
-        case 1: { auto rows = range (35, 40); rows.push_back (64); rows.push_back (65); rows.push_back (66); return rows; }
-        case 2: return range (42, 50);
-        case 3: return range (52, 57);
-        case 4: return range (59, 63);
-        case 5: return range (68, 78);
-        case 6: return range (80, 88);
-        case 7: return range (90, 99);
-        case 8: return range (101, 108);
-        case 9: return range (110, 118);
-        case 10: return range (120, 128);
-        case 11: return range (130, 150);
-        default: return {};
-    }
-}
+constexpr float silentOutput = 1.0e-6f; // -120 dBFS
 
 constexpr int messageIndicesTried = 64;
 constexpr float noiseAmplitude = 0.5f;
@@ -76,9 +61,7 @@ struct Case
 
 std::string caseName (const testing::TestParamInfo<Case>& info)
 {
-    std::string name = HostParameterTable::unitNames[info.param.id];
-    name.erase (std::remove (name.begin(), name.end(), ' '), name.end());
-    return name + "_" + std::to_string ((int) info.param.sampleRate);
+    return unitTestName (info.param.id) + "_" + std::to_string ((int) info.param.sampleRate);
 }
 
 class UnitContract : public testing::TestWithParam<Case>
@@ -139,13 +122,32 @@ protected:
     }
 };
 
-TEST_P (UnitContract, SilenceInGivesFiniteOutput)
+TEST_P (UnitContract, SilenceInGivesSilenceOutOnceTheTailHasDecayed)
 {
-    auto rig = makeRig();
-    const std::vector<float> silence ((size_t) seconds (2.0), 0.0f);
+    auto peakOf = [] (const std::vector<float>& l, const std::vector<float>& r, size_t from) {
+        float peak = 0.0f;
+        for (size_t i = from; i < l.size(); ++i)
+            peak = std::max ({ peak, std::abs (l[i]), std::abs (r[i]) });
+        return peak;
+    };
     std::vector<float> l, r;
-    rig->render (silence, silence, l, r);
+
+    // From a fresh start: nothing comes from nothing.
+    auto fresh = makeRig();
+    const std::vector<float> silence ((size_t) seconds (2.0), 0.0f);
+    fresh->render (silence, silence, l, r);
     expectFiniteAndBounded (l, r);
+    EXPECT_LT (peakOf (l, r, 0), silentOutput);
+
+    // After a signal: the tail dies away.
+    auto rig = makeRig();
+    const auto noise = signals::noise (seconds (0.5), noiseAmplitude, 5);
+    rig->render (noise, noise, l, r);
+    const double tail = traits().tailSeconds;
+    const std::vector<float> after ((size_t) seconds (tail + 0.5), 0.0f);
+    rig->render (after, after, l, r);
+    expectFiniteAndBounded (l, r);
+    EXPECT_LT (peakOf (l, r, (size_t) seconds (tail)), silentOutput) << "still sounding " << tail << " s after the input stopped";
 }
 
 TEST_P (UnitContract, LongNoiseStaysFiniteAndBounded)
@@ -242,6 +244,63 @@ TEST_P (UnitContract, ExtremeSettingsStayFiniteAndBounded)
     }
 }
 
+// Host rows straight into the engine's array, past the hand-off's clamps: each unit
+// must hold what it takes in range by itself, and play on normally afterwards.
+TEST_P (UnitContract, HostRowsFarOutsideTheirRangeStayFiniteAndRecover)
+{
+    const int id = GetParam().id;
+    const auto rows = settingRowsOf (id);
+    if (id >= RackEngine::halvernId)
+    {
+        EXPECT_TRUE (rows.empty());
+        return;
+    }
+    ASSERT_FALSE (rows.empty());
+
+    const auto inL = signals::noise (seconds (3.0), noiseAmplitude, 61);
+    const auto inR = signals::noise (seconds (3.0), noiseAmplitude, 62);
+    auto part = [&] (double from, double to, const std::vector<float>& in) {
+        return std::vector<float> (in.begin() + seconds (from), in.begin() + seconds (to));
+    };
+    const double extremeFrom = 0.25, extremeTo = 0.75, measureFrom = 2.5;
+
+    // The same input with the defaults all along: what recovery is measured against.
+    auto reference = makeRig();
+    std::vector<float> refL, refR;
+    reference->render (inL, inR, refL, refR);
+    const float refRms = (float) signals::rms (refL.data() + seconds (measureFrom), seconds (3.0 - measureFrom));
+
+    const double extremes[] = { -1.0, 2.0, 1.0e9, -1.0e9, std::nan ("") };
+    for (const double extreme : extremes)
+    {
+        SCOPED_TRACE ("every host row at " + std::to_string (extreme));
+        auto rig = makeRig();
+        std::vector<float> l, r;
+        rig->render (part (0.0, extremeFrom, inL), part (0.0, extremeFrom, inR), l, r);
+
+        for (int row : rows)
+            rig->param (row) = extreme;
+        rig->engine->dirty = true;
+        rig->render (part (extremeFrom, extremeTo, inL), part (extremeFrom, extremeTo, inR), l, r);
+        expectFiniteAndBounded (l, r);
+
+        for (int row : rows)
+            rig->param (row) = HostParameterTable::defaultValue (row);
+        rig->engine->dirty = true;
+        rig->render (part (extremeTo, measureFrom, inL), part (extremeTo, measureFrom, inR), l, r);
+        expectFiniteAndBounded (l, r);
+        rig->render (part (measureFrom, 3.0, inL), part (measureFrom, 3.0, inR), l, r);
+        expectFiniteAndBounded (l, r);
+        if (HasFatalFailure())
+            return;
+
+        // Back at its defaults the unit sounds as it does without the detour.
+        const double rms = signals::rms (l.data(), (int) l.size());
+        EXPECT_GT (rms, 0.5 * refRms);
+        EXPECT_LT (rms, 2.0 * refRms);
+    }
+}
+
 TEST_P (UnitContract, ProcessAllocatesNothing)
 {
     auto rig = makeRig();
@@ -258,6 +317,71 @@ TEST_P (UnitContract, ProcessAllocatesNothing)
     }
     EXPECT_EQ (counter.count(), 0u);
 }
+
+//==============================================================================
+// Units 0 to 7 check their recursive state once per slice: one that has turned into
+// something that is no number starts again from silence instead of staying NaN or
+// silent until the host prepares the rack again.
+class UnitRestart : public testing::TestWithParam<int>
+{
+};
+
+// One sample that is no number straight into the unit, past the rack's input guard.
+void poison (RackEngine& e, int id)
+{
+    double l = std::nan (""), r = std::nan ("");
+    switch (id)
+    {
+        case RackEngine::braskenId: e.brasken.process (l, r); break;
+        case RackEngine::dovrelId: e.dovrel.process (l, r); break;
+        case RackEngine::tamselId: e.tamsel.process (l, r, 0.0); break;
+        case RackEngine::quiskId: e.quisk.process (l, r); break;
+        case RackEngine::vardleId: e.vardle.process (l, r, 0.0); break;
+        case RackEngine::selwickId: e.selwick.process (l, r); break;
+        case RackEngine::nettickId: e.nettick.process (l, r); break;
+        case RackEngine::foskerId: e.fosker.process (l, r); break;
+        default: break;
+    }
+}
+
+TEST_P (UnitRestart, AStateThatIsNoNumberStartsAgainAndTheUnitPlaysOn)
+{
+    const double rate = 48000.0;
+    const int id = GetParam();
+    auto seconds = [rate] (double s) { return (int) (s * rate); };
+    const auto in = signals::noise (seconds (3.0), noiseAmplitude, 91);
+    const std::vector<float> warm (in.begin(), in.begin() + seconds (0.5)), rest (in.begin() + seconds (0.5), in.end());
+
+    auto makeRig = [&] {
+        auto rig = std::make_unique<EngineRig> (rate);
+        rig->setChain ({ id });
+        if (id == RackEngine::selwickId)
+            rig->param (HostParameterTable::indexOf ("selwickLow")) = 0.7; // not flat: the filters run
+        return rig;
+    };
+
+    auto reference = makeRig();
+    std::vector<float> refL, refR;
+    reference->render (warm, warm, refL, refR);
+    reference->render (rest, rest, refL, refR);
+
+    auto rig = makeRig();
+    std::vector<float> l, r;
+    rig->render (warm, warm, l, r);
+    poison (*rig->engine, id);
+    rig->render (rest, rest, l, r);
+
+    ASSERT_TRUE (signals::allFinite (l.data(), (int) l.size()));
+    ASSERT_TRUE (signals::allFinite (r.data(), (int) r.size()));
+    const int last = seconds (0.5);
+    const double rms = signals::rms (l.data() + l.size() - last, last);
+    const double refRms = signals::rms (refL.data() + refL.size() - last, last);
+    EXPECT_GT (rms, 0.5 * refRms);
+    EXPECT_LT (rms, 2.0 * refRms);
+}
+
+INSTANTIATE_TEST_SUITE_P (UnitsZeroToSeven, UnitRestart, testing::Range (0, (int) RackEngine::lumbrelId),
+                          [] (const testing::TestParamInfo<int>& info) { return unitTestName (info.param); });
 
 std::vector<Case> allCases()
 {

@@ -439,6 +439,51 @@ TEST (VardleUnit, RedshiftEngagesAboveAFiftiethOfASemitoneAndPitchesDown)
     EXPECT_LT (at1000, 0.05);
 }
 
+TEST (VardleUnit, RedshiftSwitchesBackOnWithoutStaleAudio)
+{
+    const double fs = 48000.0;
+    VardleUnit unit = makeDryUnit (fs, holdOnly, 1.0);
+    const int n = (int) (0.3 * fs);
+    auto at = [] (int) { return 0.0; };
+
+    const auto noise = signals::noise (n, 0.5f, 9);
+    const std::vector<double> loud (noise.begin(), noise.end());
+    unit.redshift = 0.5;
+    render (unit, loud, at);                             // the shifter full of noise
+    unit.redshift = 0.0;
+    render (unit, std::vector<double> (n, 0.0), at);     // switched out over silence
+    unit.redshift = 0.5;
+    const auto back = render (unit, std::vector<double> (n, 0.0), at);
+    double peak = 0.0;
+    for (const double x : back.left)
+        peak = std::max (peak, std::abs (x));
+    EXPECT_LT (peak, 1.0e-6) << "switching back on played what the shifter held from before";
+}
+
+TEST (VardleUnit, CrossingTheRedshiftThresholdDoesNotStepTheOutput)
+{
+    const double fs = 48000.0;
+    const double amplitude = 0.5, frequency = 220.0;
+    const auto in = sineWave ((int) (0.6 * fs), frequency, fs, amplitude);
+    const double ownStep = 2.0 * pi * frequency / fs * amplitude;
+
+    for (const auto& [before, after] : { std::pair<double, double> { 0.004, 0.005 }, { 0.005, 0.004 }, { 0.0, 0.3 }, { 0.3, 0.0 } })
+    {
+        SCOPED_TRACE (std::to_string (before) + " -> " + std::to_string (after));
+        VardleUnit unit = makeDryUnit (fs, holdOnly, 1.0);
+        const int change = (int) (0.3 * fs);
+        Render out;
+        for (int i = 0; i < (int) in.size(); ++i)
+        {
+            unit.redshift = i < change ? before : after;
+            double l = in[(size_t) i], r = l;
+            unit.process (l, r, 0.0);
+            out.left.push_back (l);
+        }
+        EXPECT_LT (largestStep (out.left, (size_t) change - 100, (size_t) change + (size_t) (0.02 * fs)), 2.0 * ownStep);
+    }
+}
+
 TEST (VardleUnit, SmearAddsADarkTailAndSilenceStaysSilent)
 {
     const double fs = 48000.0;

@@ -1,8 +1,10 @@
 #include "OfflineRender.h"
 
+#include "processor/LoopStretcher.h"
 #include "tools/demoloops/DemoLoops.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace offlinerender
 {
@@ -16,7 +18,6 @@ constexpr int wavHeaderBytes = 44;
 constexpr int beatsPerBar = 4;
 constexpr int loopBuildTimeoutMs = 60000;
 constexpr int dispatchSliceMs = 10;
-constexpr int minimumLoopSamples = 64; // the shortest loop the export renders
 const char* const hitTypeNames[numHitTypes] = { "kick", "snare", "hat" };
 
 // A host's transport during a bounce: playing from the start, at a fixed tempo in 4/4.
@@ -80,7 +81,42 @@ juce::String levelText (const Levels& levels)
     return "peak " + dbfs (levels.peak) + ", RMS " + dbfs (levels.rms) + (levels.peak > 1.0 ? " (clipped in the file)" : "");
 }
 
+// A rate as a whole number of hertz where it is one a file can hold.
+juce::String rateText (double rate)
+{
+    return std::isfinite (rate) && std::abs (rate) < 1.0e15 ? juce::String ((juce::int64) std::llround (rate)) : juce::String (rate);
+}
+
 juce::String secondsText (int samples, double rate) { return juce::String ((double) samples / rate, 3) + " s"; }
+
+// A plain sample container (WAV, AIFF) is read as its header says, and the reader fills
+// what the file lacks with silence and decodes sample formats it has no code for as
+// noise: such a file is refused rather than rendered as something it does not hold.
+juce::Result checkSamplesAsStored (const juce::File& file, const juce::AudioFormatReader& reader,
+                                   juce::AudioFormatManager& formats)
+{
+    juce::AudioFormat* format = nullptr;
+    for (auto* candidate : formats)
+        if (candidate->getFormatName() == reader.getFormatName())
+            format = candidate;
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format != nullptr ? format->createMemoryMappedReader (file)
+                                                                                   : nullptr);
+    if (mapped == nullptr)
+        return juce::Result::ok(); // a coded format: its decoder reads what the file holds
+
+    const auto bits = reader.bitsPerSample;
+    const bool readable = reader.usesFloatingPointData ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    if (! readable)
+        return juce::Result::fail ("cannot read '" + file.getFullPathName() + "': " + juce::String ((int) bits) + "-bit "
+                                   + (reader.usesFloatingPointData ? "floating-point" : "integer")
+                                   + " samples (this tool reads 8, 16, 24 and 32-bit integer or 32-bit floating-point samples)");
+
+    const juce::int64 held = mapped->mapEntireFile() ? mapped->getMappedSection().getEnd() : 0;
+    if (held < reader.lengthInSamples)
+        return juce::Result::fail ("'" + file.getFullPathName() + "' is truncated: " + juce::String (held) + " of "
+                                   + juce::String (reader.lengthInSamples) + " frames");
+    return juce::Result::ok();
+}
 
 juce::File fromCommandLine (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
@@ -129,13 +165,45 @@ juce::Result locateSource (const juce::String& path, int demo, juce::File& file)
     return juce::Result::ok();
 }
 
+// Where a file may go: a new path, or over an existing regular file; a symlink is
+// followed to its target, which must then be a regular file. The file is written
+// beside its target and renamed over it, so anything else (a device node, a pipe, a
+// folder) would be replaced by a regular file: it is refused instead.
+juce::Result resolveWritableTarget (const juce::File& file, juce::File& target)
+{
+    namespace fs = std::filesystem;
+    const fs::path path (file.getFullPathName().toStdString());
+    std::error_code error;
+    const auto entry = fs::symlink_status (path, error);
+    if (entry.type() == fs::file_type::not_found)
+    {
+        target = file;
+        return juce::Result::ok();
+    }
+    fs::path resolved = path;
+    if (fs::is_symlink (entry))
+    {
+        resolved = fs::canonical (path, error);
+        if (error)
+            return juce::Result::fail ("'" + file.getFullPathName() + "' is a link to nothing that can be written");
+    }
+    if (! fs::is_regular_file (fs::status (resolved, error)))
+        return juce::Result::fail ("'" + file.getFullPathName()
+                                   + "' is not a regular file: write to a new file or over an existing regular file");
+    target = juce::File (juce::String (resolved.string()));
+    return juce::Result::ok();
+}
+
 juce::Result writeFileAtomically (const juce::File& file, const juce::MemoryBlock& bytes)
 {
-    if (! file.getParentDirectory().createDirectory())
-        return juce::Result::fail ("cannot create the folder " + file.getParentDirectory().getFullPathName());
-    juce::TemporaryFile temporary (file);
+    juce::File target;
+    if (const auto writable = resolveWritableTarget (file, target); writable.failed())
+        return writable;
+    if (! target.getParentDirectory().createDirectory())
+        return juce::Result::fail ("cannot create the folder " + target.getParentDirectory().getFullPathName());
+    juce::TemporaryFile temporary (target);
     if (! temporary.getFile().replaceWithData (bytes.getData(), bytes.getSize()) || ! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot write " + file.getFullPathName());
+        return juce::Result::fail ("cannot write " + target.getFullPathName());
     return juce::Result::ok();
 }
 
@@ -194,10 +262,13 @@ juce::Result renderFile (const RenderOptions& options, std::ostream& out)
                                 ? fromCommandLine (options.outPath)
                                 : juce::File::getCurrentWorkingDirectory().getChildFile (
                                     juce::File::createLegalFileName (inputFile.getFileNameWithoutExtension()) + outputSuffix);
-    if (outputFile == inputFile)
-        return juce::Result::fail ("the output would replace the input " + inputFile.getFullPathName());
     if (outputFile.isDirectory())
         return juce::Result::fail ("the output '" + outputFile.getFullPathName() + "' is a folder");
+    juce::File outputTarget; // checked before the render, so that a refused output costs nothing
+    if (const auto writable = resolveWritableTarget (outputFile, outputTarget); writable.failed())
+        return writable;
+    if (outputTarget == inputFile || outputTarget == inputFile.getLinkedTarget())
+        return juce::Result::fail ("the output would replace the input " + inputFile.getFullPathName());
 
     const double bpm = rackTempo (options, options.demo != RenderOptions::unsetDemo
                                                ? (double) demoloops::demoLoopInfo (options.demo - 1).bpm
@@ -255,12 +326,15 @@ juce::Result exportLoop (const RenderOptions& options, std::ostream& out)
 
     const double bpm = rackTempo (options, loopBpm);
 
-    // The export's own length rule, checked first: a shorter loop would never export.
+    // The shortest loop the loop engine builds at any tempo, checked first: a blip is
+    // no loop, and through a chain with latency its export would be silence.
     const double ratio = KolmRackProcessor::loopTempoRatio (loopBpm, bpm);
     const auto playLength = std::llrint ((double) loop.audio.getNumSamples() / ratio);
-    if (playLength < minimumLoopSamples)
-        return juce::Result::fail ("the loop is too short: " + juce::String (playLength) + " samples at the rack's tempo, at least "
-                                   + juce::String (minimumLoopSamples) + " needed");
+    const int shortest = LoopStretcher::minimumLength (loop.sampleRate);
+    if (juce::jmin ((juce::int64) loop.audio.getNumSamples(), (juce::int64) playLength) < shortest)
+        return juce::Result::fail ("the loop is too short to play: " + juce::String (playLength) + " samples at the rack's tempo, at least "
+                                   + juce::String (shortest) + " (" + juce::String (LoopStretcher::minimumSeconds, 2)
+                                   + " s) needed");
 
     KolmRackProcessor processor;
     prepare (processor, options, loop.sampleRate);
@@ -328,8 +402,13 @@ juce::Result readAudioFile (const juce::File& file, SourceAudio& source)
         return juce::Result::fail ("cannot read '" + file.getFullPathName() + "' as audio (not a format this tool reads)");
     if (reader->lengthInSamples <= 0 || reader->numChannels == 0 || ! (reader->sampleRate > 0.0))
         return juce::Result::fail ("'" + file.getFullPathName() + "' holds no audio");
+    if (const auto faithful = checkSamplesAsStored (file, *reader, formats); faithful.failed())
+        return faithful;
     if (reader->lengthInSamples > std::numeric_limits<int>::max())
         return juce::Result::fail ("'" + file.getFullPathName() + "' is too long");
+    if (! KolmRackProcessor::isUsableSampleRate (reader->sampleRate))
+        return juce::Result::fail ("'" + file.getFullPathName() + "' is at " + rateText (reader->sampleRate)
+                                   + " Hz: the rack runs at up to " + rateText (KolmRackProcessor::maxSampleRate) + " Hz");
 
     const int length = (int) reader->lengthInSamples;
     source.audio.setSize ((int) reader->numChannels, length);

@@ -40,22 +40,74 @@ async function openPage({ backend = true, viewport = LARGE_WINDOW, ...fakeOption
 
 const menuItems = (page) => page.getByRole('menu').getByRole('menuitem').allTextContents();
 
-describe('inside the product', () => {
-  it('shakes hands in order: rack listeners, "ready", tempo, then the root asks for preferences', async () => {
-    const { page, problems, close } = await openPage();
-    await page.waitForFunction(() => window.__bridgeLog.some((e) => e.payload?.type === 'prefsGet'));
-    await page.waitForTimeout(400); // anything sent late would show up here
+// The page state of the first "uiState" sent after the first `after` messages.
+async function nextUiState(page, after = 0) {
+  await page.waitForFunction((n) => window.__bridgeLog.filter((e) => e.op === 'send').slice(n)
+    .some((e) => e.payload.type === 'uiState'), after);
+  const message = (await sentMessages(page)).slice(after).find((m) => m.type === 'uiState');
+  return JSON.parse(message.json);
+}
 
-    expect(await bridgeLog(page)).toEqual([
-      { op: 'listen', name: 'rackFrame' },
-      { op: 'listen', name: 'gjRestore' },
-      { op: 'send', name: 'gjToNative', payload: { type: 'ready' } },
-      { op: 'send', name: 'gjToNative', payload: { type: 'tempo', bpm: 0 } },
-      { op: 'listen', name: 'rackFrame' },
-      { op: 'listen', name: 'gjPrefs' },
-      { op: 'send', name: 'gjToNative', payload: { type: 'prefsGet' } },
-    ]);
+describe('inside the product', () => {
+  it('shakes hands in order: the rack, its listeners, "ready", tempo, then the root asks for preferences', async () => {
+    const { page, problems, close } = await openPage();
+    await page.waitForFunction(() => window.__bridgeLog.some((e) => e.payload?.type === 'uiState'));
+
+    const log = await bridgeLog(page);
+    const firstListen = log.findIndex((e) => e.op === 'listen');
+    const rack = log.slice(0, firstListen).map((e) => e.payload);
+    expect(rack.slice(0, 2).map((m) => m.type)).toEqual(['params', 'hostParam']);
+    expect(Object.keys(rack[0].p)).toHaveLength(157);
+    expect(rack[0].p).toMatchObject({ rackIn: 0.68, slot1: 1, slot5: 5, slot6: 0, braskenOn: 1, halvernOn: 0 });
+    expect(rack[1].values).toMatchObject({ slot1: 1 / 18, tamselBodyR: 0.25 });
+    expect([...new Set(rack.slice(2).map((m) => `${m.type} ${m.unit}`))]).toEqual(['unitMsg brannow',
+      'unitMsg zephrin', 'unitMsg skerrin', 'unitMsg halvern', 'unitMsg ombry']);
+
+    expect(log.slice(firstListen).map(({ op, name, payload }) => (op === 'listen' ? `listen ${name}` : payload.type)))
+      .toEqual(['listen rackFrame', 'listen gjRestore', 'ready', 'tempo', 'listen rackFrame', 'listen gjPrefs',
+        'prefsGet', 'uiState']);
+    expect(log.find((e) => e.payload?.type === 'tempo').payload.bpm).toBe(0);
     expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('takes host values from a frame into the rack and sends them back', async () => {
+    const { page, close } = await openPage();
+    await nextUiState(page);
+    const before = (await sentMessages(page)).length;
+
+    await deliver(page, 'rackFrame', { fresh: false, hostBpm: 0,
+      host: [{ t: 'braskenHeat', v: 0.8 }, { t: 'tamselBodyR', v: 1 }, { t: 'rackMix', v: 0.2 }, { t: 'slot1', v: 0 }] });
+    const state = await nextUiState(page, before);
+    expect(state.rack.p.brasken.heat).toBeCloseTo(0.8, 6);
+    expect(state.rack.p.tamsel.bodyR).toBe(4);
+    expect(state.rack.mix).toBe(1);
+    expect(state.rack.chain[0]).toBe('brasken');
+    const params = (await sentMessages(page)).slice(before).filter((m) => m.type === 'params');
+    expect(params).toEqual([{ type: 'params', p: { braskenHeat: 0.8, tamselBodyR: 4 } }]);
+    await close();
+  });
+
+  it('restores a stored page state, sends what differs, and ignores one it cannot read', async () => {
+    const { page, close } = await openPage();
+    const fresh = await nextUiState(page);
+    const stored = { ...fresh, cur: 'Rack Deep', rack: { ...fresh.rack, chain: ['halvern', 'ombry'], mix: 0.6 } };
+    stored.rack.p.halvern.year = 0.9;
+
+    const before = (await sentMessages(page)).length;
+    await deliver(page, 'gjRestore', { uiState: '{"v":1,"rack":' });
+    await page.waitForTimeout(400);
+    expect((await sentMessages(page)).slice(before)).toEqual([]);
+
+    await deliver(page, 'gjRestore', { uiState: JSON.stringify(stored) });
+    const restored = await nextUiState(page, before);
+    expect(restored.cur).toBe('Rack Deep');
+    expect(restored.rack).toMatchObject({ chain: ['halvern', 'ombry'], mix: 0.6 });
+    expect(restored.rack.p.halvern.year).toBe(0.9);
+    const sent = (await sentMessages(page)).slice(before);
+    expect(sent.find((m) => m.type === 'params').p).toMatchObject({ slot1: 13, slot2: 17, slot3: 0, rackMix: 0.6,
+      halvernOn: 1, ombryOn: 1, braskenOn: 0 });
+    expect(sent.some((m) => m.type === 'unitMsg' && m.unit === 'halvern')).toBe(true);
     await close();
   });
 
@@ -184,7 +236,9 @@ describe('when the interface fails', () => {
     await panel.getByRole('button', { name: 'Reload interface' }).click();
     await page.getByRole('button', { name: 'HELP' }).waitFor();
     await page.waitForFunction(() => window.__bridgeLog.some((e) => e.payload?.type === 'prefsGet'));
-    expect((await sentMessages(page)).map((m) => m.type)).toEqual(['ready', 'tempo', 'prefsGet']);
+    const handshake = (await sentMessages(page)).map((m) => m.type).filter((t) => ['params', 'ready', 'tempo',
+      'prefsGet'].includes(t));
+    expect(handshake).toEqual(['params', 'ready', 'tempo', 'prefsGet']);
     await close();
   });
 });

@@ -1,32 +1,21 @@
-import { useEffect } from 'react';
-import { startRackScreen } from '../bridge/handshake.js';
+import { useEffect, useState } from 'react';
 import { BrandPlate } from '../panels/BrandPlate.jsx';
 import { BlankPlate } from '../panels/BlankPlate.jsx';
+import { createRackStore } from './rackStore.js';
 import { useRackScale } from './useRackScale.js';
 
 // Rack spaces the empty bay shows below the maker's plate.
 const EMPTY_SPACES = 6;
-// The rack starts in SYNC mode: tempo 0 lets the host's tempo lead.
-const START_TEMPO = 0;
 
-// The rack's own start-up: its keys and unit messages, its listeners, "ready" and
-// the tempo. The rack holds no units yet, so it has no keys to send and nothing to
-// apply from frames or a restored state.
-const noRackToSend = () => {};
-const noMetersYet = () => {};
-const noRackToRestore = () => {};
-
+// The rack screen holds the rack (its store sends it to the native side and takes
+// back frames and restores); its units are not drawn yet.
 export function RackScreen({ bridge, topBarEnd }) {
   const { containerRef, rackRef, scale, height } = useRackScale();
+  const [store] = useState(() => createRackStore({ bridge }));
 
   useEffect(() => {
-    startRackScreen(bridge, {
-      sendRack: noRackToSend,
-      onFrame: noMetersYet,
-      onRestore: noRackToRestore,
-      bpm: START_TEMPO,
-    });
-  }, [bridge]);
+    store.start();
+  }, [store]);
 
   return (
     <div className="kr-screen" ref={containerRef} style={{ height }}>

@@ -1,0 +1,127 @@
+#include "RaveloBands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+constexpr double bandEdges[RaveloBands::numBands][2] = { { 35.0, 160.0 }, { 180.0, 2500.0 }, { 5000.0, 15000.0 } };
+constexpr int lowestBin = 1; // bin 0 is the DC term
+constexpr int highestBin = RaveloBands::fftLength / 2 - 1;
+
+// Band level in dB to 0..1: 0 at -72 dB, 1 at -20 dB.
+constexpr double floorDb = -72.0;
+constexpr double spanDb = 52.0;
+constexpr double magnitudeFloor = 1.0e-9;
+constexpr double followerFall = 9.0; // per second, exponential
+
+constexpr double restLevel = 1.0e-30; // a decayed follower rests at exactly 0
+
+int reversedBits (int k, int bits) noexcept
+{
+    int r = 0;
+    for (int b = 0; b < bits; ++b)
+        r |= ((k >> b) & 1) << (bits - 1 - b);
+    return r;
+}
+} // namespace
+
+void RaveloBands::prepare (double sampleRate) noexcept
+{
+    for (int k = 0; k < fftLength; ++k)
+    {
+        analysisWindow[k] = 0.42 - 0.5 * std::cos (2.0 * pi * k / fftLength) + 0.08 * std::cos (4.0 * pi * k / fftLength);
+        bitReverse[k] = reversedBits (k, fftBits);
+    }
+    for (int k = 0; k < fftLength / 2; ++k)
+    {
+        twiddleCos[k] = std::cos (2.0 * pi * k / fftLength);
+        twiddleSin[k] = -std::sin (2.0 * pi * k / fftLength);
+    }
+
+    // Every bin stays in the FFT's lower half: below about 10 kHz the high band's
+    // edges lie above half the sample rate.
+    const double binWidth = sampleRate / fftLength;
+    for (int b = 0; b < numBands; ++b)
+    {
+        int low = (int) std::floor (bandEdges[b][0] / binWidth);
+        if (low < 2)
+            low = lowestBin;
+        low = std::min (low, highestBin);
+        int high = std::min ((int) std::ceil (bandEdges[b][1] / binWidth), highestBin);
+        bandLow[b] = low;
+        bandHigh[b] = std::max (high, low);
+    }
+    reset();
+}
+
+void RaveloBands::reset() noexcept
+{
+    std::fill (std::begin (analysisRing), std::end (analysisRing), 0.0f);
+    analysisIndex = 0;
+    std::fill (std::begin (followers), std::end (followers), 0.0);
+}
+
+void RaveloBands::transform() noexcept
+{
+    // Oldest sample first, windowed, into bit-reversed order.
+    for (int k = 0; k < fftLength; ++k)
+    {
+        const int slot = bitReverse[k];
+        fftRe[slot] = analysisRing[(analysisIndex + k) & fftMask] * analysisWindow[k];
+        fftIm[slot] = 0.0;
+    }
+
+    // Radix-2 decimation in time, in place. The first butterfly of every block has the
+    // twiddle 1, whose product is the value itself: it is taken as it is (a fifth of
+    // all butterflies, with the same result).
+    for (int size = 2; size <= fftLength; size *= 2)
+    {
+        const int half = size / 2;
+        const int twiddleStep = fftLength / size;
+        for (int start = 0; start < fftLength; start += size)
+        {
+            {
+                const int a = start, b = start + half;
+                const double tr = fftRe[b], ti = fftIm[b];
+                fftRe[b] = fftRe[a] - tr;
+                fftIm[b] = fftIm[a] - ti;
+                fftRe[a] += tr;
+                fftIm[a] += ti;
+            }
+            for (int j = 1; j < half; ++j)
+            {
+                const double wr = twiddleCos[j * twiddleStep];
+                const double wi = twiddleSin[j * twiddleStep];
+                const int a = start + j;
+                const int b = a + half;
+                const double tr = fftRe[b] * wr - fftIm[b] * wi;
+                const double ti = fftRe[b] * wi + fftIm[b] * wr;
+                fftRe[b] = fftRe[a] - tr;
+                fftIm[b] = fftIm[a] - ti;
+                fftRe[a] += tr;
+                fftIm[a] += ti;
+            }
+        }
+    }
+}
+
+void RaveloBands::analyze (double dt) noexcept
+{
+    transform();
+
+    const double fall = std::exp (-followerFall * dt);
+    for (int b = 0; b < numBands; ++b)
+    {
+        double sum = 0.0;
+        for (int i = bandLow[b]; i <= bandHigh[b]; ++i)
+            sum += std::sqrt (fftRe[i] * fftRe[i] + fftIm[i] * fftIm[i]) / fftLength;
+        const double mean = sum / (bandHigh[b] - bandLow[b] + 1);
+        const double level = std::clamp ((20.0 * std::log10 (mean + magnitudeFloor) - floorDb) / spanDb, 0.0, 1.0);
+        double follower = std::max (followers[b] * fall, level);
+        followers[b] = follower < restLevel ? 0.0 : follower;
+    }
+}

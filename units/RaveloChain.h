@@ -1,0 +1,182 @@
+#pragma once
+
+#include "RaveloSettings.h"
+
+#include "../dsp/BiquadFilter.h"
+#include "../dsp/DirectFormOne.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// RAVELO's effect chain, per channel: input gain, a resonant low-pass, a drive stage
+// whose output feeds a two-tap pitch shifter, and a tempo echo fed from the pitch path
+// with its own low-pass in the loop. Both filters run in direct form I.
+struct RaveloChain
+{
+    static constexpr int numChannels = 2;
+    static constexpr int pitchLength = 32768; // a power of two: indexed with a mask
+    static constexpr int pitchMask = pitchLength - 1;
+    static constexpr int longestGrainWindow = 16384;
+    static constexpr double grainSeconds = 0.05;
+    static constexpr double echoRingSeconds = 2.0; // longer than the longest echo (1.9 s)
+    static constexpr int echoRingHeadroom = 8;
+    static constexpr double echoFilterFrequency = 4200.0;
+    static constexpr double calmEchoQDb = 1.0;
+    static constexpr double driveDepth = 8.2;
+
+    double sampleRate = 44100.0;
+    BiquadCoeffs mainFilter;   // input low-pass; a pass until first designed
+    BiquadCoeffs echoFilter;   // echo-loop low-pass
+    DirectFormOneState mainState[numChannels];
+    DirectFormOneState echoState[numChannels];
+    std::vector<float> pitchBuffers[numChannels]; // drive output history
+    std::vector<float> echoRings[numChannels];
+    int32_t pitchWrite = 0;    // 0..pitchMask
+    int32_t grainWindow = 2205; // pitch shifter window, samples
+    int32_t echoWrite = 0;     // 0..echoMask
+    int32_t echoMask = 0;      // echo ring length - 1
+    double grainPhase = 0.0;   // 0..1
+    double driveNorm = 1.18;   // 1.18 / tanh (8.2): the shaped share's full level
+
+    // Sizes the buffers and designs the echo filter for the rate (already checked by
+    // the unit), then reset().
+    void prepare (double sampleRate);
+
+    // Zeroes every buffer, filter state, position and the pitch phase; keeps the filters.
+    void reset() noexcept;
+
+    // The cookbook low-pass at the frequency (held to 10 Hz .. 0.49 fs) with Q in dB.
+    void designLowPass (BiquadCoeffs& out, double frequency, double qDb) const noexcept;
+
+    // Both filters for the current cutoff, Q and echo feedback: the echo filter's Q is
+    // lowered as the feedback rises, so that its peak times the feedback stays 0.985.
+    void redesign (double cutoff, double qDb, double feedback) noexcept;
+
+    // One stereo sample through the chain with the glided values g (indexed by
+    // ravelo::Glided); gives each channel's wet signal.
+    void process (double xL, double xR, const double* g, double& wetL, double& wetR) noexcept
+    {
+        using namespace ravelo;
+
+        // Phase runs downward for ratios above 1; at ratio 1 it stands still, and so do
+        // the two tap gains.
+        const double advanced = grainPhase + (1.0 - g[pitchRatio]) / grainWindow;
+        const double phase = advanced - wholePartOf (advanced);
+        if (phase != grainPhase || ! grainGainsValid)
+            updateGrainGains (phase);
+        grainPhase = phase;
+        double pB = phase + 0.5;
+        if (pB >= 1.0)
+            pB -= 1.0;
+        const Tap tapA = tapAt (pitchWrite - (grainWindow * phase + 2.0));
+        const Tap tapB = tapAt (pitchWrite - (grainWindow * pB + 2.0));
+        const Tap echoTap = tapAt (echoWrite - g[echoTime] * sampleRate);
+
+        const double x[numChannels] = { xL, xR };
+        double wetOut[numChannels];
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const double y = mainState[ch].process (mainFilter, x[ch] * g[trimGain]);
+            float* pitch = pitchBuffers[ch].data();
+            pitch[pitchWrite] = (float) (shaped (driveDepth * std::clamp (y, -1.0, 1.0)) * driveNorm * g[driveWet]
+                                         + y * g[driveDry]);
+            const double p = tapB.read (pitch, pitchMask) * gainB + tapA.read (pitch, pitchMask) * gainA;
+
+            float* ring = echoRings[ch].data();
+            const double e = echoState[ch].process (echoFilter, echoTap.read (ring, echoMask));
+            ring[echoWrite] = (float) softLimited (e * g[feedback] + p * g[echoIn]);
+
+            wetOut[ch] = (e + p) * g[outGain];
+        }
+        wetL = wetOut[0];
+        wetR = wetOut[1];
+
+        pitchWrite = (pitchWrite + 1) & pitchMask;
+        echoWrite = (echoWrite + 1) & echoMask;
+    }
+
+    // The tanh of the drive and the echo limit, through one exp: within a few units
+    // of 1e-16 of std::tanh at a fraction of its cost. Beyond +-20 it is +-1.
+    static double shaped (double x) noexcept
+    {
+        const double e = std::exp (2.0 * std::clamp (x, -shapedLimit, shapedLimit));
+        return (e - 1.0) / (e + 1.0);
+    }
+
+private:
+    static constexpr double shapedLimit = 20.0;
+
+    double gainA = 0.0, gainB = 1.0; // tap gains sin (pi pA) and sin (pi pB) at grainPhase
+    bool grainGainsValid = false;
+
+    // A linear read position in a ring, split once for both channels.
+    struct Tap
+    {
+        int index;
+        double fraction;
+
+        double read (const float* buffer, int mask) const noexcept
+        {
+            return buffer[index & mask] * (1.0 - fraction) + buffer[(index + 1) & mask] * fraction;
+        }
+    };
+
+    // floor (x) for the small positions of the rings, without a library call.
+    static int wholePartOf (double x) noexcept
+    {
+        const int i = (int) x;
+        return x < i ? i - 1 : i;
+    }
+
+    static Tap tapAt (double position) noexcept
+    {
+        const int whole = wholePartOf (position);
+        return { whole, position - whole };
+    }
+
+    // gainA = sin (pi pA) and gainB = sin (pi pB) = |cos (pi pA)|, pB being pA half a
+    // cycle on. With u = pi (pA - 0.5) in [-pi/2, pi/2) they are cos u and |sin u|,
+    // taken from their Taylor series to the 20th and 21st powers: within a few units
+    // of 1e-16 of the library's sine, at a fraction of its cost.
+    void updateGrainGains (double phase) noexcept
+    {
+        constexpr double pi = 3.14159265358979323846;
+        constexpr int numTerms = 11;
+        // 1 / (2k)! and 1 / (2k + 1)!, k = 0..10, with alternating signs.
+        constexpr double cosTerms[numTerms] = { 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 40320, -1.0 / 3628800,
+                                                1.0 / 479001600.0, -1.0 / 87178291200.0, 1.0 / 20922789888000.0,
+                                                -1.0 / 6402373705728000.0, 1.0 / 2432902008176640000.0 };
+        constexpr double sinTerms[numTerms] = { 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880, -1.0 / 39916800,
+                                                1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0,
+                                                -1.0 / 121645100408832000.0, 1.0 / 51090942171709440000.0 };
+        grainGainsValid = true;
+        if (phase == 0.0) // the resting pitch path: one tap alone
+        {
+            gainA = 0.0;
+            gainB = 1.0;
+            return;
+        }
+        const double u = pi * (phase - 0.5);
+        const double u2 = u * u;
+        double c = cosTerms[numTerms - 1], s = sinTerms[numTerms - 1];
+        for (int k = numTerms - 2; k >= 0; --k)
+        {
+            c = c * u2 + cosTerms[k];
+            s = s * u2 + sinTerms[k];
+        }
+        gainA = c;
+        gainB = std::abs (s * u);
+    }
+
+    // Every value written back into the echo ring stays within 0.8.
+    static double softLimited (double s) noexcept
+    {
+        constexpr double knee = 0.5, range = 0.3;
+        const double magnitude = std::abs (s);
+        if (! (magnitude > knee))
+            return s;
+        return std::copysign (knee + range * shaped ((magnitude - knee) / range), s);
+    }
+};
