@@ -93,7 +93,8 @@ struct PageMessageHandlers
         editor.sendRackFrame();
     }
 
-    // Page values for the engine, by host-parameter ID, as sent (no range check).
+    // Page values for the engine, by host-parameter ID (the processor holds each in its
+    // row's range).
     static void params (KolmRackEditor& editor, const juce::var& message)
     {
         EngineParamSet values;
@@ -129,11 +130,8 @@ struct PageMessageHandlers
         }
     }
 
-    static void captureStart (KolmRackEditor& editor, const juce::var&)
-    {
-        editor.rackProcessor.captureWritePos.exchange (0);
-        editor.rackProcessor.capturing.exchange (1);
-    }
+    // From sample 0, also while a capture runs; the processor sizes its buffers here.
+    static void captureStart (KolmRackEditor& editor, const juce::var&) { editor.rackProcessor.startCapture(); }
 
     static void captureStop (KolmRackEditor& editor, const juce::var&)
     {

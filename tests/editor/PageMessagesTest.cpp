@@ -234,7 +234,7 @@ TEST (PageMessages, PageValuesReachTheEngineByIdAsSentExceptWhatIsNoFiniteNumber
     block.clear();
     runBlock (p, block);
     EXPECT_EQ (engine[row ("rackMix")], 0.5);
-    EXPECT_EQ (engine[row ("rackIn")], 7.0); // no range check here: the engine decides
+    EXPECT_EQ (engine[row ("rackIn")], HostParameterTable::largestEngineValue (row ("rackIn"))); // held in range
     EXPECT_EQ (engine[row ("rackOut")], outBefore);
     EXPECT_EQ (engine[row ("macro1")], HostParameterTable::defaultValue (row ("macro1")));
     EXPECT_EQ (engine[row ("macro2")], HostParameterTable::defaultValue (row ("macro2")));
