@@ -1,0 +1,75 @@
+#pragma once
+
+#include "OmbryDsp.h"
+
+#include <cstdint>
+
+// OMBRY's location space: a pre-delay, eight early taps, an eight-line feedback delay
+// network with damping and slow modulation, a cross-coupled echo (Canyon) and an
+// octave-up grain cloud fed from the network (Deep Space), mixed with the input by an
+// equal-power law. Each location is one row of a table; single precision, in place.
+struct OmbryLocation
+{
+    enum Place : int32_t
+    {
+        desert = 0,
+        canyon = 1,
+        deepSpace = 2,
+        cropCircles = 3
+    };
+    static constexpr int numPlaces = 4;
+    static constexpr int numLines = 8;
+    static constexpr int numTaps = 8;
+    static constexpr int echoLowpassA = numLines, echoLowpassB = numLines + 1;
+
+    struct OnePole
+    {
+        float coeff = 1.0f, state = 0.0f;
+    };
+
+    double sampleRate = 48000.0;
+    int32_t location = desert;
+    float size = 0.5f;
+    float decay = 0.5f;
+    float preDelay = 0.0f; // samples
+    float mix = 0.0f, mixTarget = 0.0f, mixCoeff = 1.0f;
+    float freeze = 0.0f, freezeTarget = 0.0f, freezeCoeff = 1.0f;
+    ombry::Ring preL, preR;
+    ombry::Ring tapLine;
+    ombry::Ring echoA, echoB;
+    ombry::Ring lines[numLines];
+    OnePole lineLowpass[numLines + 2]; // the network lines, then the two echo lines
+    ombry::Ring cloud;
+    float cloudWindow = 2048.0f; // samples
+    float cloudPhase = 0.0f, cloudStep = 0.0f;
+    float tapDelay[numTaps] = {};
+    float lineDelay[numLines] = {};
+    float lineFeedback[numLines] = {};
+    float lineGain[numLines] = {};
+    float lineSign[numLines] = {};
+    float lineOut[numLines] = {};
+    float echoDelay = 0.0f;
+    float echoFeedback = 0.0f;
+    float lfoPhase = 0.0f;
+
+    // Sizes the rings for the rate and settles on Desert with the default settings.
+    void prepare (double sampleRate);
+
+    // Clears the signal state (rings, line outputs, low-pass states, cloud and LFO phases).
+    void reset() noexcept;
+
+    // size and decay 0..1, preDelayMs 0..250, mix 0..1 (each clamped). A new location,
+    // size or decay redesigns; a new location also resets. Returns whether it reset.
+    bool setLocation (int location, float size, float decay, float preDelayMs, float mix) noexcept;
+
+    // Every delay, gain and coefficient from the table row, size and decay.
+    void updateDesign() noexcept;
+
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    // The sum of the recursive states: not finite when any of them is not.
+    float stateProbe() const noexcept;
+
+private:
+    float mixSin = 0.0f, mixCos = 1.0f, mixOfTrig = 0.0f; // the equal-power gains of `mix`
+};
