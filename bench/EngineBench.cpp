@@ -261,10 +261,74 @@ double threadCpuSeconds() noexcept
 }
 
 //==============================================================================
+// Heavy-path settings of the units' own rows: each unit that needs more than its
+// defaults to show its worst case adds one entry here. `setUp` runs after prepare,
+// `beforeSlice` before every slice (settling and timed), with the slice's number.
+struct HeavyPath
+{
+    void (*setUp) (RackEngine&) = nullptr;
+    void (*beforeSlice) (RackEngine&, long slice) = nullptr;
+    void (*addRows) () = nullptr; // further rows of the unit, registered after its own
+};
+
+// OMBRY: the transport plays, the pitch capture listens and analyses on every hit
+// (automatic capture), and the location alternates between Canyon (echo) and Deep
+// Space (cloud) every 0.5 s, so that a 0.6 s crossfade always runs both spaces.
+namespace ombryBench
+{
+constexpr int transportIndex = 1000, locationIndex = 4, autoCaptureIndex = 12;
+constexpr long slicesPerSwitch = 47; // about 0.5 s
+
+void setUp (RackEngine& engine)
+{
+    engine.handleUnitMessage (RackEngine::ombryId, transportIndex, 1.0);
+    engine.handleUnitMessage (RackEngine::ombryId, autoCaptureIndex, 1.0);
+}
+
+void beforeSlice (RackEngine& engine, long slice)
+{
+    if (slice % slicesPerSwitch == 0)
+        engine.handleUnitMessage (RackEngine::ombryId, locationIndex, (slice / slicesPerSwitch) % 2 == 0 ? 2.0 : 1.0);
+}
+
+// "engine/OMBRY prepare": the unit's prepare at 48 kHz (rings, history, defaults);
+// prepare_ms is the slowest of the runs.
+void prepare (benchmark::State& state)
+{
+    auto unit = std::make_unique<OmbryUnit>();
+    double worstSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        unit->prepare (sampleRate);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (unit.get());
+        benchmark::ClobberMemory();
+        worstSeconds = std::max (worstSeconds, std::chrono::duration<double> (end - start).count());
+    }
+    state.counters["prepare_ms"] = 1000.0 * worstSeconds;
+}
+
+void addRows()
+{
+    benchmark::RegisterBenchmark ("engine/OMBRY prepare", prepare)->Iterations (20)->Unit (benchmark::kMillisecond);
+}
+} // namespace ombryBench
+
+HeavyPath heavyPathOf (int id)
+{
+    switch (id)
+    {
+        case RackEngine::ombryId: return { ombryBench::setUp, ombryBench::beforeSlice, ombryBench::addRows };
+        default: return {};
+    }
+}
+
+//==============================================================================
 // Drives one engine the way the processor does: slot rows name the chain (On rows
 // stay at their defaults), each slice carries the beat of its first sample, and the
 // meters are collected (here: cleared) after every slice.
-void runEngine (benchmark::State& state, std::vector<int> chain)
+void runEngine (benchmark::State& state, std::vector<int> chain, HeavyPath heavy)
 {
     const ScopedDenormalFlush denormalFlush;
     const auto& loop = drumLoop();
@@ -275,13 +339,19 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
         engine->engineParams[HostParameterTable::firstSlot + k] =
             k < (int) chain.size() ? chain[(size_t) k] + 1.0 : 0.0;
     engine->dirty = true;
+    if (heavy.setUp != nullptr)
+        heavy.setUp (*engine);
 
     std::vector<float> outL ((size_t) sliceLength), outR ((size_t) sliceLength);
     long position = 0;
     const double beatsPerSample = tempo / 60.0 / sampleRate;
 
+    long slice = 0;
     auto renderSlice = [&]
     {
+        if (heavy.beforeSlice != nullptr)
+            heavy.beforeSlice (*engine, slice);
+        ++slice;
         const int offset = (int) (position % loopLength);
         engine->process (loop.left.data() + offset, loop.right.data() + offset, outL.data(), outR.data(),
                          sliceLength, (double) position * beatsPerSample, tempo);
@@ -320,9 +390,9 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
     state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
 }
 
-void addEngineBenchmark (const std::string& name, std::vector<int> chain)
+void addEngineBenchmark (const std::string& name, std::vector<int> chain, HeavyPath heavy = {})
 {
-    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain))
+    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), heavy)
         ->Iterations (timedSlices)
         ->Unit (benchmark::kMicrosecond);
 }
@@ -334,7 +404,10 @@ bool registerEngineBenchmarks()
     std::vector<int> all;
     for (int id = 0; id < HostParameterTable::numUnits; ++id)
     {
-        addEngineBenchmark (HostParameterTable::unitNames[id], { id });
+        const HeavyPath heavy = heavyPathOf (id);
+        addEngineBenchmark (HostParameterTable::unitNames[id], { id }, heavy);
+        if (heavy.addRows != nullptr)
+            heavy.addRows();
         all.push_back (id);
     }
 

@@ -154,6 +154,14 @@ void OmbrySequencer::process (float* left, float* right, int numSamples, const O
         step = -1;
     }
 
+    if (! enabled && gain == 1.0f)
+    {
+        // The gate is open and stays open: nothing to do but keep the local count.
+        if (! transport.playing)
+            localPosition += numSamples;
+        return;
+    }
+
     const double tempo = clampedTempo (transport.playing ? transport.bpm : bpm);
     const double sixteenth = sampleRate * 60.0 / tempo / stepsPerBeat;
     double start = transport.playing ? transport.position : localPosition;

@@ -1,5 +1,6 @@
 #include "OmbryLocation.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -45,6 +46,7 @@ constexpr float table[OmbryLocation::numPlaces][numColumns] = {
 };
 
 constexpr float lineBaseMs[OmbryLocation::numLines] = { 43.7f, 61.1f, 79.3f, 97.9f, 113.3f, 127.7f, 149.9f, 167.3f };
+constexpr float scaleSpan = 1.5f, scaleBase = 0.5f; // size 0..1 scales every time by 0.5..2
 constexpr float lineInputGains[3] = { 1.0f, 0.8f, 0.65f }; // by line index mod 3
 
 // Ring lengths in seconds (each rounded up to a power of two, plus headroom).
@@ -52,6 +54,7 @@ constexpr double preDelaySeconds = 0.3, tapLineSeconds = 0.45, echoSeconds = 1.2
 constexpr double cloudWindowSeconds = 0.055;
 constexpr int32_t ringHeadroom = 4, cloudHeadroom = 12;
 
+constexpr int32_t originSpacing = 1040; // samples: 65 cache lines, never a multiple of a page
 constexpr double mixGlideSeconds = 0.01, freezeGlideSeconds = 0.05;
 constexpr float defaultMix = 0.35f;
 constexpr float longestPreDelayMs = 250.0f;
@@ -65,30 +68,53 @@ constexpr float householderShare = 0.25f; // 2 / numLines
 constexpr float lateScale = 0.5f;
 constexpr float lowestCutoff = 10.0f, highestCutoffShare = 0.45f;
 
+// The farthest a network line is read: the longest base length at the largest size,
+// plus the deepest modulation of any place.
+constexpr float largestScale = 1.0f * scaleSpan + scaleBase; // size 1
+constexpr float deepestModulationMs()
+{
+    float deepest = 0.0f;
+    for (const auto& row : table)
+        deepest = std::max (deepest, row[modDepthMs]);
+    return deepest;
+}
+constexpr float longestLineMs()
+{
+    float longest = 0.0f;
+    for (float ms : lineBaseMs)
+        longest = std::max (longest, ms);
+    return longest;
+}
+constexpr double longestLineSeconds = (largestScale * longestLineMs() + deepestModulationMs()) * 0.001;
+constexpr int32_t reachMargin = 4; // samples
+
 float cutoffCoefficient (float frequency, double sampleRate) noexcept
 {
     return lowPassCoefficient (clamped (frequency, lowestCutoff, highestCutoffShare * (float) sampleRate), sampleRate);
 }
 
-float lowPass (OmbryLocation::OnePole& p, float x) noexcept
+float lowPass (float& state, float coeff, float x) noexcept
 {
-    p.state = flushed (p.state + (x - p.state) * p.coeff);
-    return p.state;
+    state = flushed (state + (x - state) * coeff);
+    return state;
 }
 } // namespace
 
-void OmbryLocation::prepare (double newSampleRate)
+void OmbryLocation::prepare (double newSampleRate, int32_t firstOrigin)
 {
     sampleRate = newSampleRate;
     const double fs = sampleRate;
-    preL.prepare (ringHeadroom + (int32_t) (preDelaySeconds * fs));
-    preR.prepare (ringHeadroom + (int32_t) (preDelaySeconds * fs));
-    tapLine.prepare (ringHeadroom + (int32_t) (tapLineSeconds * fs));
-    echoA.prepare (ringHeadroom + (int32_t) (echoSeconds * fs));
-    echoB.prepare (ringHeadroom + (int32_t) (echoSeconds * fs));
+    // Every ring is written once per sample: their write positions start apart.
+    int32_t origin = firstOrigin;
+    auto nextOrigin = [&origin] { return origin += originSpacing; };
+    preL.prepare (ringHeadroom + (int32_t) (preDelaySeconds * fs), nextOrigin());
+    preR.prepare (ringHeadroom + (int32_t) (preDelaySeconds * fs), nextOrigin());
+    tapLine.prepare (ringHeadroom + (int32_t) (tapLineSeconds * fs), nextOrigin());
+    echoA.prepare (ringHeadroom + (int32_t) (echoSeconds * fs), nextOrigin());
+    echoB.prepare (ringHeadroom + (int32_t) (echoSeconds * fs), nextOrigin());
     for (auto& line : lines)
-        line.prepare (ringHeadroom + (int32_t) (lineSeconds * fs));
-    cloud.prepare ((int32_t) (cloudWindowSeconds * fs) + cloudHeadroom);
+        line.prepare (ringHeadroom + (int32_t) (lineSeconds * fs), nextOrigin());
+    cloud.prepare ((int32_t) (cloudWindowSeconds * fs) + cloudHeadroom, nextOrigin());
 
     cloudWindow = (float) (cloudWindowSeconds * fs);
     cloudStep = 1.0f / cloudWindow;
@@ -107,14 +133,23 @@ void OmbryLocation::prepare (double newSampleRate)
 
 void OmbryLocation::reset() noexcept
 {
-    for (auto* ring : { &preL, &preR, &tapLine, &echoA, &echoB, &cloud })
-        ring->clear();
+    // A location change resets a space on the audio thread: only what a read can
+    // reach is cleared (the farthest any setting reads, plus the interpolation's
+    // neighbour and a margin), about a third of the rings.
+    const double fs = sampleRate;
+    auto reachOf = [fs] (double seconds) { return (int32_t) std::ceil (seconds * fs) + reachMargin; };
+    preL.clearReach (reachOf (longestPreDelayMs * 0.001));
+    preR.clearReach (reachOf (longestPreDelayMs * 0.001));
+    tapLine.clearReach (reachOf (longestTapMs * 0.001));
+    echoA.clearReach (reachOf (longestEchoMs * 0.001));
+    echoB.clearReach (reachOf (echoBStretch * longestEchoMs * 0.001));
     for (auto& line : lines)
-        line.clear();
+        line.clearReach (reachOf (longestLineSeconds));
+    cloud.clear();
     for (auto& out : lineOut)
         out = 0.0f;
-    for (auto& p : lineLowpass)
-        p.state = 0.0f;
+    for (auto& state : lowpassState)
+        state = 0.0f;
     cloudPhase = 0.0f;
     lfoPhase = 0.0f; // the modulation restarts too: a reset space sounds the same every time
 }
@@ -143,7 +178,7 @@ void OmbryLocation::updateDesign() noexcept
 {
     const float* row = table[location];
     const float fs = (float) sampleRate;
-    const float scale = size * 1.5f + 0.5f;
+    const float scale = size * scaleSpan + scaleBase;
 
     for (int t = 0; t < numTaps; ++t)
         tapDelay[t] = clamped (scale * row[tapTimes + t], shortestTapMs, longestTapMs) * 0.001f * fs;
@@ -154,18 +189,37 @@ void OmbryLocation::updateDesign() noexcept
     {
         lineDelay[i] = scale * lineBaseMs[i] * 0.001f * fs;
         lineFeedback[i] = std::pow (10.0f, -3.0f * (lineDelay[i] / fs) / rt60);
-        lineLowpass[i].coeff = dampingCoeff;
+        lowpassCoeff[i] = dampingCoeff;
         lineGain[i] = lineInputGains[i % 3];
         lineSign[i] = (i % 2) == 0 ? 1.0f : -1.0f;
     }
 
     echoDelay = clamped ((size * 0.7f + 0.7f) * row[echoTimeMs], shortestEchoMs, longestEchoMs) * 0.001f * fs;
     echoFeedback = (decay * 0.8f + 0.5f) * row[echoFeedbackColumn];
-    lineLowpass[echoLowpassA].coeff = cutoffCoefficient (row[echoTone], sampleRate);
-    lineLowpass[echoLowpassB].coeff = cutoffCoefficient (echoBToneShare * row[echoTone], sampleRate);
+    lowpassCoeff[echoLowpassA] = cutoffCoefficient (row[echoTone], sampleRate);
+    lowpassCoeff[echoLowpassB] = cutoffCoefficient (echoBToneShare * row[echoTone], sampleRate);
 }
 
 void OmbryLocation::process (float* left, float* right, int numSamples) noexcept
+{
+    // Every network line is read at least this far behind its newest sample, so a
+    // chunk no longer than that reads nothing it writes itself: each line's reads can
+    // go first, as one run, and its writes last (the same samples in a cache-friendly order).
+    const float modDepth = table[location][modDepthMs] * 0.001f * (float) sampleRate;
+    float shortest = lineDelay[0];
+    for (float d : lineDelay)
+        shortest = std::min (shortest, d);
+    const float untouched = std::floor (shortest - modDepth) - 1.0f; // one sample of margin for rounding
+    const int chunk = untouched >= (float) maxChunk ? maxChunk : (untouched >= 1.0f ? (int) untouched : 1);
+
+    for (int start = 0; start < numSamples; start += chunk)
+        processChunk (left + start, right + start, std::min (chunk, numSamples - start));
+
+    freeze = std::abs (freeze) < tinyMagnitude ? 0.0f : freeze;
+    mix = std::abs (mix) < tinyMagnitude ? 0.0f : mix;
+}
+
+void OmbryLocation::processChunk (float* left, float* right, int length) noexcept
 {
     const float* row = table[location];
     const float fs = (float) sampleRate;
@@ -173,99 +227,176 @@ void OmbryLocation::process (float* left, float* right, int numSamples) noexcept
     const float echoGain = row[echoLevel], cloudGain = row[cloudLevel];
     const float modDepth = row[modDepthMs] * 0.001f * fs;
     const float lfoStep = row[modRateHz] / fs;
-    const float preRead = preDelay + 1.0f;
+    Scratch& w = scratch;
 
-    for (int n = 0; n < numSamples; ++n)
+    // 1. Pre-delay, feed-forward: the chunk goes in, then each sample reads behind itself.
+    const int32_t preStartL = preL.write, preStartR = preR.write;
+    preL.pushRun (left, length);
+    preR.pushRun (right, length);
+    preL.readRun (preStartL, preL.tapAt (preDelay + 1.0f), length, [&w] (int n, float v) { w.e[n] = v; });
+    preR.readRun (preStartR, preR.tapAt (preDelay + 1.0f), length, [&w] (int n, float v) { w.h[n] = v; });
+
+    // 2. Freeze glide; 3. the mono tap line and the early taps (even left, odd right).
+    const bool freezeSettled = freeze == freezeTarget; // then the glide would not move it
+    for (int n = 0; n < length; ++n)
     {
-        const float xL = left[n], xR = right[n];
-
-        // 1. Pre-delay, 2. freeze glide.
-        preL.push (xL);
-        preR.push (xR);
-        const float e = preL.read (preRead);
-        const float h = preR.read (preRead);
-        freeze += (freezeTarget - freeze) * freezeCoeff;
-        const float F = freeze;
-
-        // 3. Early taps on the mono line: even taps left, odd taps right.
-        const float m = (e + h) * 0.5f;
-        tapLine.push (m);
-        float earlyL = 0.0f, earlyR = 0.0f;
-        for (int t = 0; t < numTaps; t += 2)
-        {
-            earlyL += tapLine.read (tapDelay[t]) * row[tapGains + t];
-            earlyR += tapLine.read (tapDelay[t + 1]) * row[tapGains + t + 1];
-        }
-
-        // 4. Cross-coupled echo.
-        float I = 0.0f, J = 0.0f;
-        if (echoGain > 0.0f)
-        {
-            J = lowPass (lineLowpass[echoLowpassA], echoA.read (echoDelay));
-            I = lowPass (lineLowpass[echoLowpassB], echoB.read (echoBStretch * echoDelay));
-            echoA.push (I * echoFeedback + e);
-            echoB.push (J * echoFeedback + h);
-        }
-
-        // 5. Network input, with two grains reading the cloud at double speed.
-        float u = ((I + J) * echoIntoNetwork + m) * (1.0f - F);
-        if (cloudGain > 0.0f)
-        {
-            cloud.push (lineOut[3] + lineOut[0]);
-            const float q = cloudPhase;
-            const float q2 = wrappedPhase (q + 0.5f);
-            const float g1 = cloud.read ((1.0f - q) * cloudWindow) * std::sin (pi * q);
-            const float g2 = cloud.read ((1.0f - q2) * cloudWindow) * std::sin (pi * q2);
-            cloudPhase = wrappedPhase (q + cloudStep);
-            u += (1.0f - 0.5f * F) * cloudGain * (g1 + g2);
-        }
-
-        // 6. Modulation and the network's mean.
-        const float mod = std::sin (twoPi * lfoPhase) * modDepth;
-        lfoPhase = wrappedPhase (lfoPhase + lfoStep);
-        float sumOut = 0.0f;
-        for (float out : lineOut)
-            sumOut += out;
-        const float avg = sumOut * householderShare;
-
-        // 7. The lines.
-        float lateL = 0.0f, lateR = 0.0f;
-        for (int i = 0; i < numLines; ++i)
-        {
-            const float g = lineFeedback[i] + (frozenFeedback - lineFeedback[i]) * F;
-            lines[i].push (flushed (g * (lineOut[i] - avg) + u * lineGain[i]));
-            const float v = lines[i].read (lineDelay[i] + mod * lineSign[i]);
-            const float damped = lowPass (lineLowpass[i], v);
-            const float y = flushed (damped * (1.0f - F) + v * F);
-            lineOut[i] = y;
-            if ((i & 1) == 0)
-                lateL += y;
-            else
-                lateR += y;
-        }
-
-        // 8.-10. Equal-power mix.
-        mix += (mixTarget - mix) * mixCoeff;
-        if (mix != mixOfTrig)
-        {
-            mixOfTrig = mix;
-            mixSin = std::sin (mix * pi * 0.5f);
-            mixCos = std::cos (mix * pi * 0.5f);
-        }
-        const float wetL = late * lateL + early * earlyL + echoGain * J;
-        const float wetR = late * lateR + early * earlyR + echoGain * I;
-        left[n] = mixSin * wetL + mixCos * xL;
-        right[n] = mixSin * wetR + mixCos * xR;
+        if (! freezeSettled)
+            freeze += (freezeTarget - freeze) * freezeCoeff;
+        w.frozen[n] = freeze;
+        w.m[n] = (w.e[n] + w.h[n]) * 0.5f;
+    }
+    // Without freeze the lines' feedback is their own and the damping is not bypassed.
+    const bool unfrozen = freezeSettled && freeze == 0.0f;
+    const int32_t tapStart = tapLine.write;
+    tapLine.pushRun (w.m, length);
+    for (int n = 0; n < length; ++n)
+        w.earlyL[n] = w.earlyR[n] = 0.0f;
+    for (int t = 0; t < numTaps; t += 2)
+    {
+        const float gainL = row[tapGains + t], gainR = row[tapGains + t + 1];
+        tapLine.readRun (tapStart, tapLine.tapAt (tapDelay[t]), length, [&w, gainL] (int n, float v) { w.earlyL[n] += v * gainL; });
+        tapLine.readRun (tapStart, tapLine.tapAt (tapDelay[t + 1]), length, [&w, gainR] (int n, float v) { w.earlyR[n] += v * gainR; });
     }
 
-    freeze = std::abs (freeze) < tinyMagnitude ? 0.0f : freeze;
-    mix = std::abs (mix) < tinyMagnitude ? 0.0f : mix;
+    // 6. Modulation, then each line's reads for the chunk (see process): the read
+    // positions first, then the samples.
+    for (int n = 0; n < length; ++n)
+    {
+        w.mod[n] = sinOfTurns (lfoPhase) * modDepth;
+        lfoPhase = wrappedPhase (lfoPhase + lfoStep);
+    }
+    for (int i = 0; i < numLines; ++i)
+    {
+        const ombry::Ring& line = lines[i];
+        const int32_t lineStart = line.write;
+        const float longest = (float) (line.size - 2);
+        for (int n = 0; n < length; ++n)
+        {
+            const float d = std::min (longest, std::max (1.0f, lineDelay[i] + w.mod[n] * lineSign[i]));
+            const int32_t k = (int32_t) d;
+            w.fraction[n] = d - (float) k;
+            w.index[n] = lineStart + n - k;
+        }
+        float* read = w.lineRead[i];
+        for (int n = 0; n < length; ++n)
+        {
+            const float a = line.data[(size_t) (w.index[n] & line.mask)];
+            const float b = line.data[(size_t) ((w.index[n] - 1) & line.mask)];
+            read[n] = a + (b - a) * w.fraction[n];
+        }
+    }
+
+    // 7. The lines' outputs: damping (bypassed as far as frozen). Only this runs
+    // sample by sample; the eight lines side by side. lineOutput[i][n + 1] is the
+    // output at sample n, lineOutput[i][0] the one before the chunk.
+    for (int i = 0; i < numLines; ++i)
+        w.lineOutput[i][0] = lineOut[i];
+    for (int n = 0; n < length; ++n)
+    {
+        const float F = w.frozen[n];
+        for (int i = 0; i < numLines; ++i)
+        {
+            const float v = w.lineRead[i][n];
+            const float damped = flushed (lowpassState[i] + (v - lowpassState[i]) * lowpassCoeff[i]);
+            lowpassState[i] = damped;
+            w.lineOutput[i][n + 1] = unfrozen ? damped : flushed (damped * (1.0f - F) + v * F);
+        }
+    }
+    for (int i = 0; i < numLines; ++i)
+        lineOut[i] = w.lineOutput[i][length];
+
+    // 4. Cross-coupled echo.
+    if (echoGain > 0.0f)
+        for (int n = 0; n < length; ++n)
+        {
+            w.echoJ[n] = lowPass (lowpassState[echoLowpassA], lowpassCoeff[echoLowpassA], echoA.read (echoDelay));
+            w.echoI[n] = lowPass (lowpassState[echoLowpassB], lowpassCoeff[echoLowpassB], echoB.read (echoBStretch * echoDelay));
+            echoA.push (w.echoI[n] * echoFeedback + w.e[n]);
+            echoB.push (w.echoJ[n] * echoFeedback + w.h[n]);
+        }
+    else
+        for (int n = 0; n < length; ++n)
+            w.echoI[n] = w.echoJ[n] = 0.0f;
+
+    // 5. Network input, with two grains reading the cloud at double speed; the cloud
+    // takes the outputs of lines 0 and 3 at the sample before.
+    for (int n = 0; n < length; ++n)
+        w.u[n] = ((w.echoI[n] + w.echoJ[n]) * echoIntoNetwork + w.m[n]) * (1.0f - w.frozen[n]);
+    if (cloudGain > 0.0f)
+        for (int n = 0; n < length; ++n)
+        {
+            cloud.push (w.lineOutput[3][n] + w.lineOutput[0][n]);
+            const float q = cloudPhase;
+            const float q2 = wrappedPhase (q + 0.5f);
+            const float g1 = cloud.read ((1.0f - q) * cloudWindow) * sinOfTurns (0.5f * q); // sin (pi q)
+            const float g2 = cloud.read ((1.0f - q2) * cloudWindow) * sinOfTurns (0.5f * q2);
+            cloudPhase = wrappedPhase (q + cloudStep);
+            w.u[n] += (1.0f - 0.5f * w.frozen[n]) * cloudGain * (g1 + g2);
+        }
+
+    // 6.-7. What each line takes: its feedback around the network's mean (of the
+    // outputs at the sample before), and the input.
+    for (int n = 0; n < length; ++n)
+    {
+        float sum = 0.0f;
+        for (int i = 0; i < numLines; ++i)
+            sum += w.lineOutput[i][n];
+        w.average[n] = sum * householderShare;
+    }
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float* before = w.lineOutput[i];
+        float* written = w.lineWrite[i];
+        const float feedback = lineFeedback[i], inputGain = lineGain[i];
+        if (unfrozen)
+            for (int n = 0; n < length; ++n)
+                written[n] = flushed (feedback * (before[n] - w.average[n]) + w.u[n] * inputGain);
+        else
+            for (int n = 0; n < length; ++n)
+            {
+                const float g = feedback + (frozenFeedback - feedback) * w.frozen[n];
+                written[n] = flushed (g * (before[n] - w.average[n]) + w.u[n] * inputGain);
+            }
+        lines[i].pushRun (written, length);
+    }
+
+    // 8.-10. Equal-power mix of the late (even lines left, odd right), early and echo parts.
+    for (int n = 0; n < length; ++n)
+    {
+        float lateL = 0.0f, lateR = 0.0f;
+        for (int i = 0; i < numLines; i += 2)
+        {
+            lateL += w.lineOutput[i][n + 1];
+            lateR += w.lineOutput[i + 1][n + 1];
+        }
+        w.wetL[n] = late * lateL + early * w.earlyL[n] + echoGain * w.echoJ[n];
+        w.wetR[n] = late * lateR + early * w.earlyR[n] + echoGain * w.echoI[n];
+    }
+    const bool mixSettled = mix == mixTarget; // then the glide would not move it
+    for (int n = 0; n < length; ++n)
+    {
+        if (! mixSettled)
+            mix += (mixTarget - mix) * mixCoeff;
+        if (mix != mixOfTrig)
+            setMixGains();
+        left[n] = mixSin * w.wetL[n] + mixCos * left[n];
+        right[n] = mixSin * w.wetR[n] + mixCos * right[n];
+    }
+}
+
+void OmbryLocation::setMixGains() noexcept
+{
+    mixOfTrig = mix;
+    mixSin = std::sin (mix * pi * 0.5f);
+    mixCos = std::cos (mix * pi * 0.5f);
 }
 
 float OmbryLocation::stateProbe() const noexcept
 {
     float sum = mix + freeze;
     for (int i = 0; i < numLines; ++i)
-        sum += lineOut[i] + lineLowpass[i].state;
-    return sum + lineLowpass[echoLowpassA].state + lineLowpass[echoLowpassB].state;
+        sum += lineOut[i];
+    for (float state : lowpassState)
+        sum += state;
+    return sum;
 }

@@ -22,11 +22,6 @@ struct OmbryLocation
     static constexpr int numTaps = 8;
     static constexpr int echoLowpassA = numLines, echoLowpassB = numLines + 1;
 
-    struct OnePole
-    {
-        float coeff = 1.0f, state = 0.0f;
-    };
-
     double sampleRate = 48000.0;
     int32_t location = desert;
     float size = 0.5f;
@@ -38,7 +33,9 @@ struct OmbryLocation
     ombry::Ring tapLine;
     ombry::Ring echoA, echoB;
     ombry::Ring lines[numLines];
-    OnePole lineLowpass[numLines + 2]; // the network lines, then the two echo lines
+    // One-pole low-passes: the network lines' damping, then the two echo lines' tone.
+    float lowpassCoeff[numLines + 2] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    float lowpassState[numLines + 2] = {};
     ombry::Ring cloud;
     float cloudWindow = 2048.0f; // samples
     float cloudPhase = 0.0f, cloudStep = 0.0f;
@@ -53,7 +50,8 @@ struct OmbryLocation
     float lfoPhase = 0.0f;
 
     // Sizes the rings for the rate and settles on Desert with the default settings.
-    void prepare (double sampleRate);
+    // firstOrigin places the rings' write positions (two instances: apart).
+    void prepare (double sampleRate, int32_t firstOrigin = 0);
 
     // Clears the signal state (rings, line outputs, low-pass states, cloud and LFO phases).
     void reset() noexcept;
@@ -71,5 +69,22 @@ struct OmbryLocation
     float stateProbe() const noexcept;
 
 private:
+    static constexpr int maxChunk = 128;
+
+    // The work arrays of one chunk.
+    struct Scratch
+    {
+        float e[maxChunk], h[maxChunk], m[maxChunk], frozen[maxChunk];
+        float earlyL[maxChunk], earlyR[maxChunk], mod[maxChunk], fraction[maxChunk];
+        int32_t index[maxChunk];
+        float lineRead[numLines][maxChunk], lineWrite[numLines][maxChunk];
+        float lineOutput[numLines][maxChunk + 1]; // [0]: the output before the chunk
+        float echoI[maxChunk], echoJ[maxChunk], u[maxChunk], average[maxChunk], wetL[maxChunk], wetR[maxChunk];
+    };
+
     float mixSin = 0.0f, mixCos = 1.0f, mixOfTrig = 0.0f; // the equal-power gains of `mix`
+    Scratch scratch {};
+
+    void processChunk (float* left, float* right, int length) noexcept;
+    void setMixGains() noexcept;
 };

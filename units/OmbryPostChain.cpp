@@ -146,8 +146,8 @@ void OmbryPostChain::process (float* left, float* right, int numSamples, float b
         Drive& d = driveStage;
         for (int n = 0; n < numSamples; ++n)
         {
-            const float tL = std::tanh (left[n] * d.gain) * d.norm;
-            const float tR = std::tanh (right[n] * d.gain) * d.norm;
+            const float tL = tanhOf (left[n] * d.gain) * d.norm;
+            const float tR = tanhOf (right[n] * d.gain) * d.norm;
             d.stateL = flushed (d.stateL + (tL - d.stateL) * d.coeffL);
             d.stateR = flushed (d.stateR + (tR - d.stateR) * d.coeffR);
             left[n] += (d.stateL - left[n]) * d.amount;

@@ -46,8 +46,8 @@ void OmbryResonator::prepare (double newSampleRate)
 
 void OmbryResonator::clearStates() noexcept
 {
-    for (auto& mode : modes)
-        mode.y1 = mode.y2 = 0.0f;
+    for (int i = 0; i < numModes; ++i)
+        modes.y1[i] = modes.y2[i] = 0.0f;
 }
 
 void OmbryResonator::setSettings (float newDepth, float newTune, float newShip, float newResMix) noexcept
@@ -70,11 +70,10 @@ void OmbryResonator::design() noexcept
     const float fs = (float) sampleRate;
     for (int i = 0; i < numModes; ++i)
     {
-        Mode& mode = modes[i];
         const float f = row.ratio[i] * tune;
         if (f >= highestModeShare * fs)
         {
-            mode.b = mode.a1 = mode.a2 = mode.gain = 0.0f;
+            modes.b[i] = modes.a1[i] = modes.a2[i] = modes.gain[i] = 0.0f;
             continue;
         }
         const float inverseRatio = 1.0f / row.ratio[i];
@@ -82,10 +81,10 @@ void OmbryResonator::design() noexcept
                                                            * (depth * depthDecayScale + depthDecayBase) * row.baseDecay);
         const float r = std::exp (-sixtyDbLog / (seconds * fs));
         const float w = twoPi * f / fs;
-        mode.a1 = 2.0f * r * std::cos (w);
-        mode.a2 = -r * r;
-        mode.b = 1.0f - r;
-        mode.gain = std::pow (inverseRatio, row.amplitudeExponent) * row.amplitude[i];
+        modes.a1[i] = 2.0f * r * std::cos (w);
+        modes.a2[i] = -r * r;
+        modes.b[i] = 1.0f - r;
+        modes.gain[i] = std::pow (inverseRatio, row.amplitudeExponent) * row.amplitude[i];
     }
     dirty = false;
 }
@@ -95,17 +94,19 @@ void OmbryResonator::process (float* left, float* right, int numSamples) noexcep
     if (dirty)
         design();
 
+    Modes& m = modes;
     for (int n = 0; n < numSamples; ++n)
     {
         const float x = (left[n] + right[n]) * 0.5f;
-        float sum = 0.0f;
-        for (auto& mode : modes)
+        for (int i = 0; i < numModes; ++i)
         {
-            const float y = flushed (mode.a1 * mode.y1 + mode.b * x + mode.a2 * mode.y2);
-            mode.y2 = mode.y1;
-            mode.y1 = y;
-            sum += y * mode.gain;
+            const float y = flushed (m.a1[i] * m.y1[i] + m.b[i] * x + m.a2[i] * m.y2[i]);
+            m.y2[i] = m.y1[i];
+            m.y1[i] = y;
         }
+        float sum = 0.0f;
+        for (int i = 0; i < numModes; ++i)
+            sum += m.y1[i] * m.gain[i];
         level += (levelTarget - level) * levelCoeff;
         const float added = level * sum * resMix;
         left[n] += added;
@@ -117,7 +118,7 @@ void OmbryResonator::process (float* left, float* right, int numSamples) noexcep
 float OmbryResonator::stateProbe() const noexcept
 {
     float sum = level;
-    for (const auto& mode : modes)
-        sum += mode.y1 + mode.y2;
+    for (int i = 0; i < numModes; ++i)
+        sum += modes.y1[i] + modes.y2[i];
     return sum;
 }

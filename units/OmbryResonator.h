@@ -9,13 +9,16 @@ struct OmbryResonator
     static constexpr int numModes = 8;
     static constexpr int numShips = 3;
 
-    struct Mode
+    // The eight modes, one array per field (mode i at index i), so that the modes
+    // run side by side in vector registers.
+    struct Modes
     {
-        float b = 0.0f, a1 = 0.0f, a2 = 0.0f, y1 = 0.0f, y2 = 0.0f, gain = 0.0f;
+        float b[numModes] = {}, a1[numModes] = {}, a2[numModes] = {};
+        float y1[numModes] = {}, y2[numModes] = {}, gain[numModes] = {};
     };
 
     double sampleRate = 48000.0;
-    Mode modes[numModes];
+    Modes modes;
     float level = 0.0f, levelTarget = 0.0f, levelCoeff = 1.0f;
     float depth = 0.5f, tune = 110.0f, resMix = 1.0f;
     int32_t ship = 0;

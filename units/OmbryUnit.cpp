@@ -10,6 +10,7 @@ namespace I = OmbryIndex;
 
 constexpr int bufferHeadroom = 64;          // the work copies hold a block and a little more
 constexpr double crossfadeSeconds = 0.6;
+constexpr int32_t secondLocationOrigin = 520; // the second space's rings start between the first one's
 constexpr double trimGlideSeconds = 0.01, autoGainGlideSeconds = 0.25, dryWetGlideSeconds = 0.01;
 constexpr float levelFollow = 0.2f;         // per block, for the input and output levels
 constexpr float quietLevel = 1.0e-4f;       // auto gain holds still below this
@@ -64,8 +65,8 @@ void OmbryUnit::prepare (double newSampleRate)
     blockSize = blockLength;
 
     resonator.prepare (sampleRate);
-    for (auto& space : locations)
-        space.prepare (sampleRate);
+    locations[0].prepare (sampleRate, 0);
+    locations[1].prepare (sampleRate, secondLocationOrigin);
     capture.prepare (sampleRate);
     abduct.prepare (sampleRate);
     circles.prepare (sampleRate);
@@ -307,16 +308,21 @@ void OmbryUnit::processBlock (float* left, float* right) noexcept
     post.process (left, right, blockLength, tempo);
     runLocations (left, right);
 
-    // 11. Output: dry/wet, trim and auto gain, then a soft clip.
+    // 11. Output: dry/wet, trim and auto gain, then a soft clip. The glides go first,
+    // so that the rest runs on whole vectors.
+    float wet[blockLength], level[blockLength], gain[blockLength];
     for (int n = 0; n < blockLength; ++n)
     {
-        const float gain = autoGain.next();
-        const float level = trim.next();
-        const float wet = dryWet.next();
-        const float sL = flushed ((left[n] - dryL[(size_t) n]) * wet + dryL[(size_t) n]);
-        const float sR = flushed ((right[n] - dryR[(size_t) n]) * wet + dryR[(size_t) n]);
-        left[n] = std::tanh (sL * level * gain);
-        right[n] = std::tanh (sR * level * gain);
+        gain[n] = autoGain.next();
+        level[n] = trim.next();
+        wet[n] = dryWet.next();
+    }
+    for (int n = 0; n < blockLength; ++n)
+    {
+        const float sL = flushed ((left[n] - dryL[(size_t) n]) * wet[n] + dryL[(size_t) n]);
+        const float sR = flushed ((right[n] - dryR[(size_t) n]) * wet[n] + dryR[(size_t) n]);
+        left[n] = tanhOf (sL * level[n] * gain[n]);
+        right[n] = tanhOf (sR * level[n] * gain[n]);
     }
     dryWet.flushTiny();
     inputLevel = flushed (inputLevel);
