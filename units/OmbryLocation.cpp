@@ -88,6 +88,10 @@ constexpr float longestLineMs()
 constexpr double longestLineSeconds = (largestScale * longestLineMs() + deepestModulationMs()) * 0.001;
 constexpr int32_t reachMargin = 4; // samples
 
+// The network loss per pass (2 x the sum of 1 - feedback) from which the cloud keeps
+// its table level; below it the send falls in proportion.
+constexpr float cloudLossReference = 7.0f;
+
 float cutoffCoefficient (float frequency, double sampleRate) noexcept
 {
     return lowPassCoefficient (clamped (frequency, lowestCutoff, highestCutoffShare * (float) sampleRate), sampleRate);
@@ -192,6 +196,15 @@ void OmbryLocation::updateDesign() noexcept
         lowpassCoeff[i] = dampingCoeff;
         lineGain[i] = lineInputGains[i % 3];
         lineSign[i] = (i % 2) == 0 ? 1.0f : -1.0f;
+    }
+
+    // What the network loses per pass (summed over the lines), at rest and toward
+    // freeze: the cloud's send follows it (cloudSendAt).
+    networkLoss = networkLossToFreeze = 0.0f;
+    for (int i = 0; i < numLines; ++i)
+    {
+        networkLoss += 2.0f * (1.0f - lineFeedback[i]);
+        networkLossToFreeze += 2.0f * (frozenFeedback - lineFeedback[i]);
     }
 
     echoDelay = clamped ((size * 0.7f + 0.7f) * row[echoTimeMs], shortestEchoMs, longestEchoMs) * 0.001f * fs;
@@ -323,6 +336,8 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
     for (int n = 0; n < length; ++n)
         w.u[n] = ((w.echoI[n] + w.echoJ[n]) * echoIntoNetwork + w.m[n]) * (1.0f - w.frozen[n]);
     if (cloudGain > 0.0f)
+    {
+        float send = cloudSendAt (freeze);
         for (int n = 0; n < length; ++n)
         {
             cloud.push (w.lineOutput[3][n] + w.lineOutput[0][n]);
@@ -331,8 +346,11 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
             const float g1 = cloud.read ((1.0f - q) * cloudWindow) * sinOfTurns (0.5f * q); // sin (pi q)
             const float g2 = cloud.read ((1.0f - q2) * cloudWindow) * sinOfTurns (0.5f * q2);
             cloudPhase = wrappedPhase (q + cloudStep);
-            w.u[n] += (1.0f - 0.5f * w.frozen[n]) * cloudGain * (g1 + g2);
+            if (! freezeSettled)
+                send = cloudSendAt (w.frozen[n]);
+            w.u[n] += (1.0f - 0.5f * w.frozen[n]) * cloudGain * send * (g1 + g2);
         }
+    }
 
     // 6.-7. What each line takes: its feedback around the network's mean (of the
     // outputs at the sample before), and the input.
@@ -382,6 +400,18 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
         left[n] = mixSin * w.wetL[n] + mixCos * left[n];
         right[n] = mixSin * w.wetR[n] + mixCos * right[n];
     }
+}
+
+float OmbryLocation::cloudSendAt (float frozen) const noexcept
+{
+    // The cloud feeds the network's own output back into it an octave up. At the
+    // table's level that outgrows the network's losses at long decays, small sizes
+    // and in freeze, and the space swells without end. The network's gain around its
+    // modes grows as its loss per pass shrinks, so a send in proportion to that loss
+    // keeps the loop's gain in bounds: the space always decays (its late tail within
+    // about twice the table's RT60) and a frozen tail holds without swelling.
+    const float loss = std::max (0.0f, networkLoss - networkLossToFreeze * frozen);
+    return std::min (1.0f, loss / cloudLossReference);
 }
 
 void OmbryLocation::setMixGains() noexcept

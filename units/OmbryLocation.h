@@ -45,6 +45,7 @@ struct OmbryLocation
     float lineGain[numLines] = {};
     float lineSign[numLines] = {};
     float lineOut[numLines] = {};
+    float networkLoss = 0.0f, networkLossToFreeze = 0.0f; // per pass, summed over the lines
     float echoDelay = 0.0f;
     float echoFeedback = 0.0f;
     float lfoPhase = 0.0f;
@@ -87,4 +88,5 @@ private:
 
     void processChunk (float* left, float* right, int length) noexcept;
     void setMixGains() noexcept;
+    float cloudSendAt (float frozen) const noexcept;
 };
