@@ -180,7 +180,7 @@ void OmbrySequencer::process (float* left, float* right, int numSamples, const O
             step = (int32_t) (((e % numSteps) + numSteps) % numSteps);
             gainTarget = pattern[step] == 1 ? 1.0f : 1.0f - depth;
         }
-        gain += (gainTarget - gain) * gainCoeff;
+        glideStep (gain, gainTarget, gainCoeff);
         left[n] *= gain;
         right[n] *= gain;
     }

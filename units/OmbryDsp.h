@@ -95,12 +95,22 @@ inline int32_t powerOfTwoAtLeast (int32_t n) noexcept
     return size;
 }
 
+// One one-pole step of a glide: value += (target - value) x coeff. Where single
+// precision can no longer move the value, it lands on the target instead of
+// stalling just short of it.
+inline float glideStep (float& value, float target, float coeff) noexcept
+{
+    const float next = value + (target - value) * coeff;
+    value = next == value ? target : next;
+    return value;
+}
+
 // A value that follows its target by one-pole steps.
 struct Glide
 {
     float value = 0.0f, target = 0.0f, coeff = 1.0f;
 
-    float next() noexcept { return value += (target - value) * coeff; }
+    float next() noexcept { return glideStep (value, target, coeff); }
 
     // Called once per block: a glide toward 0 would otherwise reach the denormals.
     void flushTiny() noexcept { value = std::abs (value) < tinyMagnitude ? 0.0f : value; }

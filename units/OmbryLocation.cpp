@@ -254,7 +254,7 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
     for (int n = 0; n < length; ++n)
     {
         if (! freezeSettled)
-            freeze += (freezeTarget - freeze) * freezeCoeff;
+            glideStep (freeze, freezeTarget, freezeCoeff);
         w.frozen[n] = freeze;
         w.m[n] = (w.e[n] + w.h[n]) * 0.5f;
     }
@@ -394,7 +394,7 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
     for (int n = 0; n < length; ++n)
     {
         if (! mixSettled)
-            mix += (mixTarget - mix) * mixCoeff;
+            glideStep (mix, mixTarget, mixCoeff);
         if (mix != mixOfTrig)
             setMixGains();
         left[n] = mixSin * w.wetL[n] + mixCos * left[n];

@@ -171,7 +171,7 @@ void OmbryPostChain::process (float* left, float* right, int numSamples, float b
         d.timeTarget = clamped (fs * 60.0f / tempo * beatsOfDivision[d.div], shortestDelay, longestDelaySeconds * fs);
         for (int n = 0; n < numSamples; ++n)
         {
-            d.time += (d.timeTarget - d.time) * d.timeCoeff;
+            glideStep (d.time, d.timeTarget, d.timeCoeff);
             const float a = d.ringL.read (d.time);
             const float b = d.ringR.read (d.time);
             d.toneStateL = flushed (d.toneStateL + (a - d.toneStateL) * d.toneCoeffL);
@@ -179,7 +179,7 @@ void OmbryPostChain::process (float* left, float* right, int numSamples, float b
             // Each side feeds the other: the repeats alternate.
             d.ringL.push (flushed (d.toneStateR * d.feedback + left[n]));
             d.ringR.push (flushed (d.toneStateL * d.feedback + right[n]));
-            d.mix += (d.mixTarget - d.mix) * d.mixCoeff;
+            glideStep (d.mix, d.mixTarget, d.mixCoeff);
             left[n] += d.mix * d.toneStateL;
             right[n] += d.mix * d.toneStateR;
         }
