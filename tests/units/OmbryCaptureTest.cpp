@@ -195,6 +195,24 @@ TEST (OmbryDrop, SwitchingTheDropOffMidThumpStillEndsIt)
     EXPECT_EQ (f.drop->state, OmbryDrop::beam);
 }
 
+// Through the unit: the beam starts with the next block and its thump falls on the
+// bar line (at 120 BPM a bar is 96000 samples), one block late at the output.
+TEST (OmbryDrop, TheUnitsAbductEndsOnTheNextBarLine)
+{
+    auto unit = preparedOmbry (fs);
+    unit->transportPlaying = true;
+    unit->transportBpm = 120.0;
+    const std::vector<float> silence (86000, 0.0f); // 0.9 bar less a little, mid-block
+    runOmbry (*unit, silence, silence, { 1000 });
+    unit->setParameter (I::abduct, 1.0f);
+    const auto out = runOmbry (*unit, std::vector<float> (20000, 0.0f), std::vector<float> (20000, 0.0f), { 1000 });
+    int first = -1;
+    for (int i = 0; i < (int) out.left.size() && first < 0; ++i)
+        if (out.left[(size_t) i] != 0.0)
+            first = 86000 + i;
+    EXPECT_EQ (first, 96000 + OmbryUnit::blockLength);
+}
+
 TEST (OmbryDrop, ATriggerDuringABeamIsIgnored)
 {
     auto unit = preparedOmbry (fs);
