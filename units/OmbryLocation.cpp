@@ -50,7 +50,7 @@ constexpr float scaleSpan = 1.5f, scaleBase = 0.5f; // size 0..1 scales every ti
 constexpr float lineInputGains[3] = { 1.0f, 0.8f, 0.65f }; // by line index mod 3
 
 // Ring lengths in seconds (each rounded up to a power of two, plus headroom).
-constexpr double preDelaySeconds = 0.3, tapLineSeconds = 0.45, echoSeconds = 1.2, lineSeconds = 0.88;
+constexpr double preDelaySeconds = 0.3, tapLineSeconds = 0.45, echoSeconds = 1.2;
 constexpr double cloudWindowSeconds = 0.055;
 constexpr int32_t ringHeadroom = 4, cloudHeadroom = 12;
 
@@ -116,8 +116,10 @@ void OmbryLocation::prepare (double newSampleRate, int32_t firstOrigin)
     tapLine.prepare (ringHeadroom + (int32_t) (tapLineSeconds * fs), nextOrigin());
     echoA.prepare (ringHeadroom + (int32_t) (echoSeconds * fs), nextOrigin());
     echoB.prepare (ringHeadroom + (int32_t) (echoSeconds * fs), nextOrigin());
+    // A network line holds what its farthest read can reach and no more: eight
+    // short rings per space stay in the cache.
     for (auto& line : lines)
-        line.prepare (ringHeadroom + (int32_t) (lineSeconds * fs), nextOrigin());
+        line.prepare (ringHeadroom + (int32_t) std::ceil (longestLineSeconds * fs) + reachMargin, nextOrigin());
     cloud.prepare ((int32_t) (cloudWindowSeconds * fs) + cloudHeadroom, nextOrigin());
 
     cloudWindow = (float) (cloudWindowSeconds * fs);
@@ -290,7 +292,7 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
             w.fraction[n] = d - (float) k;
             w.index[n] = lineStart + n - k;
         }
-        float* read = w.lineRead[i];
+        float* read = w.lineSignal[i] + 1;
         for (int n = 0; n < length; ++n)
         {
             const float a = line.data[(size_t) (w.index[n] & line.mask)];
@@ -299,24 +301,24 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
         }
     }
 
-    // 7. The lines' outputs: damping (bypassed as far as frozen). Only this runs
-    // sample by sample; the eight lines side by side. lineOutput[i][n + 1] is the
-    // output at sample n, lineOutput[i][0] the one before the chunk.
+    // 7. The lines' outputs: damping (bypassed as far as frozen), in place of the
+    // reads. Only this runs sample by sample; the eight lines side by side.
+    // lineSignal[i][n + 1] becomes the output at sample n, [0] is the one before.
     for (int i = 0; i < numLines; ++i)
-        w.lineOutput[i][0] = lineOut[i];
-    for (int n = 0; n < length; ++n)
+        w.lineSignal[i][0] = lineOut[i];
+    for (int n = 1; n <= length; ++n)
     {
-        const float F = w.frozen[n];
+        const float F = w.frozen[n - 1];
         for (int i = 0; i < numLines; ++i)
         {
-            const float v = w.lineRead[i][n];
+            const float v = w.lineSignal[i][n];
             const float damped = flushed (lowpassState[i] + (v - lowpassState[i]) * lowpassCoeff[i]);
             lowpassState[i] = damped;
-            w.lineOutput[i][n + 1] = unfrozen ? damped : flushed (damped * (1.0f - F) + v * F);
+            w.lineSignal[i][n] = unfrozen ? damped : flushed (damped * (1.0f - F) + v * F);
         }
     }
     for (int i = 0; i < numLines; ++i)
-        lineOut[i] = w.lineOutput[i][length];
+        lineOut[i] = w.lineSignal[i][length];
 
     // 4. Cross-coupled echo.
     if (echoGain > 0.0f)
@@ -340,7 +342,7 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
         float send = cloudSendAt (freeze);
         for (int n = 0; n < length; ++n)
         {
-            cloud.push (w.lineOutput[3][n] + w.lineOutput[0][n]);
+            cloud.push (w.lineSignal[3][n] + w.lineSignal[0][n]);
             const float q = cloudPhase;
             const float q2 = wrappedPhase (q + 0.5f);
             const float g1 = cloud.read ((1.0f - q) * cloudWindow) * sinOfTurns (0.5f * q); // sin (pi q)
@@ -358,13 +360,13 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
     {
         float sum = 0.0f;
         for (int i = 0; i < numLines; ++i)
-            sum += w.lineOutput[i][n];
+            sum += w.lineSignal[i][n];
         w.average[n] = sum * householderShare;
     }
     for (int i = 0; i < numLines; ++i)
     {
-        const float* before = w.lineOutput[i];
-        float* written = w.lineWrite[i];
+        const float* before = w.lineSignal[i];
+        float* written = w.written;
         const float feedback = lineFeedback[i], inputGain = lineGain[i];
         if (unfrozen)
             for (int n = 0; n < length; ++n)
@@ -384,8 +386,8 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
         float lateL = 0.0f, lateR = 0.0f;
         for (int i = 0; i < numLines; i += 2)
         {
-            lateL += w.lineOutput[i][n + 1];
-            lateR += w.lineOutput[i + 1][n + 1];
+            lateL += w.lineSignal[i][n + 1];
+            lateR += w.lineSignal[i + 1][n + 1];
         }
         w.wetL[n] = late * lateL + early * w.earlyL[n] + echoGain * w.echoJ[n];
         w.wetR[n] = late * lateR + early * w.earlyR[n] + echoGain * w.echoI[n];

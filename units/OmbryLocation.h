@@ -78,8 +78,8 @@ private:
         float e[maxChunk], h[maxChunk], m[maxChunk], frozen[maxChunk];
         float earlyL[maxChunk], earlyR[maxChunk], mod[maxChunk], fraction[maxChunk];
         int32_t index[maxChunk];
-        float lineRead[numLines][maxChunk], lineWrite[numLines][maxChunk];
-        float lineOutput[numLines][maxChunk + 1]; // [0]: the output before the chunk
+        float lineSignal[numLines][maxChunk + 1]; // reads, then outputs; [0]: the output before the chunk
+        float written[maxChunk];
         float echoI[maxChunk], echoJ[maxChunk], u[maxChunk], average[maxChunk], wetL[maxChunk], wetR[maxChunk];
     };
 
