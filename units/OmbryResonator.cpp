@@ -26,7 +26,6 @@ constexpr Ship ships[OmbryResonator::numShips] = {
       { 0.4f, 1.0f, 0.55f, 0.36f, 0.22f, 0.13f, 0.08f, 0.05f }, 1.8f, 0.5f, 1.4f },
 };
 
-constexpr float lowestTune = 30.0f, highestTune = 800.0f;
 constexpr float levelScale = 4.0f;      // level = depth^2 x 4
 constexpr double levelGlideSeconds = 0.01;
 constexpr float highestModeShare = 0.45f; // of the sample rate: modes above are silent

@@ -8,6 +8,7 @@ struct OmbryResonator
 {
     static constexpr int numModes = 8;
     static constexpr int numShips = 3;
+    static constexpr float lowestTune = 30.0f, highestTune = 800.0f; // Hz
 
     // The eight modes, one array per field (mode i at index i), so that the modes
     // run side by side in vector registers.

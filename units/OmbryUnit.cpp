@@ -17,8 +17,6 @@ constexpr float quietLevel = 1.0e-4f;       // auto gain holds still below this
 constexpr float smallestOutputLevel = 1.0e-5f;
 constexpr float lowestAutoGain = 0.25f, highestAutoGain = 2.0f;
 constexpr float lowestTrimDb = -24.0f, highestTrimDb = 12.0f;
-constexpr float lowestTune = 30.0f, highestTune = 800.0f;
-constexpr float longestPreDelayMs = 250.0f;
 
 // What the unit takes from the engine: finite, within +24 dBFS, no denormals. Far
 // beyond any musical level, and the squares and sums of a block stay finite.
@@ -186,14 +184,13 @@ void OmbryUnit::refreshLocations (int index, float previousValue) noexcept
 {
     const float* p = params;
     const int place = (int) clamped (p[I::location], 0.0f, (float) (OmbryLocation::numPlaces - 1));
-    const float preDelayMs = clamped (p[I::preDelay], 0.0f, longestPreDelayMs);
 
     if (index == I::location && place != locations[activeLocation].location
         && std::trunc (previousValue) != std::trunc (p[I::location]))
     {
         // The idle instance becomes the new space; the old one fades out over 0.6 s.
         OmbryLocation& incoming = locations[1 - activeLocation];
-        if (! incoming.setLocation (place, p[I::size], p[I::decay], preDelayMs, p[I::mix]))
+        if (! incoming.setLocation (place, p[I::size], p[I::decay], p[I::preDelay], p[I::mix]))
             incoming.reset();
         activeLocation = 1 - activeLocation;
         crossfadePosition = 0;
@@ -202,7 +199,7 @@ void OmbryUnit::refreshLocations (int index, float previousValue) noexcept
     for (int k = 0; k < 2; ++k)
     {
         OmbryLocation& space = locations[k];
-        space.setLocation (k == activeLocation ? place : space.location, p[I::size], p[I::decay], preDelayMs, p[I::mix]);
+        space.setLocation (k == activeLocation ? place : space.location, p[I::size], p[I::decay], p[I::preDelay], p[I::mix]);
         space.freezeTarget = isOn (p[I::freeze]) ? 1.0f : 0.0f;
     }
 }
@@ -236,7 +233,8 @@ void OmbryUnit::applyCapturedPitch() noexcept
     const float* p = params;
     const int offset = (int) std::min (p[I::scanOffset], 2.0f); // negative and NaN count as 0
     const float ratio = offset == 1 ? 1.5f : (offset == 2 ? 0.5f : 1.0f);
-    const float t = clamped (std::pow (2.0f, p[I::semitones] / 12.0f) * ratio * capture.median, lowestTune, highestTune);
+    const float t = clamped (std::pow (2.0f, p[I::semitones] / 12.0f) * ratio * capture.median, OmbryResonator::lowestTune,
+                             OmbryResonator::highestTune);
     params[I::tune] = t;
     resonator.setSettings (p[I::depth], t, p[I::ship], p[I::resMix]);
 }
