@@ -112,6 +112,16 @@ struct Glide
 
     float next() noexcept { return glideStep (value, target, coeff); }
 
+    // The next `count` values; a glide that has arrived just repeats its value.
+    void run (float* values, int count) noexcept
+    {
+        if (value == target)
+            std::fill (values, values + count, value);
+        else
+            for (int n = 0; n < count; ++n)
+                values[n] = next();
+    }
+
     // Called once per block: a glide toward 0 would otherwise reach the denormals.
     void flushTiny() noexcept { value = std::abs (value) < tinyMagnitude ? 0.0f : value; }
 };

@@ -106,7 +106,8 @@ void OmbryResonator::process (float* left, float* right, int numSamples) noexcep
         float sum = 0.0f;
         for (int i = 0; i < numModes; ++i)
             sum += m.y1[i] * m.gain[i];
-        glideStep (level, levelTarget, levelCoeff);
+        if (level != levelTarget)
+            glideStep (level, levelTarget, levelCoeff);
         const float added = level * sum * resMix;
         left[n] += added;
         right[n] += added;

@@ -309,12 +309,9 @@ void OmbryUnit::processBlock (float* left, float* right) noexcept
     // 11. Output: dry/wet, trim and auto gain, then a soft clip. The glides go first,
     // so that the rest runs on whole vectors.
     float wet[blockLength], level[blockLength], gain[blockLength];
-    for (int n = 0; n < blockLength; ++n)
-    {
-        gain[n] = autoGain.next();
-        level[n] = trim.next();
-        wet[n] = dryWet.next();
-    }
+    autoGain.run (gain, blockLength);
+    trim.run (level, blockLength);
+    dryWet.run (wet, blockLength);
     for (int n = 0; n < blockLength; ++n)
     {
         const float sL = flushed ((left[n] - dryL[(size_t) n]) * wet[n] + dryL[(size_t) n]);
