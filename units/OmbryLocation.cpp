@@ -108,12 +108,15 @@ void OmbryLocation::prepare (double newSampleRate, int32_t firstOrigin)
 {
     sampleRate = newSampleRate;
     const double fs = sampleRate;
-    // Every ring is written once per sample: their write positions start apart.
+    // Every ring is written once per sample: their write positions start apart. The
+    // pre-delay and tap lines take a whole chunk before it is read, so they hold a
+    // chunk more.
     int32_t origin = firstOrigin;
     auto nextOrigin = [&origin] { return origin += originSpacing; };
-    preL.prepare (ringHeadroom + (int32_t) (preDelaySeconds * fs), nextOrigin());
-    preR.prepare (ringHeadroom + (int32_t) (preDelaySeconds * fs), nextOrigin());
-    tapLine.prepare (ringHeadroom + (int32_t) (tapLineSeconds * fs), nextOrigin());
+    const int32_t feedForwardHeadroom = ringHeadroom + maxChunk;
+    preL.prepare (feedForwardHeadroom + (int32_t) (preDelaySeconds * fs), nextOrigin());
+    preR.prepare (feedForwardHeadroom + (int32_t) (preDelaySeconds * fs), nextOrigin());
+    tapLine.prepare (feedForwardHeadroom + (int32_t) (tapLineSeconds * fs), nextOrigin());
     echoA.prepare (ringHeadroom + (int32_t) (echoSeconds * fs), nextOrigin());
     echoB.prepare (ringHeadroom + (int32_t) (echoSeconds * fs), nextOrigin());
     // A network line holds what its farthest read can reach and no more: eight

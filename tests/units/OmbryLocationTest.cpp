@@ -76,6 +76,31 @@ double rt60 (const Signal& x)
     return from < 0 || to < 0 ? -1.0 : 2.0 * (to - from) / fs;
 }
 
+// The space works on runs of samples internally; a run must sound exactly like the
+// same samples one at a time, at any rate (the farthest taps and pre-delays included).
+TEST (OmbryLocation, RunsSoundLikeSingleSamples)
+{
+    for (double rate : { 8000.0, 9093.0, 44100.0, 192000.0 })
+        for (int place : { (int) Place::canyon, (int) Place::deepSpace })
+        {
+            SCOPED_TRACE ("rate " + std::to_string (rate) + ", place " + std::to_string (place));
+            auto byRun = std::make_unique<OmbryLocation>(), bySample = std::make_unique<OmbryLocation>();
+            for (auto* space : { byRun.get(), bySample.get() })
+            {
+                space->prepare (rate);
+                space->setLocation (place, 1.0f, 0.8f, 250.0f, 0.7f);
+            }
+            Signal a { signals::noise ((int) rate, 0.5f, 7), signals::noise ((int) rate, 0.5f, 8) };
+            Signal b = a;
+            for (int start = 0; start < (int) a.l.size(); start += 128)
+                byRun->process (a.l.data() + start, a.r.data() + start, std::min (128, (int) a.l.size() - start));
+            for (size_t i = 0; i < b.l.size(); ++i)
+                bySample->process (&b.l[i], &b.r[i], 1);
+            EXPECT_EQ (a.l, b.l);
+            EXPECT_EQ (a.r, b.r);
+        }
+}
+
 TEST (OmbryLocation, MixZeroPassesTheInputAndTheWetJoinsByEqualPower)
 {
     const Signal noise { signals::noise (20000, 0.5f, 1), signals::noise (20000, 0.5f, 2) };
