@@ -58,6 +58,8 @@ KolmRackEditor::KolmRackEditor (KolmRackProcessor& p, kolm::WebBrowserComponent:
 
     setResizable (true, true);
     addAndMakeVisible (dragBar);
+    if (fallback != nullptr)
+        fallback->toFront (false); // over everything, the drag bar included
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     setSize (initialWidth, initialHeight);
     startTimer (timerPeriodMs);

@@ -167,9 +167,22 @@ void WebViewFallback::copyDetails()
 {
     juce::SystemClipboard::copyTextToClipboard (info.report);
     copyButton.setButtonText ("Copied");
-    juce::Timer::callAfterDelay (copiedRevertMs, [panel = juce::WeakReference<WebViewFallback> (this)]
+    copiedAt = juce::Time::getMillisecondCounter();
+    scheduleCopiedRevert (copiedRevertMs);
+}
+
+// The framework's delayed calls may come a little early, and a second copy starts its own
+// wait: the text goes back only once the latest copy is 1500 ms old.
+void WebViewFallback::scheduleCopiedRevert (int delayMs)
+{
+    juce::Timer::callAfterDelay (delayMs, [panel = juce::WeakReference<WebViewFallback> (this), at = copiedAt]
     {
-        if (panel != nullptr)
+        if (panel == nullptr || panel->copiedAt != at)
+            return;
+        const auto elapsed = (int) (juce::Time::getMillisecondCounter() - at);
+        if (elapsed < copiedRevertMs)
+            panel->scheduleCopiedRevert (copiedRevertMs - elapsed);
+        else
             panel->copyButton.setButtonText ("Copy details");
     });
 }

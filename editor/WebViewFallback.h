@@ -51,6 +51,7 @@ private:
     juce::Font bodyFont() const;
     juce::TextLayout bodyLayout (int width) const;
     void copyDetails();
+    void scheduleCopiedRevert (int delayMs);
 
     FallbackInfo info;
     juce::String bodyText;
@@ -58,6 +59,7 @@ private:
     juce::TextButton tryAgainButton { "Try again" };
     juce::TextButton copyButton { "Copy details" };
     juce::TextButton helpButton { "Get help" };
+    juce::uint32 copiedAt = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WebViewFallback)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewFallback)

@@ -31,6 +31,12 @@ TEST_F (FallbackPanel, TheForcingVariableShowsThePanelWhenItHoldsAnything)
         // The page is still built and loading underneath, its window out of the panel's way.
         EXPECT_EQ (views.latest().navigations.size(), 1u);
         EXPECT_EQ (editor->getWebView()->isPageHidden(), c.forced);
+        if (c.forced)
+        {
+            // Over the page and the drag bar (the host's resize corner stays on top).
+            EXPECT_GT (editor->getIndexOfChildComponent (editor->getFallback()), editor->getIndexOfChildComponent (&editor->getDragBar()));
+            EXPECT_GT (editor->getIndexOfChildComponent (editor->getFallback()), editor->getIndexOfChildComponent (editor->getWebView()));
+        }
     }
 }
 
