@@ -6,7 +6,10 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -58,6 +61,13 @@ inline bool showsFallbackPanel (const juce::Image& shot)
     return samples > 0 && panelPixels == samples && gold;
 }
 
+// Files under /proc report no size, so they are read to their end.
+inline juce::String readProcFile (const juce::String& path)
+{
+    std::ifstream in (path.toStdString());
+    return juce::String (std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>()));
+}
+
 struct ProcessInfo
 {
     pid_t pid = 0, parent = 0;
@@ -74,11 +84,11 @@ inline std::vector<ProcessInfo> listProcesses()
         if (pid <= 0)
             continue;
         // pid (name) state ppid ...; the name may hold blanks and parentheses.
-        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto stat = readProcFile (entry.getChildFile ("stat").getFullPathName());
         const auto open = stat.indexOfChar ('('), close = stat.lastIndexOfChar (')');
         if (open < 0 || close < open)
             continue;
-        const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1), " ", "");
+        const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1).trim(), " ", "");
         if (fields.size() < 2)
             continue;
         result.push_back ({ (pid_t) pid, (pid_t) fields[1].getIntValue(), (char) fields[0][0], stat.substring (open + 1, close) });
@@ -108,7 +118,7 @@ inline std::vector<pid_t> childrenOf (const std::set<pid_t>& parents)
 
 inline bool isLiveProcess (pid_t pid)
 {
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto stat = readProcFile ("/proc/" + juce::String (pid) + "/stat");
     const auto close = stat.lastIndexOfChar (')');
     return close > 0 && stat.length() > close + 2 && stat[close + 2] != 'Z';
 }

@@ -5,7 +5,8 @@
 #
 #   run-under-xvfb.sh STATE_FOLDER PROGRAM [ARGUMENTS...]
 set -eu
-state="$1"
+mkdir -p "$1"
+state="$(cd "$1" && pwd)"
 shift
 here="$(cd "$(dirname "$0")" && pwd)"
 
