@@ -1,6 +1,7 @@
 #include "HelperBackend.h"
 
 #include "HelperProcess.h"
+#include "XErrorTrap.h"
 #include "helper/WebViewProtocol.h"
 
 #include <cmath>
@@ -23,7 +24,11 @@ juce::String& lastReportedEngineVersion()
 class RetiredEmbeds : private juce::DeletedAtShutdown
 {
 public:
-    ~RetiredEmbeds() override { clearSingletonInstance(); }
+    ~RetiredEmbeds() override
+    {
+        clear();
+        clearSingletonInstance();
+    }
 
     void retire (std::unique_ptr<juce::XEmbedComponent> embed)
     {
@@ -31,8 +36,14 @@ public:
         juce::MessageManager::callAsync ([]
         {
             if (auto* self = getInstanceWithoutCreating())
-                self->retired.clear();
+                self->clear();
         });
+    }
+
+    void clear()
+    {
+        const ScopedXErrorTrap trap;
+        retired.clear();
     }
 
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (RetiredEmbeds)
@@ -66,6 +77,7 @@ public:
     {
         if (embedded != nullptr)
         {
+            const ScopedXErrorTrap trap; // the window may have gone with a crashed helper
             embedded->setBounds (getLocalBounds());
             embedded->updateEmbeddedBounds();
         }
@@ -81,17 +93,20 @@ public:
             return;
         if (isVisible() && embedded->getParentComponent() == nullptr)
         {
+            const ScopedXErrorTrap trap;
             addAndMakeVisible (*embedded);
             embedded->setBounds (getLocalBounds());
         }
         else if (! isVisible())
         {
+            const ScopedXErrorTrap trap;
             removeChildComponent (embedded.get());
         }
     }
 
     void embed (unsigned long windowId)
     {
+        const ScopedXErrorTrap trap; // the helper may be gone again already
         embedded = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
         if (! isVisible())
             return; // shown when the holder is
@@ -106,6 +121,7 @@ public:
     {
         if (embedded == nullptr)
             return;
+        const ScopedXErrorTrap trap; // after a crash the window is gone already
         embedded->removeClient();
         removeChildComponent (embedded.get());
         RetiredEmbeds::getInstance()->retire (std::move (embedded));

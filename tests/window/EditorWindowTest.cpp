@@ -90,6 +90,16 @@ TEST_F (EditorWindow, AForcedPanelCoversTheLoadingPageAndItsButtonsWork)
     EXPECT_TRUE (waitUntil ([this] { return pageViewStarted(); }, 20000));
 }
 
+TEST_F (EditorWindow, TheProductsHelperOpensNoPortWhateverItsEnvironmentSays)
+{
+    const int port = openInspectorPortForHelpers(); // honoured by the test build only
+    openEditor();
+    ASSERT_TRUE (waitUntil ([this] { return pageViewStarted(); }, 20000));
+    pump (500);
+    juce::StreamingSocket probe;
+    EXPECT_FALSE (probe.connect ("127.0.0.1", port, 500)) << "the product's helper listens on " << port;
+}
+
 TEST_F (EditorWindow, CopyDetailsRevertingAfterThePanelWentDoesNothing)
 {
     setenv ("KOLM RACK_FORCE_FALLBACK", "1", 1);

@@ -6,6 +6,8 @@
 
 #include "WebFiles.h"
 
+#include <csignal>
+
 namespace
 {
 using kolm::WebBrowserComponent;
@@ -40,6 +42,15 @@ juce::String embeddedPageTitle()
         return {};
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (page->data.data()), (int) page->data.size());
     return text.fromFirstOccurrenceOf ("<title>", false, true).upToFirstOccurrenceOf ("</title>", false, true);
+}
+
+bool hasGoldText (const juce::Image& shot)
+{
+    for (int y = 40; y < juce::jmin (110, shot.getHeight()); ++y)
+        for (int x = 40; x < juce::jmin (400, shot.getWidth()); ++x)
+            if (shot.getPixelAt (x, y).getARGB() == 0xffe2a33c)
+                return true;
+    return false;
 }
 
 // Records what the view reports; refuses every navigation away from the root's origin.
@@ -145,11 +156,36 @@ TEST_F (PageView, ServesTheEmbeddedPageAndCarriesEventsBothWays)
                     "Drawn by the page view</p>'; return true;");
     const auto shot = saveShot (*view, "page-view.png");
     EXPECT_EQ (shot.getPixelAt (shot.getWidth() - 5, shot.getHeight() - 5), juce::Colour (0xff1e2125));
-    bool gold = false;
-    for (int y = 40; y < 110 && ! gold; ++y)
-        for (int x = 40; x < 400 && ! gold; ++x)
-            gold = shot.getPixelAt (x, y).getARGB() == 0xffe2a33c;
-    EXPECT_TRUE (gold) << "the page's text is not on screen";
+    EXPECT_TRUE (hasGoldText (shot)) << "the page's text is not on screen";
+
+    // Hidden (a panel over it) the page's window is out of the way; shown, it is back.
+    view->setPageHidden (true);
+    EXPECT_FALSE (hasGoldText (saveShot (*view, "page-view-hidden.png")));
+    view->setPageHidden (false);
+    EXPECT_TRUE (hasGoldText (saveShot (*view, "page-view-shown-again.png")));
+    EXPECT_EQ (driver.execute ("return window.__seen.length;").value_or (0), juce::var (1)) << "the page stayed loaded";
+}
+
+TEST_F (PageView, AHelperOrWebProcessThatDiesIsALoadErrorOnce)
+{
+    ASSERT_TRUE (waitUntil ([this] { return ! view->loaded.isEmpty(); }, 20000));
+    const auto helpers = helperChildren();
+    ASSERT_EQ (helpers.size(), 1u);
+
+    pid_t webProcess = 0;
+    for (const auto& p : listProcesses())
+        if (p.parent == helpers[0] && p.name.startsWith ("WebKitWebProces"))
+            webProcess = p.pid;
+    ASSERT_GT (webProcess, 0);
+
+    kill (webProcess, SIGKILL);
+    ASSERT_TRUE (waitUntil ([this] { return ! view->errors.isEmpty(); }, 5000));
+    EXPECT_EQ (view->errors, juce::StringArray ("the page's web process crashed"));
+
+    kill (helpers[0], SIGKILL);
+    pump (500);
+    EXPECT_EQ (view->errors.size(), 1) << "one end, reported once: " << view->errors.joinIntoString ("; ");
+    EXPECT_EQ (view->getBackendStatus().helperState, "ended (signal 9)");
 }
 
 TEST_F (PageView, RefusesANavigationItsOwnerRefuses)
