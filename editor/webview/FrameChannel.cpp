@@ -117,12 +117,14 @@ FrameChannel::~FrameChannel()
         ::close (fd);
 }
 
-void FrameChannel::send (const juce::MemoryBlock& frame)
+bool FrameChannel::send (const juce::MemoryBlock& frame)
 {
-    if (fd < 0)
-        return;
+    // The helper refuses larger frames by closing: such a message is dropped here instead.
+    if (fd < 0 || frame.getSize() > 4 + (size_t) KOLM_WEBVIEW_MAX_FRAME)
+        return false;
     outgoing.append (frame.getData(), frame.getSize());
     flush();
+    return true;
 }
 
 void FrameChannel::flush()

@@ -68,7 +68,8 @@ public:
     FrameChannel (int socketFd, Listener& listener);
     ~FrameChannel() override;
 
-    void send (const juce::MemoryBlock& frame);
+    // False when the channel is closed or the frame is over the protocol's limit (dropped).
+    bool send (const juce::MemoryBlock& frame);
     bool isOpen() const noexcept { return fd >= 0; }
     size_t queuedBytes() const noexcept { return outgoing.getSize() - outgoingStart; }
 

@@ -170,9 +170,11 @@ void HelperBackend::navigate (const juce::String& url) { send (FrameWriter (kolm
 
 void HelperBackend::answerResource (int64_t requestId, const std::optional<WebBrowserComponent::Resource>& resource)
 {
+    // What the protocol cannot carry is no resource: the request is never left open.
+    const bool found = resource.has_value() && resource->data.size() + resource->mimeType.getNumBytesAsUTF8() + 64 <= KOLM_WEBVIEW_MAX_FRAME;
     FrameWriter frame (kolmToHelperResourceReply);
-    frame.u64 ((uint64_t) requestId).u8 (resource.has_value() ? 1 : 0);
-    if (resource.has_value())
+    frame.u64 ((uint64_t) requestId).u8 (found ? 1 : 0);
+    if (found)
         frame.text (resource->mimeType).bytes (resource->data.data(), resource->data.size());
     else
         frame.text ({}).bytes (nullptr, 0);

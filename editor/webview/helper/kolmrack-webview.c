@@ -460,7 +460,11 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
     (void) manager; (void) data;
     JSCValue* value = webkit_javascript_result_get_js_value (result);
     gchar* json = jsc_value_is_string (value) ? jsc_value_to_string (value) : jsc_value_to_json (value, 0);
-    if (json != NULL)
+    if (json != NULL && strlen (json) > KOLM_WEBVIEW_MAX_FRAME - 64)
+    {
+        fprintf (stderr, "kolmrack-webview: a page event of %zu bytes was dropped\n", strlen (json));
+    }
+    else if (json != NULL)
     {
         Frame f = beginFrame (kolmFromHelperPageEvent);
         putText (&f, json);
