@@ -50,6 +50,19 @@ private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 };
 
+// One colour all over (sampled): nothing drawn.
+bool isPlain (const juce::Image& image)
+{
+    if (! image.isValid())
+        return true;
+    const auto first = image.getPixelAt (0, 0);
+    for (int y = 0; y < image.getHeight(); y += 7)
+        for (int x = 0; x < image.getWidth(); x += 7)
+            if (image.getPixelAt (x, y) != first)
+                return false;
+    return true;
+}
+
 // A copy of the built bundle for one suite, its helper replaced or taken away.
 juce::File bundleVariant (const juce::String& name, const juce::File& helper)
 {
@@ -196,10 +209,19 @@ TEST_F (HostedEditor, ShowsItsWindowAtTheInitialSize)
     EXPECT_EQ (editor->getWidth(), 1200);
     EXPECT_EQ (editor->getHeight(), 822);
     ASSERT_TRUE (waitUntil ([] { return ! helperChildren().empty(); }, 20000));
-    pump (1500); // the page loads, or the panel says why not
-    const auto image = shot ("hosted-editor.png");
+
+    // Something is drawn above the drag bar soon: the page, or the panel saying why not.
+    juce::Image image;
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    do
+    {
+        pump (100);
+        image = shot ("hosted-editor.png");
+    } while (isPlain (image.getClippedImage ({ 0, 0, image.getWidth(), image.getHeight() - 34 }))
+             && juce::Time::getMillisecondCounter() < deadline);
     EXPECT_EQ (image.getWidth(), 1200);
     EXPECT_EQ (image.getHeight(), 822);
+    EXPECT_FALSE (isPlain (image.getClippedImage ({ 0, 0, image.getWidth(), image.getHeight() - 34 }))) << "a blank window";
 }
 
 TEST_F (HostedEditor, ShowsThePanelWhenForced)

@@ -166,6 +166,30 @@ TEST_F (PageView, ServesTheEmbeddedPageAndCarriesEventsBothWays)
     EXPECT_EQ (driver.execute ("return window.__seen.length;").value_or (0), juce::var (1)) << "the page stayed loaded";
 }
 
+// Keys typed into the window reach the page (XEmbed focus), as a user types them.
+TEST_F (PageView, TypingInTheWindowReachesThePage)
+{
+    ASSERT_TRUE (waitUntil ([this] { return ! view->loaded.isEmpty(); }, 20000));
+    WebDriverSession driver (inspectorPort, pumpFor());
+    ASSERT_TRUE (driver.isOpen()) << driver.error();
+    driver.execute ("document.body.innerHTML = '<input id=\"field\" style=\"position: absolute; left: 20px; top: 20px;"
+                    " width: 300px; height: 40px\">'; return true;");
+    pump (200);
+
+    const auto id = "0x" + juce::String::toHexString ((juce::int64) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle());
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { "xdotool", "mousemove", "--window", id, "100", "40", "click", "1" }, 0));
+    while (tool.isRunning())
+        pump (10);
+    pump (300);
+    ASSERT_TRUE (tool.start (juce::StringArray { "xdotool", "type", "--delay", "20", "rack" }, 0));
+    while (tool.isRunning())
+        pump (10);
+
+    EXPECT_TRUE (driver.waitForScript ("return document.getElementById('field').value === 'rack';", 3000))
+        << driver.execute ("return document.getElementById('field').value + ' / ' + document.activeElement.tagName;").value_or ("").toString();
+}
+
 TEST_F (PageView, AHelperOrWebProcessThatDiesIsALoadErrorOnce)
 {
     ASSERT_TRUE (waitUntil ([this] { return ! view->loaded.isEmpty(); }, 20000));
