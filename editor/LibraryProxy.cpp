@@ -76,7 +76,7 @@ juce::String escapedQuery (const juce::String& query)
 
 LibraryEndpoints defaultLibraryEndpoints()
 {
-    return { ProductSettings::libraryApiBase, ProductSettings::libraryVersionListAddress };
+    return { ::ProductSettings::libraryApiBase, ::ProductSettings::libraryVersionListAddress };
 }
 
 bool isLibraryPath (const juce::String& path)
