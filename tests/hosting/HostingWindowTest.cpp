@@ -279,10 +279,10 @@ TEST_F (HostedEditorDriven, ThePageInTheWindowCanBeRead)
 
     EXPECT_EQ (seen->getProperty ("bridge", {}).toString(), "object");
     EXPECT_NE (seen->getProperty ("title", {}).toString(), "");
-    // A page event reaches the editor, which answers with its frames.
-    driver.execute ("window.__frames = 0; window.__JUCE__.backend.addEventListener('rackFrame', () => window.__frames++);"
+    // A page event reaches the editor, whose handshake answers with the preset list.
+    driver.execute ("window.__presets = 0; window.__JUCE__.backend.addEventListener('rackPresets', () => window.__presets++);"
                     " window.__JUCE__.backend.emitEvent('gjToNative', { type: 'ready' }); return true;");
-    EXPECT_TRUE (driver.waitForScript ("return window.__frames > 0;", 5000)) << "no frame after \"ready\"";
+    EXPECT_TRUE (driver.waitForScript ("return window.__presets > 0;", 5000)) << "no answer to \"ready\"";
     EXPECT_FALSE (showsFallbackPanel (shot ("hosted-driven.png")));
 }
 } // namespace
