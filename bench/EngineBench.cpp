@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -262,6 +263,36 @@ double threadCpuSeconds() noexcept
 }
 
 //==============================================================================
+// Heavy paths: unit messages that switch on what a unit's defaults leave idle, sent
+// after prepare to every chain that holds the unit. One function per unit, called
+// from applyHeavyPaths.
+
+// HALVERN: its MP3 medium at full amount, half worn and half the bandwidth (the notch
+// sweeps and is redesigned on every sample, the pre-echo reads a second tap), on the
+// strip's defaults.
+void halvernHeavyPath (RackEngine& engine)
+{
+    const std::pair<int, double> messages[] = {
+        { HalvernUnit::medMode, HalvernMedium::mp3 }, { HalvernUnit::medAmount, 1.0 }, { HalvernUnit::medAge, 0.5 },
+        { HalvernUnit::medBw, 0.5 },
+    };
+    for (const auto& [index, value] : messages)
+        engine.handleUnitMessage (RackEngine::halvernId, index, value);
+}
+
+void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
+{
+    for (const int id : chain)
+    {
+        switch (id)
+        {
+            case RackEngine::halvernId: halvernHeavyPath (engine); break;
+            default: break;
+        }
+    }
+}
+
+//==============================================================================
 // Drives one engine the way the processor does: slot rows name the chain (On rows
 // stay at their defaults), each slice carries the beat of its first sample, and the
 // meters are collected (here: cleared) after every slice.
@@ -276,6 +307,7 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
         engine->engineParams[HostParameterTable::firstSlot + k] =
             k < (int) chain.size() ? chain[(size_t) k] + 1.0 : 0.0;
     engine->dirty = true;
+    applyHeavyPaths (*engine, chain);
 
     std::vector<float> outL ((size_t) sliceLength), outR ((size_t) sliceLength);
     long position = 0;
