@@ -43,18 +43,26 @@ struct FractionalDelay
     }
 
     // A delay that stays put over many samples, split once into whole samples back and
-    // the weight of the older neighbour. Reads as read (delaySamples) does, for any
-    // delay from 0 to the ring's size.
+    // the weight of the older neighbour. read (tapOf (d)) reads where read (d) does, for
+    // any delay (one beyond the ring folds into it the same way).
     struct Tap
     {
         int back = 0;
         double fraction = 0.0;
     };
 
-    static Tap tapOf (double delaySamples) noexcept
+    Tap tapOf (double delaySamples) const noexcept
     {
-        const double whole = std::floor (delaySamples);
-        const double rest = delaySamples - whole;
+        const double ringLength = (double) size;
+        double d = delaySamples;
+        if (! (d >= 0.0 && d < ringLength))
+        {
+            d = std::isfinite (d) && size > 0 ? std::fmod (d, ringLength) : 0.0;
+            if (d < 0.0)
+                d += ringLength;
+        }
+        const double whole = std::floor (d);
+        const double rest = d - whole;
         return rest > 0.0 ? Tap { (int) whole + 1, 1.0 - rest } : Tap { (int) whole, 0.0 };
     }
 

@@ -315,10 +315,10 @@ void HalvernMedium::designNotch() noexcept
 void HalvernMedium::splitTaps (double base) noexcept
 {
     splitBase = base;
-    baseTap = FractionalDelay::tapOf (base);
+    baseTap = left.tapOf (base); // both rings are of one size
     const double pre = base - preEchoSeconds * sampleRate;
     preEchoReads = pre > 1.0;
-    preEchoTap = FractionalDelay::tapOf (std::max (pre, 0.0));
+    preEchoTap = left.tapOf (pre);
 }
 
 void HalvernMedium::process (double& l, double& r, double base, double mixNow, Rng& rng) noexcept

@@ -295,11 +295,11 @@ void HalvernRoom::setup (double fs, double rateScale, double sizePercent, double
     {
         combLength[b] = combBases[b] * roomScale;
         combFeedback[b] = std::clamp (std::pow (10.0, -3.0 * combLength[b] / (fs * decay)), 0.0, largestCombFeedback);
-        combTapL[b] = FractionalDelay::tapOf (combLength[b]);
-        combTapR[b] = FractionalDelay::tapOf (combLength[b] + rightSpread);
+        combTapL[b] = combsL[b].ring.tapOf (combLength[b]);
+        combTapR[b] = combsR[b].ring.tapOf (combLength[b] + rightSpread);
     }
     preDelayLength = std::clamp (preDelayMs, 0.0, longestPreDelayMs) * 0.001 * fs;
-    preDelayTap = FractionalDelay::tapOf (preDelayLength);
+    preDelayTap = preDelay.tapOf (preDelayLength);
     gateSamples = gateMs >= shortestGateMs ? (int32_t) roundHalfUp (std::min (gateMs, longestGateMs) * 0.001 * fs) : 0;
 }
 

@@ -72,7 +72,7 @@ struct Comb
         return out;
     }
 
-    // The same step at a delay split once (FractionalDelay::tapOf) for many samples.
+    // The same step at a delay split once (ring.tapOf) for many samples.
     double process (double input, FractionalDelay::Tap tap, double damp, double feedback) noexcept
     {
         const double out = ring.read (tap);
