@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -293,13 +294,34 @@ void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
 }
 
 //==============================================================================
+// What a benchmark feeds the engine: the drum loop, or samples that are all no number
+// (the rows that show that a unit's guards keep its time bounded; their output is not
+// checked, since the engine's own dry path carries the NaN on).
+enum class Input
+{
+    drumLoop,
+    notANumber
+};
+
+const DrumLoop& notANumberLoop()
+{
+    static const DrumLoop loop = []
+    {
+        DrumLoop nan;
+        std::fill (nan.left.begin(), nan.left.end(), std::numeric_limits<float>::quiet_NaN());
+        std::fill (nan.right.begin(), nan.right.end(), std::numeric_limits<float>::quiet_NaN());
+        return nan;
+    }();
+    return loop;
+}
+
 // Drives one engine the way the processor does: slot rows name the chain (On rows
 // stay at their defaults), each slice carries the beat of its first sample, and the
 // meters are collected (here: cleared) after every slice.
-void runEngine (benchmark::State& state, std::vector<int> chain)
+void runEngine (benchmark::State& state, std::vector<int> chain, Input input)
 {
     const ScopedDenormalFlush denormalFlush;
-    const auto& loop = drumLoop();
+    const auto& loop = input == Input::notANumber ? notANumberLoop() : drumLoop();
 
     auto engine = std::make_unique<RackEngine>();
     engine->prepare (sampleRate);
@@ -342,7 +364,7 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
 
     const bool finite = std::all_of (outL.begin(), outL.end(), [] (float x) { return std::isfinite (x); })
                         && std::all_of (outR.begin(), outR.end(), [] (float x) { return std::isfinite (x); });
-    if (! finite)
+    if (! finite && input == Input::drumLoop)
     {
         state.SkipWithError ("the engine's output is not finite");
         return;
@@ -353,12 +375,16 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
     state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
 }
 
-void addEngineBenchmark (const std::string& name, std::vector<int> chain)
+void addEngineBenchmark (const std::string& name, std::vector<int> chain, Input input = Input::drumLoop)
 {
-    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain))
+    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), input)
         ->Iterations (timedSlices)
         ->Unit (benchmark::kMicrosecond);
 }
+
+// "engine/NAME NaN input": the unit alone (with its heavy path) fed NaN on every sample
+// of both channels. Units add their ids here.
+const int notANumberInputUnits[] = { RackEngine::halvernId };
 
 bool registerEngineBenchmarks()
 {
@@ -372,6 +398,9 @@ bool registerEngineBenchmarks()
     }
 
     addEngineBenchmark ("all eighteen", all);
+
+    for (const int id : notANumberInputUnits)
+        addEngineBenchmark (std::string (HostParameterTable::unitNames[id]) + " NaN input", { id }, Input::notANumber);
     return true;
 }
 
