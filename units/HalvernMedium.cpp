@@ -90,6 +90,7 @@ double limited (double x) noexcept
 void HalvernMedium::prepare (double fs)
 {
     sampleRate = fs;
+    splitBase = -1.0; // the taps are split again for the new rings
     const int ring = (int) std::ceil (ringSeconds * fs) + ringHeadroom;
     left.prepare (ring);
     right.prepare (ring);
