@@ -23,6 +23,10 @@ constexpr double dryRingSeconds = 0.016;
 constexpr double largestGainDb = 60.0; // gains, tone bands and threshold: far beyond the controls
 constexpr double fullMix = 0.9999;     // at or above it the dry pair is not read
 
+// Targets are kept within this magnitude (far beyond every setting's range), so that
+// no glide toward one can overflow.
+constexpr double largestSetting = 1.0e12;
+
 // Input: no number reads as silence, magnitudes stop at +60 dBFS.
 constexpr double largestInput = 1000.0;
 // Added to the input: keeps the filter states out of the subnormal range.
@@ -157,7 +161,7 @@ void HalvernUnit::setParameter (int index, double value) noexcept
 {
     if (index < 0 || index >= numParameters || ! std::isfinite (value))
         return;
-    target[index] = value;
+    target[index] = std::clamp (value, -largestSetting, largestSetting);
     if (snaps (index))
         current[index] = value;
 }

@@ -103,8 +103,8 @@ struct HalvernUnit
     void reset() noexcept;
 
     // Stores a setting's target (and, for the discrete ones, its current value).
-    // Indices outside 0..numParameters - 1 and values that are no finite number are ignored;
-    // each setting is held in its range where it is used.
+    // Indices outside 0..numParameters - 1 and values that are no finite number are ignored,
+    // magnitudes stop at 1e12; each setting is held in its range where it is used.
     void setParameter (int index, double value) noexcept;
 
     // One glide step and every value derived from the settings.

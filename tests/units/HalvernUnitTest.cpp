@@ -638,7 +638,7 @@ TEST (HalvernUnit, ExtremeSettingsStayFiniteAndTheUnitRecovers)
     const int last = (int) (0.5 * fs), end = (int) longer.size();
     const double referenceRms = rmsOf (reference, end - last, end);
 
-    for (double extreme : { 1.0e300, -1.0e300, 1.0e6, -1.0e6 })
+    for (double extreme : { 1.0e308, 1.0e300, -1.0e300, 1.0e6, -1.0e6 })
     {
         SCOPED_TRACE ("every setting at " + std::to_string (extreme));
         auto unit = makeUnit (fs);
@@ -649,6 +649,18 @@ TEST (HalvernUnit, ExtremeSettingsStayFiniteAndTheUnitRecovers)
         ASSERT_TRUE (signals::allFinite (wild.l.data(), (int) wild.l.size()));
         ASSERT_TRUE (signals::allFinite (wild.r.data(), (int) wild.r.size()));
         EXPECT_LE (signals::peak (wild.l.data(), (int) wild.l.size()), 1.0);
+
+        // From one end to the other while the glides are under way: no glide overflows.
+        for (int index = 0; index < H::numParameters; ++index)
+            unit->setParameter (index, -extreme);
+        std::vector<float> outL (333), outR (333);
+        for (int call = 0; call < 20; ++call)
+        {
+            unit->process (in.data(), in.data(), outL.data(), outR.data(), 333);
+            ASSERT_TRUE (signals::allFinite (outL.data(), 333));
+            for (int index = 0; index < H::numParameters; ++index)
+                ASSERT_TRUE (std::isfinite (unit->current[index])) << "index " << index << ", call " << call;
+        }
 
         for (int index = 0; index < H::numParameters; ++index)
             unit->setParameter (index, H::defaults[index]);
