@@ -163,7 +163,7 @@ void HalvernUnit::setParameter (int index, double value) noexcept
         return;
     target[index] = std::clamp (value, -largestSetting, largestSetting);
     if (snaps (index))
-        current[index] = value;
+        current[index] = target[index];
 }
 
 void HalvernUnit::updateCoefficients() noexcept
