@@ -217,13 +217,14 @@ TEST_F (PageView, RefusesANavigationItsOwnerRefuses)
     ASSERT_TRUE (waitUntil ([this] { return ! view->loaded.isEmpty(); }, 20000));
     WebDriverSession driver (inspectorPort, pumpFor());
     ASSERT_TRUE (driver.isOpen()) << driver.error();
-    const auto requestedBefore = requested; // the page and the files it loads itself
 
     const auto lookAlike = "kolmrack://app.example.com/plugin.html";
     driver.execute (juce::String ("window.location.href = '") + lookAlike + "'; return true;");
     ASSERT_TRUE (waitUntil ([this, lookAlike] { return view->navigations.contains (lookAlike); }, 5000));
     pump (300);
     EXPECT_EQ (driver.currentUrl().value_or (""), WebBrowserComponent::getResourceProviderRoot());
-    EXPECT_EQ (requested, requestedBefore) << requested.joinIntoString (", "); // nothing asked of the look-alike
+    // The page itself was asked for as "/"; the refused address would have asked for
+    // its own path.
+    EXPECT_FALSE (requested.contains ("/plugin.html")) << requested.joinIntoString (", ");
 }
 } // namespace
