@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -284,6 +285,93 @@ TEST_F (HostedEditorDriven, ThePageInTheWindowCanBeRead)
                     " window.__JUCE__.backend.emitEvent('gjToNative', { type: 'ready' }); return true;");
     EXPECT_TRUE (driver.waitForScript ("return window.__presets > 0;", 5000)) << "no answer to \"ready\"";
     EXPECT_FALSE (showsFallbackPanel (shot ("hosted-driven.png")));
+}
+
+// The rack screen in the real window at the editor's smallest and largest sizes: a unit
+// dragged to another slot in the page reaches the processor as its slot parameters.
+juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& plugin, const juce::String& stringId)
+{
+    const auto id = juce::String ((juce::uint32) stringId.hashCode() & 0x7fffffffu); // the VST3 wrapper's ID
+    for (auto* p : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); hosted != nullptr && hosted->getParameterID() == id)
+            return p;
+    return nullptr;
+}
+
+// What the first five slot parameters hold: unit id + 1 each, 0 for an empty slot.
+std::array<int, 5> firstSlots (juce::AudioPluginInstance& plugin)
+{
+    std::array<int, 5> units {};
+    for (int slot = 1; slot <= 5; ++slot)
+    {
+        auto* p = hostedParameter (plugin, "slot" + juce::String (slot));
+        units[(size_t) slot - 1] = p != nullptr ? juce::roundToInt (p->getValue() * 18.0f) : -1;
+    }
+    return units;
+}
+
+juce::String slotsText (const std::array<int, 5>& units)
+{
+    juce::StringArray texts;
+    for (const auto unit : units)
+        texts.add (juce::String (unit));
+    return texts.joinIntoString (" ");
+}
+
+// Drags a unit by its grip to the lower half of another unit's slot, as the browser's
+// drag and drop does it: the events the page listens to, in their order, one transfer.
+juce::String dragScript (const juce::String& unit, const juce::String& below)
+{
+    return "const grip = document.querySelector('[aria-label=\"Drag to move " + unit + "\"]');"
+           " const slot = document.querySelector('section.slot[aria-label=\"" + below + "\"]');"
+           " if (!grip || !slot) return false;"
+           " const transfer = new DataTransfer();"
+           " const box = slot.getBoundingClientRect();"
+           " const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height * 0.75 };"
+           " const fire = (target, type, where) => target.dispatchEvent(new DragEvent(type,"
+           " { bubbles: true, cancelable: true, dataTransfer: transfer, ...where }));"
+           " fire(grip, 'dragstart', {}); fire(slot, 'dragenter', at); fire(slot, 'dragover', at);"
+           " fire(slot, 'drop', at); fire(grip, 'dragend', {});"
+           " return true;";
+}
+
+TEST_F (HostedEditorDriven, TheRackScreenMovesAUnitAtTheSmallestAndLargestSize)
+{
+    const int inspectorPort = openInspectorPortForHelpers();
+    openEditor();
+    ASSERT_TRUE (waitUntil ([] { return ! helperChildren().empty(); }, 20000));
+    WebDriverSession driver (inspectorPort, [] (int ms) { pump (ms); });
+    ASSERT_TRUE (driver.isOpen()) << driver.error();
+    ASSERT_TRUE (driver.waitForScript ("return document.querySelectorAll('section.slot').length === 5"
+                                       " && !!document.querySelector('.version-badge');", 20000))
+        << "the rack screen never showed its units and the first frame: " << driver.error();
+    // A fresh instance's chain: BRASKEN, DOVREL, TAMSEL, QUISK, VARDLE.
+    ASSERT_TRUE (waitUntil ([this] { return firstSlots (*plugin) == std::array<int, 5> { 1, 2, 3, 4, 5 }; }, 5000))
+        << slotsText (firstSlots (*plugin));
+
+    struct Move { int width, height; const char* shotName; const char* unit; const char* below; std::array<int, 5> slots; };
+    const Move moves[] = { { 900, 632, "hosted-rack-smallest.png", "BRASKEN", "TAMSEL", { 2, 3, 1, 4, 5 } },
+                           { 2400, 1610, "hosted-rack-largest.png", "QUISK", "VARDLE", { 2, 3, 1, 5, 4 } } };
+    for (const auto& move : moves)
+    {
+        SCOPED_TRACE (juce::String (move.width) + " x " + juce::String (move.height));
+        editor->setSize (move.width, move.height);
+        window->setSize (move.width, move.height);
+        pump (300);
+        ASSERT_EQ (editor->getWidth(), move.width);
+        ASSERT_EQ (editor->getHeight(), move.height);
+        EXPECT_TRUE (driver.waitForScript ("return Math.abs(document.querySelector('.kr').getBoundingClientRect().width"
+                                           " - Math.min(window.innerWidth, 1860)) < 2;", 5000))
+            << "the rack is not scaled to the window: " << driver.error();
+
+        ASSERT_TRUE ((bool) driver.execute (dragScript (move.unit, move.below)).value_or (false)) << driver.error();
+        EXPECT_TRUE (waitUntil ([&] { return firstSlots (*plugin) == move.slots; }, 5000)) << slotsText (firstSlots (*plugin));
+
+        const auto image = shot (move.shotName);
+        EXPECT_EQ (image.getWidth(), move.width);
+        EXPECT_FALSE (showsFallbackPanel (image));
+        EXPECT_FALSE (isPlain (image.getClippedImage ({ 0, 0, image.getWidth(), image.getHeight() - 34 })));
+    }
 }
 } // namespace
 

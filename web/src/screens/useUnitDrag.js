@@ -28,20 +28,34 @@ export function useUnitDrag({ chain, moveUnit, imageOf }) {
       update(next);
   };
 
-  const drop = (event) => {
+  // The drop's own place counts, not the last drag-over's: browsers may deliver that
+  // one late.
+  const drop = (event, target) => {
     const dragging = current.current;
     if (!dragging)
       return;
     event.preventDefault();
     event.stopPropagation();
+    const { position, flow } = target;
     const from = chain.indexOf(dragging.unit);
-    if (dragging.flow !== null) {
+    if (flow !== null) {
       // Onto a flow node: the unit takes that node's place.
-      moveUnit(dragging.unit, from >= 0 && from < dragging.flow ? dragging.flow + 1 : dragging.flow);
-    } else if (dragging.position !== null) {
-      moveUnit(dragging.unit, dragging.position);
+      moveUnit(dragging.unit, from >= 0 && from < flow ? flow + 1 : flow);
+    } else if (position !== null) {
+      moveUnit(dragging.unit, position);
     }
     update(null);
+  };
+
+  // Props of a place a unit may be dropped, whose target the event gives.
+  const zone = (targetOf) => ({
+    onDragOver: (event) => over(event, targetOf(event)),
+    onDrop: (event) => drop(event, targetOf(event)),
+  });
+
+  const slotTarget = (index) => (event) => {
+    const box = event.currentTarget.getBoundingClientRect();
+    return { position: slotInsertPosition(index, event.clientY < box.top + box.height / 2), flow: null };
   };
 
   return {
@@ -59,16 +73,9 @@ export function useUnitDrag({ chain, moveUnit, imageOf }) {
       onDragEnd: () => update(null),
     }),
     // Props of the places a unit may be dropped.
-    slot: (index) => ({
-      onDragOver(event) {
-        const box = event.currentTarget.getBoundingClientRect();
-        const upper = event.clientY < box.top + box.height / 2;
-        over(event, { position: slotInsertPosition(index, upper), flow: null });
-      },
-      onDrop: drop,
-    }),
-    master: () => ({ onDragOver: (event) => over(event, { position: 0, flow: null }), onDrop: drop }),
-    bay: () => ({ onDragOver: (event) => over(event, { position: chain.length, flow: null }), onDrop: drop }),
-    flowNode: (index) => ({ onDragOver: (event) => over(event, { position: null, flow: index }), onDrop: drop }),
+    slot: (index) => zone(slotTarget(index)),
+    master: () => zone(() => ({ position: 0, flow: null })),
+    bay: () => zone(() => ({ position: chain.length, flow: null })),
+    flowNode: (index) => zone(() => ({ position: null, flow: index })),
   };
 }
