@@ -26,6 +26,7 @@ using namespace kolm::testing;
 
 constexpr const char* helperName = "kolmrack-webview";
 constexpr int cycles = 20;
+constexpr int dragBarHeight = 34;
 
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
@@ -138,6 +139,34 @@ protected:
         const auto file = testArtefactsFolder().getChildFile (fileName);
         EXPECT_TRUE (saveWindowShot (windowId(), file)) << file.getFullPathName();
         return loadShot (file);
+    }
+
+    // Screenshots until two in a row are alike: the helper's window draws a resized page
+    // in its own time, slowly on a display without a GPU.
+    juce::Image settledShot (const juce::String& fileName, int timeoutMs = 15000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        pump (1500);
+        auto last = shot (fileName);
+        for (;;)
+        {
+            pump (1000);
+            auto next = shot (fileName);
+            if (sameImage (last, next) || juce::Time::getMillisecondCounter() > deadline)
+                return next;
+            last = next;
+        }
+    }
+
+    static bool sameImage (const juce::Image& a, const juce::Image& b)
+    {
+        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); y += 3)
+            for (int x = 0; x < a.getWidth(); x += 3)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
     }
 
     // Screenshots until the fallback panel shows, for at most the time given.
@@ -342,9 +371,11 @@ TEST_F (HostedEditorDriven, TheRackScreenMovesAUnitAtTheSmallestAndLargestSize)
     ASSERT_TRUE (waitUntil ([] { return ! helperChildren().empty(); }, 20000));
     WebDriverSession driver (inspectorPort, [] (int ms) { pump (ms); });
     ASSERT_TRUE (driver.isOpen()) << driver.error();
-    ASSERT_TRUE (driver.waitForScript ("return document.querySelectorAll('section.slot').length === 5"
-                                       " && !!document.querySelector('.version-badge');", 20000))
-        << "the rack screen never showed its units and the first frame: " << driver.error();
+    const auto unitSlots = "document.querySelectorAll('section.slot:not(.master-slot)').length";
+    ASSERT_TRUE (driver.waitForScript (juce::String ("return ") + unitSlots + " === 5;", 20000))
+        << "the rack screen never showed its units: "
+        << juce::JSON::toString (driver.execute (juce::String ("return { slots: ") + unitSlots + ","
+                                                 " text: document.body.innerText.slice(0, 200) };").value_or (juce::var()));
     // A fresh instance's chain: BRASKEN, DOVREL, TAMSEL, QUISK, VARDLE.
     ASSERT_TRUE (waitUntil ([this] { return firstSlots (*plugin) == std::array<int, 5> { 1, 2, 3, 4, 5 }; }, 5000))
         << slotsText (firstSlots (*plugin));
@@ -360,6 +391,11 @@ TEST_F (HostedEditorDriven, TheRackScreenMovesAUnitAtTheSmallestAndLargestSize)
         pump (300);
         ASSERT_EQ (editor->getWidth(), move.width);
         ASSERT_EQ (editor->getHeight(), move.height);
+        // The page view fills the editor above its drag bar, and the rack fits its width.
+        const auto viewSize = "return [window.innerWidth, window.innerHeight];";
+        EXPECT_TRUE (driver.waitForScript ("return window.innerWidth === " + juce::String (move.width)
+                                           + " && window.innerHeight === " + juce::String (move.height - dragBarHeight) + ";", 10000))
+            << "the page view is " << juce::JSON::toString (driver.execute (viewSize).value_or (juce::var()));
         EXPECT_TRUE (driver.waitForScript ("return Math.abs(document.querySelector('.kr').getBoundingClientRect().width"
                                            " - Math.min(window.innerWidth, 1860)) < 2;", 5000))
             << "the rack is not scaled to the window: " << driver.error();
@@ -367,7 +403,7 @@ TEST_F (HostedEditorDriven, TheRackScreenMovesAUnitAtTheSmallestAndLargestSize)
         ASSERT_TRUE ((bool) driver.execute (dragScript (move.unit, move.below)).value_or (false)) << driver.error();
         EXPECT_TRUE (waitUntil ([&] { return firstSlots (*plugin) == move.slots; }, 5000)) << slotsText (firstSlots (*plugin));
 
-        const auto image = shot (move.shotName);
+        const auto image = settledShot (move.shotName);
         EXPECT_EQ (image.getWidth(), move.width);
         EXPECT_FALSE (showsFallbackPanel (image));
         EXPECT_FALSE (isPlain (image.getClippedImage ({ 0, 0, image.getWidth(), image.getHeight() - 34 })));

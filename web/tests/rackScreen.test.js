@@ -103,6 +103,29 @@ describe('a knob', () => {
   });
 });
 
+describe('the master unit', () => {
+  it('sets the tempo from the field (FREE) and back to SYNC, and moves the faders and the rack mix', async () => {
+    const { page, mark, paramsSince, close } = await openRack();
+    const from = await mark();
+    const field = page.getByRole('textbox', { name: 'Tempo in BPM' });
+    await field.fill('95,5');
+    await field.press('Enter');
+    await field.press('Shift+ArrowUp');
+    await page.getByRole('button', { name: 'SYNC' }).click();
+    const tempos = (await sentMessages(page)).slice(from).filter((m) => m.type === 'tempo').map((m) => m.bpm);
+    expect(tempos).toEqual([95.5, 95.6, 0]);
+
+    await page.getByRole('application', { name: 'IN' }).press('ArrowUp');
+    await page.getByRole('application', { name: 'OUT' }).press('ArrowDown');
+    await page.getByRole('slider', { name: 'Rack Mix' }).press('ArrowDown');
+    const params = await paramsSince(from);
+    expect(params.rackIn).toBeCloseTo(0.72, 6);
+    expect(params.rackOut).toBeCloseTo(0.70, 6);
+    expect(params.rackMix).toBeCloseTo(0.95, 6);
+    await close();
+  });
+});
+
 describe('macros', () => {
   it('learn: the first knob moved joins the open macro, and the macro then turns it', async () => {
     const { page, mark, paramsSince, close } = await openRack();

@@ -22,7 +22,7 @@ export function MasterUnit({ rack, presetBar, tempo, mapper, reads, actions, dro
           <BrandBlock />
           <TempoBlock {...tempo} />
           <div className="io">
-            <Fader label="IN" value={rack.inF} onChange={(v) => actions.setFader('inF', v)} />
+            <Fader label="IN" value={rack.inF} onChange={(v) => actions.setRackLevel('inF', v)} />
             <div className="io-meter">
               <VuMeter label="INPUT" read={reads.inputLevel} />
               <PeakReadout read={reads.inputPeak} />
@@ -34,11 +34,11 @@ export function MasterUnit({ rack, presetBar, tempo, mapper, reads, actions, dro
               <VuMeter label="OUTPUT" read={reads.outputLevel} />
               <PeakReadout read={reads.outputPeak} limiting={reads.limiting} />
             </div>
-            <Fader label="OUT" value={rack.outF} onChange={(v) => actions.setFader('outF', v)} />
+            <Fader label="OUT" value={rack.outF} onChange={(v) => actions.setRackLevel('outF', v)} />
           </div>
           <div className="rmix">
             <Knob label="Rack Mix" value={rack.mix} size={MIX_KNOB} sub={`${Math.round(rack.mix * 100)}% wet`}
-              onChange={(v) => actions.setFader('mix', v)} />
+              onChange={(v) => actions.setRackLevel('mix', v)} />
           </div>
         </div>
       </div>

@@ -50,7 +50,7 @@ export const RackSlot = forwardRef(function RackSlot({ unit, rack, presets, lift
           <button type="button" className={`vbyp${off ? ' on' : ''}`} aria-pressed={off}
             aria-label={`Bypass ${name}`}
             title={off ? 'Bypassed: click to switch the unit back in' : 'Bypass this unit'}
-            onClick={() => actions.toggleOff(unit)}>Bypass</button>
+            onClick={() => actions.toggleOff(unit)}><span>Bypass</span></button>
         )}
       </div>
       <span className="ear right"><Screw /><Screw /></span>

@@ -16,11 +16,10 @@ export function TempoBlock({ bpm, free, inProduct, onTempo, onFree }) {
   const wheel = useRef(0);
   const fieldRef = useRef(null);
 
+  // A tempo from the field or the wheel counts only when it differs.
   const setTempo = (next) => {
     if (next !== undefined && next !== bpm)
       onTempo(next);
-    else if (next !== undefined)
-      onFree(true);
   };
   const commit = () => {
     if (typing !== null)
@@ -47,7 +46,7 @@ export function TempoBlock({ bpm, free, inProduct, onTempo, onFree }) {
         const tapped = tapTempo(taps.current, performance.now());
         taps.current = tapped.taps;
         if (tapped.bpm !== undefined)
-          setTempo(tapped.bpm);
+          onTempo(tapped.bpm);
       }}>TAP</button>
       <input ref={fieldRef} className="bpm" aria-label="Tempo in BPM" title={title} inputMode="decimal"
         value={typing ?? tempoText(bpm)}

@@ -18,6 +18,7 @@ import { AB_START, flipAB } from './abCompare.js';
 import { allPresets, browserForPreset, chooseGroup, initialPreset, stepPresetFrom } from './presetCatalogue.js';
 
 export const FINISHES = Object.freeze(['walnut', 'maple', 'ebony', 'slate']);
+const RACK_LEVELS = Object.freeze(['inF', 'outF', 'mix']);
 // What a save calls a rack that came from no preset.
 export const UNNAMED_RACK = 'Init Rack';
 
@@ -136,8 +137,9 @@ export function createScreenStore({ rackStore, store = localStore, factory = FAC
     toggleSmall: (unit) => updateRack((r) => toggleSmall(r, unit)),
     toggleSolo: (unit) => updateRack((r) => toggleSolo(r, unit)),
     setBypassed: (on) => rackStore.setBypassed(on),
-    setFader: (key, value) => updateRack((r) => (Number.isFinite(value) && r[key] !== value
-      ? { ...r, [key]: Math.min(1, Math.max(0, value)) } : r)),
+    // The input and output faders and the rack's mix.
+    setRackLevel: (key, value) => updateRack((r) => (RACK_LEVELS.includes(key) && Number.isFinite(value)
+      && r[key] !== value ? { ...r, [key]: Math.min(1, Math.max(0, value)) } : r)),
 
     loadPreset,
     stepPreset(d) {
