@@ -280,6 +280,19 @@ void raveloHeavyPath (RackEngine& engine)
         engine.handleUnitMessage (RackEngine::raveloId, index, value);
 }
 
+// ZEPHRIN: every band sends to its echo (with wow, ping-pong on Body and Air) and to
+// the space; everything else at its defaults (glow, punch followers, tilt and glue run).
+void zephrinHeavyPath (RackEngine& engine)
+{
+    constexpr int perBand = 22, echo = 7, ping = 11, space = 13;
+    for (int band = 0; band < 4; ++band)
+    {
+        engine.handleUnitMessage (RackEngine::zephrinId, band * perBand + echo, 0.5);
+        engine.handleUnitMessage (RackEngine::zephrinId, band * perBand + ping, band % 2);
+        engine.handleUnitMessage (RackEngine::zephrinId, band * perBand + space, 0.3);
+    }
+}
+
 void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
 {
     for (const int id : chain)
@@ -287,6 +300,7 @@ void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
         switch (id)
         {
             case RackEngine::raveloId: raveloHeavyPath (engine); break;
+            case RackEngine::zephrinId: zephrinHeavyPath (engine); break;
             default: break;
         }
     }

@@ -16,13 +16,9 @@ void FractionalDelay::reset() noexcept
     writeIndex = 0;
 }
 
-double FractionalDelay::read (double delaySamples) const noexcept
+double FractionalDelay::wrapped (double p) const noexcept
 {
-    if (size <= 0)
-        return 0.0;
-
     const double ringLength = (double) size;
-    double p = (double) writeIndex - delaySamples;
 
     // Ordinary delays wrap by adding the ring length, as a reader of the ring expects;
     // anything farther off (or not a number) is folded with one bounded operation.
@@ -30,11 +26,24 @@ double FractionalDelay::read (double delaySamples) const noexcept
         p = std::isfinite (p) ? std::fmod (p, ringLength) : 0.0;
     while (p < 0.0)
         p += ringLength;
+    while (p >= ringLength)
+        p -= ringLength;
+    return p;
+}
 
-    const double whole = std::floor (p);
-    const double t = p - whole;
-    const int i = ((int) whole % size + size) % size;
-    const int next = (i + 1) % size;
-    const double a = data[(size_t) i];
-    return a + (data[(size_t) next] - a) * t;
+FractionalDelay::Tap FractionalDelay::tap (double delaySamples) const noexcept
+{
+    const double d = std::isnan (delaySamples) ? 1.0 : std::clamp (delaySamples, 1.0, std::max (1.0, size - 1.0));
+    const double whole = std::floor (d);
+    const double fraction = d - whole;
+
+    // Reading at whole + fraction back interpolates between the slots whole + 1 and
+    // whole back, the older one weighted by the fraction (a whole delay reads its slot).
+    Tap t;
+    t.index = writeIndex - (int) whole - (fraction > 0.0 ? 1 : 0);
+    if (t.index < 0)
+        t.index += size;
+    t.next = t.index + 1 < size ? t.index + 1 : 0;
+    t.weight = fraction > 0.0 ? 1.0 - fraction : 0.0;
+    return t;
 }

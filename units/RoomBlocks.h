@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../dsp/FractionalDelay.h"
+#include "../dsp/RestLevel.h"
 
 #include <cmath>
 #include <cstddef>
@@ -63,13 +64,32 @@ struct Comb
     void prepare (int lengthInSamples) { ring.prepare (lengthInSamples); store = 0.0; }
     void reset() noexcept { ring.reset(); store = 0.0; }
 
-    // Reads at `delaySamples`, damps the loop and writes input + store x feedback.
+    // Reads at `delaySamples`, damps the loop and writes input + store x feedback
+    // (at rest below restLevel, so a dying loop never runs on through denormals).
     double process (double input, double delaySamples, double damp, double feedback) noexcept
     {
         const double out = ring.read (delaySamples);
-        store = out * (1.0 - damp) + store * damp;
-        ring.write (input + store * feedback);
+        store = rested (out * (1.0 - damp) + store * damp);
+        ring.write (rested (input + store * feedback));
         return out;
+    }
+
+    // The same step over a run of samples at one delay, each output added to sum.
+    void processRun (const double* input, double* sum, int n, double delaySamples, double damp, double feedback) noexcept
+    {
+        auto tap = ring.tap (delaySamples);
+        double s = store;
+        for (int k = 0; k < n; ++k)
+        {
+            const double out = ring.read (tap);
+            s = rested (out * (1.0 - damp) + s * damp);
+            // With the store at rest the ring only holds what comes in: nothing in it
+            // decays on toward denormals.
+            ring.write (input[k] + s * feedback);
+            ring.advance (tap);
+            sum[k] += out;
+        }
+        store = s;
     }
 };
 
@@ -95,7 +115,7 @@ struct Allpass
     double process (double x) noexcept
     {
         const double b = ring[(size_t) index];
-        ring[(size_t) index] = x + 0.5 * b;
+        ring[(size_t) index] = rested (x + 0.5 * b);
         if (++index >= (int) ring.size())
             index = 0;
         return b - x;

@@ -21,15 +21,16 @@ struct UnitTraits
     int id;
     // Largest difference allowed between two slicings of one signal (0 = bit for bit).
     float slicingTolerance;
-    // A noise generator seeded once at construction keeps running across reset:
-    // two engines that went through the same history are compared instead.
+    // State that reset keeps by design (a noise generator seeded once at construction,
+    // ZEPHRIN's free-running echo LFOs): two engines that went through the same
+    // history are compared instead.
     bool stateSurvivesReset;
 };
 
 const UnitTraits unitTraits[numUnits] = {
     { 0, 0.0f, false },  { 1, 0.0f, false },  { 2, 0.0f, false },  { 3, 0.0f, false },  { 4, 0.0f, false },
     { 5, 0.0f, false },  { 6, 0.0f, false },  { 7, 0.0f, false },  { 8, 0.0f, false },  { 9, 0.0f, false },
-    { 10, 0.0f, false }, { 11, 0.0f, false }, { 12, 0.0f, true },  { 13, 0.0f, false }, { 14, 0.0f, true },
+    { 10, 0.0f, false }, { 11, 0.0f, false }, { 12, 0.0f, true },  { 13, 0.0f, true },  { 14, 0.0f, true },
     { 15, 0.0f, true },  { 16, 0.0f, false }, { 17, 0.0f, false },
 };
 

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "../dsp/BiquadFilter.h"
+#include "../dsp/FractionalDelay.h"
+#include "RoomBlocks.h"
+
+#include <cstdint>
+
+// One of ZEPHRIN's four bands after the split: pre-delay, punch (transient shaping),
+// glow (saturation), tilt, level, width and pan, then its tempo echo with wow,
+// damping and ducking. The unit computes the band's values once per update block;
+// the band runs them over a run of samples inside one block, stage after stage
+// (each sample sees exactly what it would see sample by sample: the stages only feed
+// forward).
+struct ZephrinBand
+{
+    FractionalDelay preL, preR;   // refraction pre-delay
+    FractionalDelay echoL, echoR; // the echo rings
+    StereoBiquad tiltLow, tiltHigh;
+
+    double preLength = 0.0; // samples
+
+    // Punch followers of |xl + xr| / 2. The fast attack follower also serves as the
+    // fast release follower: both follow the same input with the same coefficients.
+    Env envFast, envSlowAttack, envSlowRelease;
+    double punchGain = 1.0;
+    double punchAmount = 0.0, sustainAmount = 0.0; // -1..1, 0 neutral
+
+    int32_t character = 0; // Warm, Tape or Fold
+    double glowGain = 1.0, glowNorm = 1.0, glowWet = 0.0;
+    double tapeCoeff = 0.0;
+    double tapeLpL = 0.0, tapeLpR = 0.0;
+
+    double gain = 1.0;                  // level, muting and solo, glided per update
+    double width = 1.0;                 // side gain
+    double pan = 0.0;                   // -1..1
+    double panGainL = 1.0, panGainR = 1.0; // from pan, per update
+    bool mono = false;                  // the Sub band
+
+    double echoSend = 0.0, echoLength = 0.0, echoFeedback = 0.0, dampCoeff = 1.0;
+    double dampL = 0.0, dampR = 0.0, hpL = 0.0, hpR = 0.0;
+    double lfoPhase = 0.0, lfoStep = 0.0, wowDepth = 0.0;
+    // sin and cos of lfoPhase, turned by lfoStep per sample and taken afresh from the
+    // phase at every update (the turn drifts by less than 1e-14 over one block).
+    double lfoSin = 0.0, lfoCos = 1.0, lfoStepSin = 0.0, lfoStepCos = 1.0;
+    bool pingPong = false;
+    double duckAmount = 0.0, duckEnv = 0.0, duckGain = 1.0;
+    double spaceSend = 0.0;
+
+    // The saturation curve of Warm (and, before its low-pass, of Tape).
+    static double curve (int character, double u) noexcept;
+
+    void prepare (double sampleRate);
+    void reset() noexcept; // signal state only; keeps the LFO phase and the gain
+
+    // Takes the LFO's sine and cosine from its phase and step (once per update).
+    void syncLfo() noexcept;
+
+    // Zeroes the recursive states that have decayed below audibility (once per update).
+    void settle() noexcept;
+
+    // A run of n samples (at most one update block): xl, xr in, the band's bus signal
+    // out in xl, xr and its echo in echoOutL, echoOutR.
+    void process (double* xl, double* xr, double* echoOutL, double* echoOutR, int n) noexcept;
+
+private:
+    void delay (double* xl, double* xr, int n) noexcept;
+    void shapePunch (double* xl, double* xr, int n) noexcept;
+    void glowAndTilt (double* xl, double* xr, int n) noexcept;
+    void place (double* xl, double* xr, int n) noexcept;
+    void runEcho (const double* xl, const double* xr, double* echoOutL, double* echoOutR, int n) noexcept;
+};
