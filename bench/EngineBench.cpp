@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -293,6 +294,19 @@ void zephrinHeavyPath (RackEngine& engine)
     }
 }
 
+// BRANNOW: POCKET 4 with its speaker, deep crunch with dither and bad contacts (clock
+// jitter, crackles, dropouts), the chip two octaves down, noise keyed by every hit, and
+// a ping-pong echo degrading on every pass.
+void brannowHeavyPath (RackEngine& engine)
+{
+    const std::pair<int, double> messages[] = {
+        { 0, 0.0 },  { 1, 0.6 },  { 5, 0.8 },  { 6, 0.8 },  { 7, 0.6 }, { 9, 2.0 }, { 12, 0.5 },
+        { 15, 2.0 }, { 17, 0.6 }, { 21, 0.7 }, { 22, 1.0 }, { 23, 0.5 }, { 25, 0.8 },
+    };
+    for (const auto& [index, value] : messages)
+        engine.handleUnitMessage (RackEngine::brannowId, index, value);
+}
+
 void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
 {
     for (const int id : chain)
@@ -301,6 +315,7 @@ void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
         {
             case RackEngine::raveloId: raveloHeavyPath (engine); break;
             case RackEngine::zephrinId: zephrinHeavyPath (engine); break;
+            case RackEngine::brannowId: brannowHeavyPath (engine); break;
             default: break;
         }
     }
@@ -390,6 +405,76 @@ bool registerEngineBenchmarks()
 }
 
 const bool engineBenchmarksRegistered = registerEngineBenchmarks();
+
+//==============================================================================
+// Input that is no number: "engine/NAME NaN input" feeds a unit (alone, heavy path
+// on, after a settling run of the drum loop) slices whose every sample is NaN. The
+// unit must stay within its budget while it starts again on each of them (one reset
+// per slice at most) and give silence; the engine's own dry path is not looked at.
+void runNanInput (benchmark::State& state, int id)
+{
+    const ScopedDenormalFlush denormalFlush;
+    const auto& loop = drumLoop();
+
+    auto engine = std::make_unique<RackEngine>();
+    engine->prepare (sampleRate);
+    for (int k = 0; k < HostParameterTable::numSlots; ++k)
+        engine->engineParams[HostParameterTable::firstSlot + k] = k == 0 ? id + 1.0 : 0.0;
+    engine->dirty = true;
+    applyHeavyPaths (*engine, { id });
+
+    std::vector<float> outL ((size_t) sliceLength), outR ((size_t) sliceLength);
+    const std::vector<float> nanSlice ((size_t) sliceLength, std::numeric_limits<float>::quiet_NaN());
+    long position = 0;
+    const double beatsPerSample = tempo / 60.0 / sampleRate;
+    auto renderSlice = [&] (const float* left, const float* right) {
+        engine->process (left, right, outL.data(), outR.data(), sliceLength, (double) position * beatsPerSample, tempo);
+        position += sliceLength;
+        engine->meter = MeterSnapshot();
+        engine->meterSampleCount = 0;
+    };
+    for (int i = 0; i < settlingSlices; ++i)
+    {
+        const int offset = (int) (position % loopLength);
+        renderSlice (loop.left.data() + offset, loop.right.data() + offset);
+    }
+
+    double worstSeconds = 0.0;
+    const double cpuStart = threadCpuSeconds();
+    for (auto _ : state)
+    {
+        const auto sliceStart = std::chrono::steady_clock::now();
+        renderSlice (nanSlice.data(), nanSlice.data());
+        const auto sliceEnd = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (outL.data());
+        benchmark::ClobberMemory();
+        worstSeconds = std::max (worstSeconds, std::chrono::duration<double> (sliceEnd - sliceStart).count());
+    }
+    const double cpuSeconds = threadCpuSeconds() - cpuStart;
+
+    const bool silent = std::all_of (engine->floatOutL.begin(), engine->floatOutL.begin() + sliceLength, [] (float x) { return x == 0.0f; })
+                        && std::all_of (engine->floatOutR.begin(), engine->floatOutR.begin() + sliceLength, [] (float x) { return x == 0.0f; });
+    if (! silent)
+    {
+        state.SkipWithError ("the unit's output is not silence");
+        return;
+    }
+    const double audioSeconds = (double) state.iterations() * sliceSeconds;
+    state.counters["realtime_factor"] = cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0;
+    state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
+}
+
+bool registerNanInputBenchmarks()
+{
+    for (const int id : { (int) RackEngine::zephrinId, (int) RackEngine::brannowId })
+        benchmark::RegisterBenchmark (("engine/" + std::string (HostParameterTable::unitNames[id]) + " NaN input").c_str(),
+                                      runNanInput, id)
+            ->Iterations (timedSlices)
+            ->Unit (benchmark::kMicrosecond);
+    return true;
+}
+
+const bool nanInputBenchmarksRegistered = registerNanInputBenchmarks();
 
 //==============================================================================
 // Unit prepare times: "engine/NAME prepare" prepares a freshly constructed unit at

@@ -16,6 +16,17 @@ void FractionalDelay::reset() noexcept
     writeIndex = 0;
 }
 
+void FractionalDelay::resetWritten (long writes) noexcept
+{
+    if (writes >= (long) size || writes < 0)
+    {
+        reset();
+        return;
+    }
+    std::fill (data.begin(), data.begin() + writes, 0.0);
+    writeIndex = 0;
+}
+
 double FractionalDelay::wrapped (double p) const noexcept
 {
     const double ringLength = (double) size;

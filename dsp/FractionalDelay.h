@@ -14,6 +14,10 @@ struct FractionalDelay
     void prepare (int lengthInSamples); // allocates: call off the audio thread
     void reset() noexcept;
 
+    // The same for a ring written `writes` times since its last reset: only the slots
+    // those writes reached are cleared (a short life since the last reset costs little).
+    void resetWritten (long writes) noexcept;
+
     // Any delay, even a non-finite or huge one, reads inside the ring. Inline, without
     // a division: rooms and echoes read dozens of these per sample.
     double read (double delaySamples) const noexcept

@@ -59,10 +59,10 @@ void ZephrinBand::prepare (double sampleRate)
     echoR.prepare (echoSize);
 }
 
-void ZephrinBand::reset() noexcept
+void ZephrinBand::reset (long writes) noexcept
 {
     for (auto* ring : { &preL, &preR, &echoL, &echoR })
-        ring->reset();
+        ring->resetWritten (writes);
     tiltLow.reset();
     tiltHigh.reset();
     envFast.value = envSlowAttack.value = envSlowRelease.value = 0.0;

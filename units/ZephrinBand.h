@@ -51,7 +51,9 @@ struct ZephrinBand
     static double curve (int character, double u) noexcept;
 
     void prepare (double sampleRate);
-    void reset() noexcept; // signal state only; keeps the LFO phase and the gain
+    // Clears the signal state, `writes` samples after the last reset (or prepare); keeps
+    // the LFO phase and the gain.
+    void reset (long writes) noexcept;
 
     // Takes the LFO's sine and cosine from its phase and step (once per update).
     void syncLfo() noexcept;

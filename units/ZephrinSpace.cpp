@@ -43,19 +43,30 @@ void ZephrinSpace::prepare (double newSampleRate)
     preDelay.prepare ((int) std::floor (preDelayRingSeconds * sampleRate) + preDelayHeadroom);
 }
 
-void ZephrinSpace::reset() noexcept
+void ZephrinSpace::reset (long writes) noexcept
 {
     for (int k = 0; k < numCombs; ++k)
     {
-        combsL[k].reset();
-        combsR[k].reset();
+        for (auto* comb : { &combsL[k], &combsR[k] })
+        {
+            comb->ring.resetWritten (writes);
+            comb->store = 0.0;
+        }
     }
     for (int k = 0; k < numAllpasses; ++k)
     {
-        allpassesL[k].reset();
-        allpassesR[k].reset();
+        for (auto* allpass : { &allpassesL[k], &allpassesR[k] })
+        {
+            if (writes >= (long) allpass->ring.size() || writes < 0)
+                allpass->reset();
+            else
+            {
+                std::fill (allpass->ring.begin(), allpass->ring.begin() + writes, 0.0);
+                allpass->index = 0;
+            }
+        }
     }
-    preDelay.reset();
+    preDelay.resetWritten (writes);
     lowPass.reset();
 }
 

@@ -22,7 +22,7 @@ struct ZephrinSpace
     double feedback = 0.0, damp = 0.0, inputGain = 0.0;
 
     void prepare (double sampleRate);
-    void reset() noexcept;
+    void reset (long writes) noexcept; // `writes` samples after the last reset or prepare
     void settle() noexcept; // zeroes the low-pass states once they are inaudible
 
     // size, decay and tone 0..1.

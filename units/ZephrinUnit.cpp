@@ -118,6 +118,7 @@ void ZephrinUnit::prepare (double newSampleRate)
     glueRelease = onePole (glueReleaseSeconds, sampleRate);
 
     prepared = true;
+    samplesSinceReset = 0; // the rings are fresh
     reset();
     updateCoefficients (true);
 }
@@ -128,11 +129,14 @@ void ZephrinUnit::reset() noexcept
         bank->reset();
     for (auto* bank : { &phaseA, &phaseB, &phaseC })
         bank->reset();
+    // Only what was written since the last reset can hold anything: a unit that starts
+    // again on every call (input that is no number) clears a few slots, not megabytes.
     for (auto& band : bands)
-        band.reset();
+        band.reset (samplesSinceReset);
     // The space's low-pass is cleared too: a state that is no number would otherwise
     // keep the unit silent for good.
-    space.reset();
+    space.reset (samplesSinceReset);
+    samplesSinceReset = 0;
     glueEnv = glueGr = 0.0;
     blockPos = 0;
     if (prepared)
@@ -322,6 +326,7 @@ void ZephrinUnit::process (const float* inL, const float* inR, float* outL, floa
 int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     static_assert (ZephrinSpace::maxRun >= updateLength, "the space takes whole update blocks");
+    samplesSinceReset += n;
 
     // The split, per channel, with the lower bands passed through the allpasses of
     // the crossovers above them so that the four sum flat.

@@ -47,6 +47,7 @@ struct ZephrinUnit
     double outputGain = 1.0, mixNow = 1.0, mixTarget = 1.0;
 
     int32_t blockPos = 0; // position in the update block; runs on across calls
+    long samplesSinceReset = 0; // how far the rings have been written since the last reset
     bool prepared = false;
 
     // Sizes the rings for the rate, restores every default and clears all state.
