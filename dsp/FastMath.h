@@ -59,7 +59,7 @@ inline double tanh (double x) noexcept
         return std::isnan (x) ? x : std::copysign (1.0, x);
     if (std::abs (x) < 1.0e-4) // 1 - 2 / (e^2x + 1) would lose digits to cancellation
         return x - x * x * x / 3.0;
-    return 1.0 - 2.0 / (exp (2.0 * x) + 1.0);
+    return std::copysign (1.0 - 2.0 / (exp (2.0 * std::abs (x)) + 1.0), x); // odd by construction
 }
 
 // sin(x) for any finite x (the range is folded to -pi..pi first).

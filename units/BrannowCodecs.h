@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../dsp/FastMath.h"
 #include "BrannowSettings.h"
 #include "RoomBlocks.h"
 
@@ -95,7 +96,7 @@ inline double clipped (int mode, double y) noexcept
                 wrapped = 0.0;
             return wrapped - 1.0;
         }
-        default: return std::tanh (y);
+        default: return fastmath::tanh (y);
     }
 }
 } // namespace brannow

@@ -1,5 +1,6 @@
 #include "BrannowUnit.h"
 
+#include "../dsp/FastMath.h"
 #include "../dsp/Glide.h"
 #include "../dsp/RestLevel.h"
 
@@ -82,7 +83,7 @@ double softCeiling (double y) noexcept
     const double a = std::abs (y);
     if (a <= ceilingStart)
         return y;
-    return std::copysign (ceilingStart + ceilingRange * std::tanh ((a - ceilingStart) / ceilingRange), y);
+    return std::copysign (ceilingStart + ceilingRange * fastmath::tanh ((a - ceilingStart) / ceilingRange), y);
 }
 
 // Finite samples are held to the input limit; anything else stays as it is, for the

@@ -221,7 +221,7 @@ TEST (BrannowUnit, ClipCurves)
         { softClip, 0.5, std::tanh (0.5) },               { softClip, -3.0, std::tanh (-3.0) },
     };
     for (const auto& c : cases)
-        EXPECT_NEAR (clipped (c.mode, c.in), c.out, 1e-12) << "mode " << c.mode << " of " << c.in;
+        EXPECT_NEAR (clipped (c.mode, c.in), c.out, 1e-9) << "mode " << c.mode << " of " << c.in;
 }
 
 // ---- echo ------------------------------------------------------------------------------------
