@@ -75,7 +75,7 @@ double onePole (double seconds, double sampleRate) noexcept { return std::exp (-
 
 double follow (double value, double x, double attack, double release) noexcept
 {
-    return x + (value - x) * (x > value ? attack : release);
+    return Env::follow (value, x, attack, release);
 }
 
 double softCeiling (double y) noexcept

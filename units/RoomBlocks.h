@@ -3,6 +3,7 @@
 #include "../dsp/FractionalDelay.h"
 #include "../dsp/RestLevel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +51,19 @@ struct Env
 
     double process (double x) noexcept
     {
-        value = x + (value - x) * (x > value ? attack : release);
+        value = follow (value, x, attack, release);
         return value;
+    }
+
+    // The follower rule, worked out without a branch on the signal: both candidates lie
+    // between the value and x, and the one the rule picks is always the larger (attack
+    // faster than release) or always the smaller (attack slower), so a max or a min
+    // gives exactly that candidate.
+    static double follow (double value, double x, double attack, double release) noexcept
+    {
+        const double viaAttack = x + (value - x) * attack;
+        const double viaRelease = x + (value - x) * release;
+        return attack <= release ? std::max (viaAttack, viaRelease) : std::min (viaAttack, viaRelease);
     }
 };
 
@@ -72,24 +84,6 @@ struct Comb
         store = rested (out * (1.0 - damp) + store * damp);
         ring.write (rested (input + store * feedback));
         return out;
-    }
-
-    // The same step over a run of samples at one delay, each output added to sum.
-    void processRun (const double* input, double* sum, int n, double delaySamples, double damp, double feedback) noexcept
-    {
-        auto tap = ring.tap (delaySamples);
-        double s = store;
-        for (int k = 0; k < n; ++k)
-        {
-            const double out = ring.read (tap);
-            s = rested (out * (1.0 - damp) + s * damp);
-            // With the store at rest the ring only holds what comes in: nothing in it
-            // decays on toward denormals.
-            ring.write (input[k] + s * feedback);
-            ring.advance (tap);
-            sum[k] += out;
-        }
-        store = s;
     }
 };
 

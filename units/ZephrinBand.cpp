@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -22,6 +23,7 @@ constexpr double lowestPunchDb = -24.0, highestPunchDb = 18.0;
 constexpr double punchGlide = 0.02;
 
 constexpr double quietGlow = 1.0e-4;
+constexpr double warmOffset = 0.18, warmCentre = 0.17808; // tanh(0.18): no offset at rest
 
 constexpr double shortestEcho = 4.0;
 constexpr double rightWowShare = 0.3;
@@ -45,12 +47,13 @@ bool isIdentity (const StereoBiquad& s) noexcept
 
 double ZephrinBand::curve (int character, double u) noexcept
 {
-    constexpr double warmOffset = 0.18, warmCentre = 0.17808; // tanh(0.18): no offset at rest
     return character == zephrin::warm ? fastmath::tanh (u + warmOffset) - warmCentre : u / (1.0 + std::abs (u));
 }
 
 void ZephrinBand::prepare (double sampleRate)
 {
+    // Nothing worked out at another rate holds any more.
+    designedTilt = designedCentre = designedPan = turnedStep = std::numeric_limits<double>::quiet_NaN();
     const int preSize = (int) std::floor (preDelaySeconds * sampleRate) + ringHeadroom;
     const int echoSize = (int) std::floor (echoSeconds * sampleRate) + ringHeadroom;
     preL.prepare (preSize);
@@ -75,10 +78,14 @@ void ZephrinBand::reset (long writes) noexcept
 
 void ZephrinBand::syncLfo() noexcept
 {
-    lfoSin = std::sin (lfoPhase);
-    lfoCos = std::cos (lfoPhase);
-    lfoStepSin = std::sin (lfoStep);
-    lfoStepCos = std::cos (lfoStep);
+    lfoSin = fastmath::sin (lfoPhase);
+    lfoCos = fastmath::sin (lfoPhase + 0.5 * pi);
+    if (lfoStep != turnedStep)
+    {
+        lfoStepSin = std::sin (lfoStep);
+        lfoStepCos = std::cos (lfoStep);
+        turnedStep = lfoStep;
+    }
 }
 
 void ZephrinBand::settle() noexcept
@@ -182,10 +189,13 @@ void ZephrinBand::glowAndTilt (double* xl, double* xr, int n) noexcept
                 break;
             }
             default:
+                // Warm, both channels at once (the curve of `curve`, as a pair).
                 for (int k = 0; k < n; ++k)
                 {
-                    blend (xl[k], glowCurve (zephrin::warm, xl[k] * drive) * norm);
-                    blend (xr[k], glowCurve (zephrin::warm, xr[k] * drive) * norm);
+                    const StereoPair x = pairOf (xl[k], xr[k]);
+                    const StereoPair y = (fastmath::tanh (x * drive + warmOffset) - warmCentre) * norm;
+                    xl[k] += (y[0] - xl[k]) * wet;
+                    xr[k] += (y[1] - xr[k]) * wet;
                 }
                 break;
         }
@@ -239,6 +249,24 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
     double dL = dampL, dR = dampR, hL = hpL, hR = hpR, env = duckEnv, duck = duckGain;
     const bool crossed = pingPong;
 
+    // The rings by hand, in locals (members would be reloaded after every store into
+    // a ring): each read as FractionalDelay::read reads, then the write.
+    double* const ringL = echoL.data.data();
+    double* const ringR = echoR.data.data();
+    const int size = echoL.size; // both rings have the same size and write position
+    int write = echoL.writeIndex;
+    auto readAt = [size, &write] (const double* ring, double delay) noexcept {
+        double p = (double) write - delay;
+        while (p < 0.0) // at most once: the delays stay inside the ring
+            p += (double) size;
+        while (p >= (double) size)
+            p -= (double) size;
+        const int i = (int) p;
+        const double t = p - (double) i;
+        const int next = i + 1 < size ? i + 1 : 0;
+        return ring[i] + (ring[next] - ring[i]) * t;
+    };
+
     for (int k = 0; k < n; ++k)
     {
         const double sendL = xl[k] * send, sendR = xr[k] * send;
@@ -250,8 +278,8 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
         sine = turned;
 
         const double delay = std::max (shortestEcho, length + sine * depth);
-        const double readL = echoL.read (delay);
-        const double readR = echoR.read (delay + rightOffset);
+        const double readL = readAt (ringL, delay);
+        const double readR = readAt (ringR, delay + rightOffset);
         dL += damp * (readL - dL);
         dR += damp * (readR - dR);
         hL += echoHighPass * (dL - hL);
@@ -259,22 +287,24 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
         const double eL = dL - hL, eR = dR - hR;
         if (crossed)
         {
-            echoL.write (rested ((sendL + sendR) * pingPongSend + eR * fb));
-            echoR.write (rested (eL * fb));
+            ringL[write] = rested ((sendL + sendR) * pingPongSend + eR * fb);
+            ringR[write] = rested (eL * fb);
         }
         else
         {
-            echoL.write (rested (sendL + eL * fb));
-            echoR.write (rested (sendR + eR * fb));
+            ringL[write] = rested (sendL + eL * fb);
+            ringR[write] = rested (sendR + eR * fb);
         }
+        write = write + 1 < size ? write + 1 : 0;
 
         const double d = std::abs (xl[k]) + std::abs (xr[k]);
-        env = d + (env - d) * (d > env ? duckAttack : duckRelease);
+        env = Env::follow (env, d, duckAttack, duckRelease);
         duck += (1.0 - duckShare * std::clamp (duckRange * env, 0.0, 1.0) - duck) * duckGlide;
         echoOutL[k] = eL * duck;
         echoOutR[k] = eR * duck;
     }
 
+    echoL.writeIndex = echoR.writeIndex = write;
     lfoPhase = phase;
     lfoSin = sine;
     lfoCos = cosine;

@@ -43,6 +43,11 @@ struct ZephrinBand
     // sin and cos of lfoPhase, turned by lfoStep per sample and taken afresh from the
     // phase at every update (the turn drifts by less than 1e-14 over one block).
     double lfoSin = 0.0, lfoCos = 1.0, lfoStepSin = 0.0, lfoStepCos = 1.0;
+    double turnedStep = 0.0; // the step whose sine and cosine are held
+
+    // What the tilt shelves and the pan gains were last worked out from: they are only
+    // worked out again when these move (prepare sets them to no number).
+    double designedTilt = 0.0, designedCentre = 0.0, designedPan = 0.0;
     bool pingPong = false;
     double duckAmount = 0.0, duckEnv = 0.0, duckGain = 1.0;
     double spaceSend = 0.0;

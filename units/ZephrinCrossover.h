@@ -2,6 +2,7 @@
 
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/RestLevel.h"
+#include "../dsp/StereoPair.h"
 
 #include <algorithm>
 
@@ -21,6 +22,24 @@ inline double heldFrequency (double frequency, double sampleRate) noexcept
     return std::clamp (frequency, lowestFrequency, highestFrequencyRatio * sampleRate);
 }
 
+// One section over a run of stereo pairs, from in to out (which may be the same).
+inline void run (StereoBiquad& s, const StereoPair* in, StereoPair* out, int n) noexcept
+{
+    const double b0 = s.coeffs.b0, b1 = s.coeffs.b1, b2 = s.coeffs.b2, a1 = s.coeffs.a1, a2 = s.coeffs.a2;
+    StereoPair z1 = { s.z1[0], s.z1[1] }, z2 = { s.z2[0], s.z2[1] };
+    for (int k = 0; k < n; ++k)
+    {
+        const StereoPair x = in[k];
+        const StereoPair y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        out[k] = y;
+    }
+    s.z1[0] = z1[0];
+    s.z1[1] = z1[1];
+    s.z2[0] = z2[0];
+    s.z2[1] = z2[1];
+}
 } // namespace crossover
 
 struct SplitBank
@@ -37,13 +56,13 @@ struct SplitBank
         highA.coeffs = highB.coeffs = high;
     }
 
-    // A run of one channel split into its low and high halves.
-    void split (const double* in, double* low, double* high, int n, int channel) noexcept
+    // A run split into its low and high halves.
+    void split (const StereoPair* in, StereoPair* low, StereoPair* high, int n) noexcept
     {
-        lowA.processRun (in, low, n, channel);
-        lowB.processRun (low, low, n, channel);
-        highA.processRun (in, high, n, channel);
-        highB.processRun (high, high, n, channel);
+        crossover::run (lowA, in, low, n);
+        crossover::run (lowB, low, low, n);
+        crossover::run (highA, in, high, n);
+        crossover::run (highB, high, high, n);
     }
 
     void reset() noexcept
@@ -73,7 +92,7 @@ struct PhaseBank
         allpass.coeffs = { low.a2, low.a1, 1.0, low.a1, low.a2 };
     }
 
-    void process (double* x, int n, int channel) noexcept { allpass.processRun (x, x, n, channel); }
+    void process (StereoPair* x, int n) noexcept { crossover::run (allpass, x, x, n); }
 
     void reset() noexcept { allpass.reset(); }
     void settle() noexcept { rest (allpass); }

@@ -1,6 +1,7 @@
 #include "ZephrinSpace.h"
 
 #include "../dsp/RestLevel.h"
+#include "ZephrinCrossover.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,14 @@ void ZephrinSpace::design (double size, double decay, double tone) noexcept
     designBiquad (LowPass, darkestCutoff + cutoffSpan * tone, sampleRate, lowPassQ, 0.0, lowPass.coeffs);
 }
 
+namespace
+{
+StereoPair restedPair (StereoPair v) noexcept
+{
+    return absOf (v) < restLevel ? StereoPair { 0.0, 0.0 } : v;
+}
+} // namespace
+
 void ZephrinSpace::process (const double* input, double* outL, double* outR, int n) noexcept
 {
     double s[maxRun];
@@ -100,24 +109,78 @@ void ZephrinSpace::process (const double* input, double* outL, double* outR, int
         preDelay.advance (tap);
     }
 
-    // Comb by comb over the run: each sample's sum still adds the combs in order.
-    double left[maxRun] = {}, right[maxRun] = {};
+    // Each left comb runs with its right partner, comb by comb over the run (each
+    // sample's sum still adds the combs in order). A comb step: out = the ring at its
+    // length; store = out x (1 - damp) + store x damp; write input + store x feedback.
+    // With the store at rest below restLevel, nothing in the rings runs on toward
+    // denormals.
+    StereoPair sum[maxRun] = {};
+    const double keep = damp, pass = 1.0 - damp, fb = feedback;
     for (int c = 0; c < numCombs; ++c)
     {
-        combsL[c].processRun (s, left, n, combLengthL[c], damp, feedback);
-        combsR[c].processRun (s, right, n, combLengthR[c], damp, feedback);
-    }
-    for (int a = 0; a < numAllpasses; ++a)
-    {
+        auto& left = combsL[c];
+        auto& right = combsR[c];
+        const auto tapL = left.ring.tap (combLengthL[c]);
+        const auto tapR = right.ring.tap (combLengthR[c]);
+        const StereoPair weight = { tapL.weight, tapR.weight };
+        StereoPair store = { left.store, right.store };
+
+        // The rings by hand, in locals (the compiler cannot keep members in registers
+        // across stores into the rings): read at the tap, then write and step on.
+        double* const dataL = left.ring.data.data();
+        double* const dataR = right.ring.data.data();
+        const int sizeL = left.ring.size, sizeR = right.ring.size;
+        int readL = tapL.index, readR = tapR.index;
+        int writeL = left.ring.writeIndex, writeR = right.ring.writeIndex;
         for (int k = 0; k < n; ++k)
         {
-            left[k] = allpassesL[a].process (left[k]);
-            right[k] = allpassesR[a].process (right[k]);
+            const int nextL = readL + 1 < sizeL ? readL + 1 : 0;
+            const int nextR = readR + 1 < sizeR ? readR + 1 : 0;
+            const StereoPair older = { dataL[readL], dataR[readR] };
+            const StereoPair newer = { dataL[nextL], dataR[nextR] };
+            const StereoPair out = older + (newer - older) * weight;
+            store = restedPair (out * pass + store * keep);
+            const StereoPair written = s[k] + store * fb;
+            dataL[writeL] = written[0];
+            dataR[writeR] = written[1];
+            writeL = writeL + 1 < sizeL ? writeL + 1 : 0;
+            writeR = writeR + 1 < sizeR ? writeR + 1 : 0;
+            readL = nextL;
+            readR = nextR;
+            sum[k] += out;
         }
+        left.ring.writeIndex = writeL;
+        right.ring.writeIndex = writeR;
+        left.store = store[0];
+        right.store = store[1];
     }
+    // The allpasses, left with right, by hand as the combs: b = the ring; out = b - x;
+    // the ring takes x + b / 2 (at rest below restLevel).
+    for (int a = 0; a < numAllpasses; ++a)
+    {
+        auto& left = allpassesL[a];
+        auto& right = allpassesR[a];
+        double* const ringL = left.ring.data();
+        double* const ringR = right.ring.data();
+        const int sizeL = (int) left.ring.size(), sizeR = (int) right.ring.size();
+        int indexL = left.index, indexR = right.index;
+        for (int k = 0; k < n; ++k)
+        {
+            const StereoPair b = { ringL[indexL], ringR[indexR] };
+            const StereoPair written = restedPair (sum[k] + 0.5 * b);
+            ringL[indexL] = written[0];
+            ringR[indexR] = written[1];
+            indexL = indexL + 1 < sizeL ? indexL + 1 : 0;
+            indexR = indexR + 1 < sizeR ? indexR + 1 : 0;
+            sum[k] = b - sum[k];
+        }
+        left.index = indexL;
+        right.index = indexR;
+    }
+    crossover::run (lowPass, sum, sum, n);
     for (int k = 0; k < n; ++k)
     {
-        outL[k] += lowPass.process (left[k], 0);
-        outR[k] += lowPass.process (right[k], 1);
+        outL[k] += sum[k][0];
+        outR[k] += sum[k][1];
     }
 }

@@ -152,6 +152,7 @@ void ZephrinUnit::setParameter (int index, double value) noexcept
         target[index] = current[index] = std::floor (std::clamp (value, 0.0, count - 1.0) + 0.5);
     else
         target[index] = std::clamp (value, 0.0, 1.0);
+    settingsMoved = true;
 }
 
 void ZephrinUnit::splitFrequencies (double& f1, double& f2, double& f3) const noexcept
@@ -164,17 +165,53 @@ void ZephrinUnit::splitFrequencies (double& f1, double& f2, double& f3) const no
 
 void ZephrinUnit::updateCoefficients (bool immediate) noexcept
 {
-    const double fs = sampleRate;
     const double* const T = target;
     const double* const C = current;
 
+    bool moved = immediate || settingsMoved || bpm != derivedBpm;
     for (int i = 0; i < numSettings; ++i)
     {
         if (immediate || choiceCount (i) > 0)
             current[i] = target[i];
         else
+        {
+            const double before = current[i];
             glideToward (current[i], target[i], glideCoeff, restLevel);
+            moved = moved || current[i] != before;
+        }
     }
+
+    if (immediate)
+        mixNow = std::clamp (T[mix], 0.0, 1.0);
+
+    // Every update: the band gains glide (solo and mute by halves) and the echo LFOs
+    // are taken afresh from their phases.
+    bool anySolo = false;
+    for (int b = 0; b < numBands; ++b)
+        anySolo = anySolo || isOn (T[bandIndex (b, solo)]);
+    for (int b = 0; b < numBands; ++b)
+    {
+        const double* const bandTarget = T + b * settingsPerBand;
+        const bool silenced = isOn (bandTarget[mute]) || (anySolo && ! isOn (bandTarget[solo]));
+        glideToward (bands[b].gain, silenced ? 0.0 : C[bandIndex (b, level)] / unityLevel, gainGlide, restLevel);
+    }
+
+    // The rest only when a setting or the tempo moved since the last time.
+    if (moved)
+    {
+        settingsMoved = false;
+        derivedBpm = bpm;
+        deriveSettings (immediate);
+    }
+    for (auto& band : bands)
+        band.syncLfo();
+}
+
+void ZephrinUnit::deriveSettings (bool immediate) noexcept
+{
+    const double fs = sampleRate;
+    const double* const T = target;
+    const double* const C = current;
 
     double f1, f2, f3;
     splitFrequencies (f1, f2, f3);
@@ -195,12 +232,8 @@ void ZephrinUnit::updateCoefficients (bool immediate) noexcept
     const double centre[numBands] = { std::sqrt (subCentreBase * f1), std::sqrt (f1 * f2), std::sqrt (f2 * f3),
                                       std::min (std::sqrt (airCentreBase * f3), highestAirCentre * fs) };
     const double samplesPerBeat = 60.0 / bpm * fs;
-    bool anySolo = false;
     for (int b = 0; b < numBands; ++b)
-        anySolo = anySolo || isOn (T[bandIndex (b, solo)]);
-
-    for (int b = 0; b < numBands; ++b)
-        updateBand (b, centre, samplesPerBeat, anySolo);
+        updateBand (b, centre, samplesPerBeat);
 
     space.design (C[spaceSize], C[spaceDecay], C[spaceTone]);
 
@@ -212,11 +245,9 @@ void ZephrinUnit::updateCoefficients (bool immediate) noexcept
     glueMakeupGain = dbToGain (glueMakeup);
     outputGain = dbToGain ((C[output] - 0.5) * outputSpanDb);
     mixTarget = std::clamp (T[mix], 0.0, 1.0);
-    if (immediate)
-        mixNow = mixTarget;
 }
 
-void ZephrinUnit::updateBand (int b, const double centre[numBands], double samplesPerBeat, bool anySolo) noexcept
+void ZephrinUnit::updateBand (int b, const double centre[numBands], double samplesPerBeat) noexcept
 {
     const double fs = sampleRate;
     const double* const T = target + b * settingsPerBand;
@@ -247,19 +278,26 @@ void ZephrinUnit::updateBand (int b, const double centre[numBands], double sampl
     band.tapeCoeff = 1.0 - std::exp (-twoPi * (tapeBrightest - tapeDarkening * g) / fs);
 
     const double tilt = colourIsOn ? (C[tone] - 0.5) * tiltDb : 0.0;
-    designLowShelf (band.tiltLow.coeffs, fs, std::clamp (lowShelfRatio * centre[b], lowestLowShelf, highestLowShelf * fs), -tilt);
-    designHighShelf (band.tiltHigh.coeffs, fs, std::clamp (highShelfRatio * centre[b], lowestHighShelf, highestHighShelf * fs),
-                     tilt);
-
-    const bool silenced = isOn (T[mute]) || (anySolo && ! isOn (T[solo]));
-    glideToward (band.gain, silenced ? 0.0 : C[level] / unityLevel, gainGlide, restLevel);
+    if (tilt != band.designedTilt || centre[b] != band.designedCentre) // the shelves only when they move
+    {
+        designLowShelf (band.tiltLow.coeffs, fs, std::clamp (lowShelfRatio * centre[b], lowestLowShelf, highestLowShelf * fs),
+                        -tilt);
+        designHighShelf (band.tiltHigh.coeffs, fs,
+                         std::clamp (highShelfRatio * centre[b], lowestHighShelf, highestHighShelf * fs), tilt);
+        band.designedTilt = tilt;
+        band.designedCentre = centre[b];
+    }
 
     const double disp = current[dispersion];
     band.width = 2.0 * C[width] * (b == air ? 1.0 + airWidening * disp : 1.0);
     band.pan = std::clamp ((C[pan] - 0.5) * 2.0 + fan[b] * disp, -1.0, 1.0);
-    const double angle = (band.pan + 1.0) * pi / 4.0;
-    band.panGainL = std::min (1.0, sqrt2 * std::cos (angle));
-    band.panGainR = std::min (1.0, sqrt2 * std::sin (angle));
+    if (band.pan != band.designedPan)
+    {
+        const double angle = (band.pan + 1.0) * pi / 4.0;
+        band.panGainL = std::min (1.0, sqrt2 * std::cos (angle));
+        band.panGainR = std::min (1.0, sqrt2 * std::sin (angle));
+        band.designedPan = band.pan;
+    }
 
     // The echo and its wow stay inside the ring: the longest read is the delay plus
     // the right channel's share of the wow on top of the full swing.
@@ -274,7 +312,6 @@ void ZephrinUnit::updateBand (int b, const double centre[numBands], double sampl
     band.duckAmount = C[duck];
     band.spaceSend = isOn (T[spaceOn]) ? C[zephrin::space] : 0.0;
     band.lfoStep = twoPi * (lfoBaseHz + lfoStepHz * b) / fs;
-    band.syncLfo();
 }
 
 void ZephrinUnit::settle() noexcept
@@ -328,24 +365,30 @@ int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, fl
     static_assert (ZephrinSpace::maxRun >= updateLength, "the space takes whole update blocks");
     samplesSinceReset += n;
 
-    // The split, per channel, with the lower bands passed through the allpasses of
-    // the crossovers above them so that the four sum flat.
+    // The split, with the lower bands passed through the allpasses of the crossovers
+    // above them so that the four sum flat.
+    StereoPair x[updateLength], high[updateLength], split[numBands][updateLength];
+    for (int k = 0; k < n; ++k)
+        x[k] = StereoPair { taken (inL[k]), taken (inR[k]) };
+    splitA.split (x, split[sub], high, n);
+    splitB.split (high, split[body], x, n);
+    splitC.split (x, split[crack], split[air], n);
+    phaseA.process (split[sub], n);
+    phaseB.process (split[sub], n);
+    phaseC.process (split[body], n);
+
     double band[numBands][2][updateLength];
     double dry[2][updateLength];
-    for (int ch = 0; ch < 2; ++ch)
+    for (int k = 0; k < n; ++k)
     {
-        const float* in = ch == 0 ? inL : inR;
-        double x[updateLength], high[updateLength];
-        for (int k = 0; k < n; ++k)
-            x[k] = taken (in[k]);
-        splitA.split (x, band[sub][ch], high, n, ch);
-        splitB.split (high, band[body][ch], x, n, ch);
-        splitC.split (x, band[crack][ch], band[air][ch], n, ch);
-        phaseA.process (band[sub][ch], n, ch);
-        phaseB.process (band[sub][ch], n, ch);
-        phaseC.process (band[body][ch], n, ch);
-        for (int k = 0; k < n; ++k)
-            dry[ch][k] = band[sub][ch][k] + band[body][ch][k] + band[crack][ch][k] + band[air][ch][k];
+        const StereoPair sum = split[sub][k] + split[body][k] + split[crack][k] + split[air][k];
+        dry[0][k] = sum[0];
+        dry[1][k] = sum[1];
+        for (int b = 0; b < numBands; ++b)
+        {
+            band[b][0][k] = split[b][k][0];
+            band[b][1][k] = split[b][k][1];
+        }
     }
 
     double busL[updateLength] = {}, busR[updateLength] = {}, spaceIn[updateLength] = {};
@@ -371,11 +414,11 @@ int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, fl
         if (glueAmount > quietGlue)
         {
             const double lv = std::max (std::abs (l), std::abs (r));
-            glueEnv = lv + (glueEnv - lv) * (lv > glueEnv ? glueAttack : glueRelease);
+            glueEnv = Env::follow (glueEnv, lv, glueAttack, glueRelease);
             double gr = 0.0;
             if (glueEnv + glueFloor > glueKnee)
             {
-                const double over = 20.0 * std::log10 (glueEnv + glueFloor) - glueThreshold;
+                const double over = 20.0 * fastmath::log10 (glueEnv + glueFloor) - glueThreshold;
                 const double slope = 1.0 - 1.0 / glueRatio;
                 if (over <= -glueKneeDb)
                     gr = 0.0;

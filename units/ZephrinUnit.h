@@ -48,6 +48,8 @@ struct ZephrinUnit
 
     int32_t blockPos = 0; // position in the update block; runs on across calls
     long samplesSinceReset = 0; // how far the rings have been written since the last reset
+    bool settingsMoved = true;  // a setting arrived since the derived values were worked out
+    double derivedBpm = 0.0;    // the tempo they were worked out for
     bool prepared = false;
 
     // Sizes the rings for the rate, restores every default and clears all state.
@@ -76,6 +78,9 @@ private:
     // output that turned out to be no number: the unit has then been reset, and that
     // sample and the rest of the call are silence.
     int processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
-    void updateBand (int b, const double centre[numBands], double samplesPerBeat, bool anySolo) noexcept;
+    // Everything worked out from the settings and the tempo (the splits redesigned at
+    // once when immediate, else once they moved far enough).
+    void deriveSettings (bool immediate) noexcept;
+    void updateBand (int b, const double centre[numBands], double samplesPerBeat) noexcept;
     void settle() noexcept;
 };
