@@ -2,6 +2,7 @@
 
 #include "../dsp/FastMath.h"
 #include "../dsp/RestLevel.h"
+#include "../dsp/StereoPair.h"
 #include "ZephrinSettings.h"
 
 #include <algorithm>
@@ -35,6 +36,17 @@ constexpr double duckRange = 3.0;
 constexpr double duckGlide = 0.003;
 
 double glowCurve (int character, double u) noexcept { return ZephrinBand::curve (character, u); }
+
+// A read position brought into 0..size (the slow way, for positions far outside).
+double wrappedInto (double p, int size) noexcept
+{
+    if (! std::isfinite (p))
+        return 0.0;
+    p = std::fmod (p, (double) size);
+    if (p < 0.0)
+        p += size;
+    return p >= size ? 0.0 : p;
+}
 
 // A shelf of 0 dB (b0 1, b1 = a1, b2 = a2) with both states at 0 outputs its input.
 bool isIdentity (const StereoBiquad& s) noexcept
@@ -246,30 +258,22 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
     const double duckShare = duckAmount;
     const double step = lfoStep, stepSin = lfoStepSin, stepCos = lfoStepCos;
     double phase = lfoPhase, sine = lfoSin, cosine = lfoCos;
-    double dL = dampL, dR = dampR, hL = hpL, hR = hpR, env = duckEnv, duck = duckGain;
+    StereoPair dampState = { dampL, dampR }, highState = { hpL, hpR };
+    double env = duckEnv, duck = duckGain;
     const bool crossed = pingPong;
 
-    // The rings by hand, in locals (members would be reloaded after every store into
-    // a ring): each read as FractionalDelay::read reads, then the write.
+    // The rings by hand, left with right, in locals (members would be reloaded after
+    // every store into a ring): each read as FractionalDelay::read reads, then the
+    // write. Both rings have the same size and write position.
     double* const ringL = echoL.data.data();
     double* const ringR = echoR.data.data();
-    const int size = echoL.size; // both rings have the same size and write position
+    const int size = echoL.size;
+    const StereoPair ringLength = { (double) size, (double) size };
     int write = echoL.writeIndex;
-    auto readAt = [size, &write] (const double* ring, double delay) noexcept {
-        double p = (double) write - delay;
-        while (p < 0.0) // at most once: the delays stay inside the ring
-            p += (double) size;
-        while (p >= (double) size)
-            p -= (double) size;
-        const int i = (int) p;
-        const double t = p - (double) i;
-        const int next = i + 1 < size ? i + 1 : 0;
-        return ring[i] + (ring[next] - ring[i]) * t;
-    };
 
     for (int k = 0; k < n; ++k)
     {
-        const double sendL = xl[k] * send, sendR = xr[k] * send;
+        const StereoPair sends = StereoPair { xl[k], xr[k] } * send;
         phase += step;
         if (phase > twoPi)
             phase -= twoPi;
@@ -277,41 +281,48 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
         cosine = cosine * stepCos - sine * stepSin;
         sine = turned;
 
+        // Both read positions; the delays stay inside the ring, so one wrap is enough
+        // (anything else is folded the slow way).
         const double delay = std::max (shortestEcho, length + sine * depth);
-        const double readL = readAt (ringL, delay);
-        const double readR = readAt (ringR, delay + rightOffset);
-        dL += damp * (readL - dL);
-        dR += damp * (readR - dR);
-        hL += echoHighPass * (dL - hL);
-        hR += echoHighPass * (dR - hR);
-        const double eL = dL - hL, eR = dR - hR;
+        StereoPair position = (double) write - StereoPair { delay, delay + rightOffset };
+        position = position < 0.0 ? position + ringLength : position;
+        if (! (position[0] >= 0.0 && position[0] < size && position[1] >= 0.0 && position[1] < size))
+            position = StereoPair { wrappedInto (position[0], size), wrappedInto (position[1], size) };
+        const int iL = (int) position[0], iR = (int) position[1];
+        const int nextL = iL + 1 < size ? iL + 1 : 0, nextR = iR + 1 < size ? iR + 1 : 0;
+        const StereoPair weight = position - StereoPair { (double) iL, (double) iR };
+        const StereoPair older = { ringL[iL], ringR[iR] };
+        const StereoPair newer = { ringL[nextL], ringR[nextR] };
+        const StereoPair read = older + (newer - older) * weight;
+
+        dampState += damp * (read - dampState);
+        highState += echoHighPass * (dampState - highState);
+        const StereoPair e = dampState - highState;
+        StereoPair written;
         if (crossed)
-        {
-            ringL[write] = rested ((sendL + sendR) * pingPongSend + eR * fb);
-            ringR[write] = rested (eL * fb);
-        }
+            written = StereoPair { (sends[0] + sends[1]) * pingPongSend + e[1] * fb, e[0] * fb };
         else
-        {
-            ringL[write] = rested (sendL + eL * fb);
-            ringR[write] = rested (sendR + eR * fb);
-        }
+            written = sends + e * fb;
+        written = absOf (written) < restLevel ? StereoPair { 0.0, 0.0 } : written;
+        ringL[write] = written[0];
+        ringR[write] = written[1];
         write = write + 1 < size ? write + 1 : 0;
 
         const double d = std::abs (xl[k]) + std::abs (xr[k]);
         env = Env::follow (env, d, duckAttack, duckRelease);
         duck += (1.0 - duckShare * std::clamp (duckRange * env, 0.0, 1.0) - duck) * duckGlide;
-        echoOutL[k] = eL * duck;
-        echoOutR[k] = eR * duck;
+        echoOutL[k] = e[0] * duck;
+        echoOutR[k] = e[1] * duck;
     }
 
     echoL.writeIndex = echoR.writeIndex = write;
     lfoPhase = phase;
     lfoSin = sine;
     lfoCos = cosine;
-    dampL = dL;
-    dampR = dR;
-    hpL = hL;
-    hpR = hR;
+    dampL = dampState[0];
+    dampR = dampState[1];
+    hpL = highState[0];
+    hpR = highState[1];
     duckEnv = env;
     duckGain = duck;
 }
