@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -14,26 +15,65 @@ struct FractionalDelay
     void prepare (int lengthInSamples); // allocates: call off the audio thread
     void reset() noexcept;
 
-    // The same for a ring written `writes` times since its last reset: only the slots
-    // those writes reached are cleared (a short life since the last reset costs little).
-    void resetWritten (long writes) noexcept;
-
-    // Any delay, even a non-finite or huge one, reads inside the ring. Inline, without
-    // a division: rooms and echoes read dozens of these per sample.
+    // Any delay, even a non-finite or huge one, reads inside the ring. Inline, and
+    // wrapped by comparison rather than division: rooms read many taps per sample.
     double read (double delaySamples) const noexcept
     {
         if (size <= 0)
             return 0.0;
+
+        const double ringLength = (double) size;
         double p = (double) writeIndex - delaySamples;
-        if (p < 0.0)
-            p += (double) size;
-        if (! (p >= 0.0 && p < (double) size))
-            p = wrapped (p);
-        const int i = (int) p; // p >= 0: truncation is floor
-        const double t = p - (double) i;
+
+        // Ordinary delays wrap by adding the ring length, as a reader of the ring expects;
+        // anything farther off (or not a number) is folded with one bounded operation.
+        if (! (p >= -4.0 * ringLength && p < 4.0 * ringLength))
+            p = std::isfinite (p) ? std::fmod (p, ringLength) : 0.0;
+        while (p < 0.0)
+            p += ringLength;
+
+        const double whole = std::floor (p);
+        const double t = p - whole;
+        int i = (int) whole; // 0 .. 4 x size
+        while (i >= size)
+            i -= size;
         const int next = i + 1 < size ? i + 1 : 0;
         const double a = data[(size_t) i];
         return a + (data[(size_t) next] - a) * t;
+    }
+
+    // A delay that stays put over many samples, split once into whole samples back and
+    // the weight of the older neighbour. read (tapOf (d)) reads where read (d) does, for
+    // any delay (one beyond the ring folds into it the same way).
+    struct Tap
+    {
+        int back = 0;
+        double fraction = 0.0;
+    };
+
+    Tap tapOf (double delaySamples) const noexcept
+    {
+        const double ringLength = (double) size;
+        double d = delaySamples;
+        if (! (d >= 0.0 && d < ringLength))
+        {
+            d = std::isfinite (d) && size > 0 ? std::fmod (d, ringLength) : 0.0;
+            if (d < 0.0)
+                d += ringLength;
+        }
+        const double whole = std::floor (d);
+        const double rest = d - whole;
+        return rest > 0.0 ? Tap { (int) whole + 1, 1.0 - rest } : Tap { (int) whole, 0.0 };
+    }
+
+    double read (Tap tap) const noexcept
+    {
+        int i = writeIndex - tap.back;
+        if (i < 0)
+            i += size;
+        const int next = i + 1 < size ? i + 1 : 0;
+        const double a = data[(size_t) i];
+        return a + (data[(size_t) next] - a) * tap.fraction;
     }
 
     void write (double x) noexcept
@@ -42,34 +82,4 @@ struct FractionalDelay
         if (++writeIndex >= size)
             writeIndex = 0;
     }
-
-    // A read at one fixed delay over a run of samples (each read followed by a write):
-    // the two slots and the weight are worked out once, from the delay alone, so the
-    // run reads what read(delay) reads, however the samples are divided into runs.
-    struct Tap
-    {
-        int index = 0, next = 0; // the older and the newer of the two slots
-        double weight = 0.0;     // of the newer slot
-    };
-
-    // Delays from 1 to size - 1 (others are held there).
-    Tap tap (double delaySamples) const noexcept;
-
-    double read (const Tap& t) const noexcept
-    {
-        const double a = data[(size_t) t.index];
-        return a + (data[(size_t) t.next] - a) * t.weight;
-    }
-
-    void advance (Tap& t) const noexcept
-    {
-        t.index = t.next;
-        if (++t.next >= size)
-            t.next = 0;
-    }
-
-private:
-    // A read position outside the ring brought into 0..size (exactly: whole ring
-    // lengths are taken off).
-    double wrapped (double position) const noexcept;
 };

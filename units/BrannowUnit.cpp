@@ -2,7 +2,7 @@
 
 #include "../dsp/FastMath.h"
 #include "../dsp/Glide.h"
-#include "../dsp/RestLevel.h"
+#include "TinyStates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,7 +196,7 @@ void BrannowUnit::updateCoefficients (bool immediate) noexcept
         if (immediate || choiceCount (i) > 0)
             current[i] = target[i];
         else
-            glideToward (current[i], target[i], glideCoeff, restLevel);
+            glideToward (current[i], target[i], glideCoeff, tinyLevel);
     }
 
     // Converter: crunch takes bits and rate down, bias shares it out between them.
@@ -291,15 +291,15 @@ void BrannowUnit::settle() noexcept
 {
     for (auto* s : { &antiAlias[0], &antiAlias[1], &reconstruction[0], &reconstruction[1], &speaker[0], &speaker[1],
                      &speaker[2] })
-        rest (*s);
+        flushTinyState (*s);
     for (auto& pair : keyFilters)
         for (auto& section : pair)
-            rest (section);
+            flushTinyState (section);
     for (auto& c : channels)
         for (double* v : { &c.chipEnv, &c.chipGate, &c.chipLp1, &c.chipLp2 })
-            rest (*v);
+            flushTinyState (*v);
     for (double* v : { &keyEnv, &presEnv, &echoLpL, &echoLpR, &echoHpL, &echoHpR, &dcInL, &dcInR, &dcOutL, &dcOutR })
-        rest (*v);
+        flushTinyState (*v);
 }
 
 // The noise channel: a shift register clocked at its pitch, keyed by the drums.
@@ -467,13 +467,13 @@ void BrannowUnit::runEcho (double& l, double& r) noexcept
     const double sl = l * echoSend, sr = r * echoSend;
     if (pingPong)
     {
-        echoL.write (rested ((sl + sr) * pingPongSend + dr * echoFeedback));
-        echoR.write (rested (dl * echoFeedback));
+        echoL.write (flushTiny ((sl + sr) * pingPongSend + dr * echoFeedback));
+        echoR.write (flushTiny (dl * echoFeedback));
     }
     else
     {
-        echoL.write (rested (sl + dl * echoFeedback));
-        echoR.write (rested (sr + dr * echoFeedback));
+        echoL.write (flushTiny (sl + dl * echoFeedback));
+        echoR.write (flushTiny (sr + dr * echoFeedback));
     }
     l += dl;
     r += dr;
@@ -584,7 +584,7 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
             dcOutR = r = yr;
         }
 
-        glideToward (mixNow, mixTarget, mixGlide, restLevel);
+        glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
         const double yL = softCeiling (xl + (l * outputGain - xl) * mixNow);
         const double yR = softCeiling (xr + (r * outputGain - xr) * mixNow);
 

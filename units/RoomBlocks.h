@@ -1,7 +1,6 @@
 #pragma once
 
 #include "../dsp/FractionalDelay.h"
-#include "../dsp/RestLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,13 +75,12 @@ struct Comb
     void prepare (int lengthInSamples) { ring.prepare (lengthInSamples); store = 0.0; }
     void reset() noexcept { ring.reset(); store = 0.0; }
 
-    // Reads at `delaySamples`, damps the loop and writes input + store x feedback
-    // (at rest below restLevel, so a dying loop never runs on through denormals).
+    // Reads at `delaySamples`, damps the loop and writes input + store x feedback.
     double process (double input, double delaySamples, double damp, double feedback) noexcept
     {
         const double out = ring.read (delaySamples);
-        store = rested (out * (1.0 - damp) + store * damp);
-        ring.write (rested (input + store * feedback));
+        store = out * (1.0 - damp) + store * damp;
+        ring.write (input + store * feedback);
         return out;
     }
 };
@@ -109,7 +107,7 @@ struct Allpass
     double process (double x) noexcept
     {
         const double b = ring[(size_t) index];
-        ring[(size_t) index] = rested (x + 0.5 * b);
+        ring[(size_t) index] = x + 0.5 * b;
         if (++index >= (int) ring.size())
             index = 0;
         return b - x;

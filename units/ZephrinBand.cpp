@@ -1,8 +1,9 @@
 #include "ZephrinBand.h"
 
 #include "../dsp/FastMath.h"
-#include "../dsp/RestLevel.h"
+#include "TinyStates.h"
 #include "../dsp/StereoPair.h"
+#include "ZephrinRings.h"
 #include "ZephrinSettings.h"
 
 #include <algorithm>
@@ -24,7 +25,9 @@ constexpr double lowestPunchDb = -24.0, highestPunchDb = 18.0;
 constexpr double punchGlide = 0.02;
 
 constexpr double quietGlow = 1.0e-4;
-constexpr double warmOffset = 0.18, warmCentre = 0.17808; // tanh(0.18): no offset at rest
+// Warm is tanh(u + 0.18) less tanh(0.18), so that it passes through 0 at rest. (Less
+// 0.17808, tanh(0.18) rounded, it would add some -120 dBFS of offset to silence.)
+constexpr double warmOffset = 0.18, warmCentre = 0.17808086811733018;
 
 constexpr double shortestEcho = 4.0;
 constexpr double rightWowShare = 0.3;
@@ -65,7 +68,7 @@ double ZephrinBand::curve (int character, double u) noexcept
 void ZephrinBand::prepare (double sampleRate)
 {
     // Nothing worked out at another rate holds any more.
-    designedTilt = designedCentre = designedPan = turnedStep = std::numeric_limits<double>::quiet_NaN();
+    designedTilt = designedCentre = designedPan = std::numeric_limits<double>::quiet_NaN();
     const int preSize = (int) std::floor (preDelaySeconds * sampleRate) + ringHeadroom;
     const int echoSize = (int) std::floor (echoSeconds * sampleRate) + ringHeadroom;
     preL.prepare (preSize);
@@ -77,7 +80,7 @@ void ZephrinBand::prepare (double sampleRate)
 void ZephrinBand::reset (long writes) noexcept
 {
     for (auto* ring : { &preL, &preR, &echoL, &echoR })
-        ring->resetWritten (writes);
+        zephrin::clearWritten (*ring, writes);
     tiltLow.reset();
     tiltHigh.reset();
     envFast.value = envSlowAttack.value = envSlowRelease.value = 0.0;
@@ -86,27 +89,16 @@ void ZephrinBand::reset (long writes) noexcept
     dampL = dampR = hpL = hpR = 0.0;
     duckEnv = 0.0;
     duckGain = 1.0;
-}
-
-void ZephrinBand::syncLfo() noexcept
-{
-    lfoSin = fastmath::sin (lfoPhase);
-    lfoCos = fastmath::sin (lfoPhase + 0.5 * pi);
-    if (lfoStep != turnedStep)
-    {
-        lfoStepSin = std::sin (lfoStep);
-        lfoStepCos = std::cos (lfoStep);
-        turnedStep = lfoStep;
-    }
+    lfo.restart(); // the phase runs on; its sine is taken afresh
 }
 
 void ZephrinBand::settle() noexcept
 {
-    rest (tiltLow);
-    rest (tiltHigh);
+    flushTinyState (tiltLow);
+    flushTinyState (tiltHigh);
     for (double* v : { &envFast.value, &envSlowAttack.value, &envSlowRelease.value, &tapeLpL, &tapeLpR, &dampL, &dampR,
                        &hpL, &hpR, &duckEnv })
-        rest (*v);
+        flushTinyState (*v);
 }
 
 void ZephrinBand::process (double* xl, double* xr, double* echoOutL, double* echoOutR, int n) noexcept
@@ -256,8 +248,10 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
     const double send = echoSend, length = echoLength, depth = wowDepth, fb = echoFeedback, damp = dampCoeff;
     const double rightOffset = mono ? 0.0 : rightWowShare * depth;
     const double duckShare = duckAmount;
-    const double step = lfoStep, stepSin = lfoStepSin, stepCos = lfoStepCos;
-    double phase = lfoPhase, sine = lfoSin, cosine = lfoCos;
+    const double step = lfoStep;
+    double phase = lfoPhase;
+    QuadraturePhasor phasor = lfo;
+    phasor.setStep (step);
     StereoPair dampState = { dampL, dampR }, highState = { hpL, hpR };
     double env = duckEnv, duck = duckGain;
     const bool crossed = pingPong;
@@ -277,9 +271,8 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
         phase += step;
         if (phase > twoPi)
             phase -= twoPi;
-        const double turned = sine * stepCos + cosine * stepSin;
-        cosine = cosine * stepCos - sine * stepSin;
-        sine = turned;
+        phasor.advanceTo (phase);
+        const double sine = phasor.sine;
 
         // Both read positions; the delays stay inside the ring, so one wrap is enough
         // (anything else is folded the slow way).
@@ -303,7 +296,7 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
             written = StereoPair { (sends[0] + sends[1]) * pingPongSend + e[1] * fb, e[0] * fb };
         else
             written = sends + e * fb;
-        written = absOf (written) < restLevel ? StereoPair { 0.0, 0.0 } : written;
+        written = flushTiny (written);
         ringL[write] = written[0];
         ringR[write] = written[1];
         write = write + 1 < size ? write + 1 : 0;
@@ -317,8 +310,7 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
 
     echoL.writeIndex = echoR.writeIndex = write;
     lfoPhase = phase;
-    lfoSin = sine;
-    lfoCos = cosine;
+    lfo = phasor;
     dampL = dampState[0];
     dampR = dampState[1];
     hpL = highState[0];

@@ -2,6 +2,7 @@
 
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/FractionalDelay.h"
+#include "../dsp/QuadraturePhasor.h"
 #include "RoomBlocks.h"
 
 #include <cstdint>
@@ -40,10 +41,7 @@ struct ZephrinBand
     double echoSend = 0.0, echoLength = 0.0, echoFeedback = 0.0, dampCoeff = 1.0;
     double dampL = 0.0, dampR = 0.0, hpL = 0.0, hpR = 0.0;
     double lfoPhase = 0.0, lfoStep = 0.0, wowDepth = 0.0;
-    // sin and cos of lfoPhase, turned by lfoStep per sample and taken afresh from the
-    // phase at every update (the turn drifts by less than 1e-14 over one block).
-    double lfoSin = 0.0, lfoCos = 1.0, lfoStepSin = 0.0, lfoStepCos = 1.0;
-    double turnedStep = 0.0; // the step whose sine and cosine are held
+    QuadraturePhasor lfo; // the sine of lfoPhase, turned by the step between exact ones
 
     // What the tilt shelves and the pan gains were last worked out from: they are only
     // worked out again when these move (prepare sets them to no number).
@@ -59,9 +57,6 @@ struct ZephrinBand
     // Clears the signal state, `writes` samples after the last reset (or prepare); keeps
     // the LFO phase and the gain.
     void reset (long writes) noexcept;
-
-    // Takes the LFO's sine and cosine from its phase and step (once per update).
-    void syncLfo() noexcept;
 
     // Zeroes the recursive states that have decayed below audibility (once per update).
     void settle() noexcept;

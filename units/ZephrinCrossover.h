@@ -1,7 +1,7 @@
 #pragma once
 
 #include "../dsp/BiquadFilter.h"
-#include "../dsp/RestLevel.h"
+#include "TinyStates.h"
 #include "../dsp/StereoPair.h"
 
 #include <algorithm>
@@ -74,7 +74,7 @@ struct SplitBank
     void settle() noexcept
     {
         for (auto* s : { &lowA, &lowB, &highA, &highB })
-            rest (*s);
+            flushTinyState (*s);
     }
 };
 
@@ -95,5 +95,5 @@ struct PhaseBank
     void process (StereoPair* x, int n) noexcept { crossover::run (allpass, x, x, n); }
 
     void reset() noexcept { allpass.reset(); }
-    void settle() noexcept { rest (allpass); }
+    void settle() noexcept { flushTinyState (allpass); }
 };

@@ -1,7 +1,8 @@
 #include "ZephrinSpace.h"
 
-#include "../dsp/RestLevel.h"
+#include "TinyStates.h"
 #include "ZephrinCrossover.h"
+#include "ZephrinRings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,28 +51,20 @@ void ZephrinSpace::reset (long writes) noexcept
     {
         for (auto* comb : { &combsL[k], &combsR[k] })
         {
-            comb->ring.resetWritten (writes);
+            zephrin::clearWritten (comb->ring, writes);
             comb->store = 0.0;
         }
     }
     for (int k = 0; k < numAllpasses; ++k)
     {
-        for (auto* allpass : { &allpassesL[k], &allpassesR[k] })
-        {
-            if (writes >= (long) allpass->ring.size() || writes < 0)
-                allpass->reset();
-            else
-            {
-                std::fill (allpass->ring.begin(), allpass->ring.begin() + writes, 0.0);
-                allpass->index = 0;
-            }
-        }
+        zephrin::clearWritten (allpassesL[k], writes);
+        zephrin::clearWritten (allpassesR[k], writes);
     }
-    preDelay.resetWritten (writes);
+    zephrin::clearWritten (preDelay, writes);
     lowPass.reset();
 }
 
-void ZephrinSpace::settle() noexcept { rest (lowPass); }
+void ZephrinSpace::settle() noexcept { flushTinyState (lowPass); }
 
 void ZephrinSpace::design (double size, double decay, double tone) noexcept
 {
@@ -87,32 +80,23 @@ void ZephrinSpace::design (double size, double decay, double tone) noexcept
     designBiquad (LowPass, darkestCutoff + cutoffSpan * tone, sampleRate, lowPassQ, 0.0, lowPass.coeffs);
 }
 
-namespace
-{
-StereoPair restedPair (StereoPair v) noexcept
-{
-    return absOf (v) < restLevel ? StereoPair { 0.0, 0.0 } : v;
-}
-} // namespace
-
 void ZephrinSpace::process (const double* input, double* outL, double* outR, int n) noexcept
 {
     double s[maxRun];
     const double preDelayLength = preDelaySeconds * sampleRate;
     // Read after the write: the sample just written counts as one back.
-    auto tap = preDelay.tap (preDelayLength - 1.0);
+    const auto tap = preDelay.tapOf (preDelayLength - 1.0);
     for (int k = 0; k < n; ++k)
     {
         const double in = input[k];
         s[k] = preDelay.read (tap) * inputGain;
         preDelay.write (in);
-        preDelay.advance (tap);
     }
 
     // Each left comb runs with its right partner, comb by comb over the run (each
     // sample's sum still adds the combs in order). A comb step: out = the ring at its
     // length; store = out x (1 - damp) + store x damp; write input + store x feedback.
-    // With the store at rest below restLevel, nothing in the rings runs on toward
+    // With the store flushed below tinyLevel, nothing in the rings runs on toward
     // denormals.
     StereoPair sum[maxRun] = {};
     const double keep = damp, pass = 1.0 - damp, fb = feedback;
@@ -120,9 +104,9 @@ void ZephrinSpace::process (const double* input, double* outL, double* outR, int
     {
         auto& left = combsL[c];
         auto& right = combsR[c];
-        const auto tapL = left.ring.tap (combLengthL[c]);
-        const auto tapR = right.ring.tap (combLengthR[c]);
-        const StereoPair weight = { tapL.weight, tapR.weight };
+        const auto tapL = left.ring.tapOf (combLengthL[c]);
+        const auto tapR = right.ring.tapOf (combLengthR[c]);
+        const StereoPair weight = { tapL.fraction, tapR.fraction };
         StereoPair store = { left.store, right.store };
 
         // The rings by hand, in locals (the compiler cannot keep members in registers
@@ -130,8 +114,12 @@ void ZephrinSpace::process (const double* input, double* outL, double* outR, int
         double* const dataL = left.ring.data.data();
         double* const dataR = right.ring.data.data();
         const int sizeL = left.ring.size, sizeR = right.ring.size;
-        int readL = tapL.index, readR = tapR.index;
         int writeL = left.ring.writeIndex, writeR = right.ring.writeIndex;
+        int readL = writeL - tapL.back, readR = writeR - tapR.back;
+        if (readL < 0)
+            readL += sizeL;
+        if (readR < 0)
+            readR += sizeR;
         for (int k = 0; k < n; ++k)
         {
             const int nextL = readL + 1 < sizeL ? readL + 1 : 0;
@@ -139,7 +127,7 @@ void ZephrinSpace::process (const double* input, double* outL, double* outR, int
             const StereoPair older = { dataL[readL], dataR[readR] };
             const StereoPair newer = { dataL[nextL], dataR[nextR] };
             const StereoPair out = older + (newer - older) * weight;
-            store = restedPair (out * pass + store * keep);
+            store = flushTiny (out * pass + store * keep);
             const StereoPair written = s[k] + store * fb;
             dataL[writeL] = written[0];
             dataR[writeR] = written[1];
@@ -155,7 +143,7 @@ void ZephrinSpace::process (const double* input, double* outL, double* outR, int
         right.store = store[1];
     }
     // The allpasses, left with right, by hand as the combs: b = the ring; out = b - x;
-    // the ring takes x + b / 2 (at rest below restLevel).
+    // the ring takes x + b / 2 (flushed below tinyLevel).
     for (int a = 0; a < numAllpasses; ++a)
     {
         auto& left = allpassesL[a];
@@ -167,7 +155,7 @@ void ZephrinSpace::process (const double* input, double* outL, double* outR, int
         for (int k = 0; k < n; ++k)
         {
             const StereoPair b = { ringL[indexL], ringR[indexR] };
-            const StereoPair written = restedPair (sum[k] + 0.5 * b);
+            const StereoPair written = flushTiny (sum[k] + 0.5 * b);
             ringL[indexL] = written[0];
             ringR[indexR] = written[1];
             indexL = indexL + 1 < sizeL ? indexL + 1 : 0;

@@ -2,7 +2,7 @@
 
 #include "../dsp/FastMath.h"
 #include "../dsp/Glide.h"
-#include "../dsp/RestLevel.h"
+#include "TinyStates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,7 +176,7 @@ void ZephrinUnit::updateCoefficients (bool immediate) noexcept
         else
         {
             const double before = current[i];
-            glideToward (current[i], target[i], glideCoeff, restLevel);
+            glideToward (current[i], target[i], glideCoeff, tinyLevel);
             moved = moved || current[i] != before;
         }
     }
@@ -184,8 +184,7 @@ void ZephrinUnit::updateCoefficients (bool immediate) noexcept
     if (immediate)
         mixNow = std::clamp (T[mix], 0.0, 1.0);
 
-    // Every update: the band gains glide (solo and mute by halves) and the echo LFOs
-    // are taken afresh from their phases.
+    // Every update: the band gains glide (solo and mute by halves).
     bool anySolo = false;
     for (int b = 0; b < numBands; ++b)
         anySolo = anySolo || isOn (T[bandIndex (b, solo)]);
@@ -193,7 +192,7 @@ void ZephrinUnit::updateCoefficients (bool immediate) noexcept
     {
         const double* const bandTarget = T + b * settingsPerBand;
         const bool silenced = isOn (bandTarget[mute]) || (anySolo && ! isOn (bandTarget[solo]));
-        glideToward (bands[b].gain, silenced ? 0.0 : C[bandIndex (b, level)] / unityLevel, gainGlide, restLevel);
+        glideToward (bands[b].gain, silenced ? 0.0 : C[bandIndex (b, level)] / unityLevel, gainGlide, tinyLevel);
     }
 
     // The rest only when a setting or the tempo moved since the last time.
@@ -203,8 +202,6 @@ void ZephrinUnit::updateCoefficients (bool immediate) noexcept
         derivedBpm = bpm;
         deriveSettings (immediate);
     }
-    for (auto& band : bands)
-        band.syncLfo();
 }
 
 void ZephrinUnit::deriveSettings (bool immediate) noexcept
@@ -323,7 +320,7 @@ void ZephrinUnit::settle() noexcept
     for (auto& band : bands)
         band.settle();
     space.settle();
-    rest (glueEnv);
+    flushTinyState (glueEnv);
 }
 
 void ZephrinUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples, double,
@@ -433,7 +430,7 @@ int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, fl
             r *= g;
         }
 
-        glideToward (mixNow, mixTarget, mixGlide, restLevel);
+        glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
         const double yL = softCeiling (dry[0][k] + (l * outputGain - dry[0][k]) * mixNow);
         const double yR = softCeiling (dry[1][k] + (r * outputGain - dry[1][k]) * mixNow);
 

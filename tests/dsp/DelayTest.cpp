@@ -97,41 +97,6 @@ TEST (FractionalDelay, NonFiniteAndHugeDelaysReturnAStoredValue)
     }
 }
 
-// A tap reads what read(delay) reads, sample after sample, as the ring is written.
-TEST (FractionalDelay, ATapFollowsTheWritesAndReadsAsReadDoes)
-{
-    for (double delay : { 1.0, 2.5, 3.0, 6.75, 7.0 })
-    {
-        FractionalDelay byRead, byTap;
-        byRead.prepare (ringSize);
-        byTap.prepare (ringSize);
-        auto tap = byTap.tap (delay);
-        for (int i = 0; i < 3 * ringSize; ++i)
-        {
-            const double x = std::sin (0.7 * i) + 0.01 * i;
-            EXPECT_NEAR (byTap.read (tap), byRead.read (delay), 1e-12) << "delay " << delay << ", sample " << i;
-            byRead.write (x);
-            byTap.write (x);
-            byTap.advance (tap);
-        }
-    }
-}
-
-TEST (FractionalDelay, ResetAfterAFewWritesClearsThemAll)
-{
-    for (long writes : { 0L, 3L, (long) ringSize - 1, (long) ringSize, 5L * ringSize })
-    {
-        FractionalDelay d;
-        d.prepare (ringSize);
-        for (long i = 0; i < writes; ++i)
-            d.write (1.0 + (double) i);
-        d.resetWritten (writes);
-        EXPECT_EQ (d.writeIndex, 0);
-        for (double x : d.data)
-            EXPECT_EQ (x, 0.0) << "after " << writes << " writes";
-    }
-}
-
 TEST (FractionalDelay, PowerOfTwoDelayLineTapsInterpolatesAndReadsAnyPosition)
 {
     DelayLine line;
