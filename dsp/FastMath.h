@@ -100,16 +100,19 @@ inline double tanh (double x) noexcept
     return std::copysign (1.0 - 2.0 / (exp (2.0 * std::abs (x)) + 1.0), x); // odd by construction
 }
 
-// tanh of both channels at once, to the same accuracy.
+// tanh of both channels at once: the same relative accuracy away from 0, an absolute
+// error below 1e-15 near it.
 inline StereoPair tanh (StereoPair x) noexcept
 {
     const StereoPair a = absOf (x);
     const StereoPair clamped = a < 19.0 ? a : StereoPair { 19.0, 19.0 }; // tanh is 1 to double precision above
 
-    // e^2a as in exp: 2^n x e^r, for 0 <= 2a <= 38.
+    // e^2a as in exp: 2^n x e^r, for 0 <= 2a <= 38. Adding 1.5 x 2^52 rounds 2a / ln2
+    // to the nearest whole n, which then sits in the low bits of the sum.
     constexpr double roundingShift = 6755399441055744.0;
     const StereoPair twice = 2.0 * clamped;
-    const StereoPair n = (twice * log2e + roundingShift) - roundingShift;
+    const StereoPair shifted = twice * log2e + roundingShift;
+    const StereoPair n = shifted - roundingShift;
     const StereoPair r = twice - n * ln2;
     StereoPair p = StereoPair { 1.0 / 40320.0, 1.0 / 40320.0 };
     p = p * r + 1.0 / 5040.0;
@@ -120,12 +123,10 @@ inline StereoPair tanh (StereoPair x) noexcept
     p = p * r + 0.5;
     p = p * r + 1.0;
     p = p * r + 1.0;
-    const StereoPairBits k = __builtin_convertvector (n, StereoPairBits);
+    const StereoPairBits k = (StereoPairBits) shifted - (StereoPairBits) StereoPair { roundingShift, roundingShift };
     const StereoPair e = p * (StereoPair) ((k + 1023) << 52);
 
-    const StereoPair large = 1.0 - 2.0 / (e + 1.0);
-    const StereoPair small = clamped - clamped * clamped * clamped / 3.0; // no cancellation near 0
-    StereoPair t = clamped < 1.0e-4 ? small : large;
+    StereoPair t = 1.0 - 2.0 / (e + 1.0);
     t = a < 19.0 ? t : StereoPair { 1.0, 1.0 };
     return withSignOf (a == a ? t : x, x); // no number stays no number
 }

@@ -3,6 +3,7 @@
 #include "../dsp/FastMath.h"
 #include "TinyStates.h"
 #include "../dsp/StereoPair.h"
+#include "ZephrinCrossover.h"
 #include "ZephrinRings.h"
 #include "ZephrinSettings.h"
 
@@ -30,6 +31,7 @@ constexpr double quietGlow = 1.0e-4;
 constexpr double warmOffset = 0.18, warmCentre = 0.17808086811733018;
 
 constexpr double shortestEcho = 4.0;
+constexpr double ringMargin = 8.0; // samples every read keeps from the ring's far end
 constexpr double rightWowShare = 0.3;
 constexpr double echoHighPass = 0.0015;
 constexpr double pingPongSend = 0.7;
@@ -38,18 +40,6 @@ constexpr double duckAttack = 0.9, duckRelease = 0.9996;
 constexpr double duckRange = 3.0;
 constexpr double duckGlide = 0.003;
 
-double glowCurve (int character, double u) noexcept { return ZephrinBand::curve (character, u); }
-
-// A read position brought into 0..size (the slow way, for positions far outside).
-double wrappedInto (double p, int size) noexcept
-{
-    if (! std::isfinite (p))
-        return 0.0;
-    p = std::fmod (p, (double) size);
-    if (p < 0.0)
-        p += size;
-    return p >= size ? 0.0 : p;
-}
 
 // A shelf of 0 dB (b0 1, b1 = a1, b2 = a2) with both states at 0 outputs its input.
 bool isIdentity (const StereoBiquad& s) noexcept
@@ -101,17 +91,17 @@ void ZephrinBand::settle() noexcept
         flushTinyState (*v);
 }
 
-void ZephrinBand::process (double* xl, double* xr, double* echoOutL, double* echoOutR, int n) noexcept
+void ZephrinBand::process (StereoPair* x, StereoPair* echoOut, int n) noexcept
 {
-    delay (xl, xr, n);
-    shapePunch (xl, xr, n);
-    glowAndTilt (xl, xr, n);
-    place (xl, xr, n);
-    runEcho (xl, xr, echoOutL, echoOutR, n);
+    delay (x, n);
+    shapePunch (x, n);
+    glowAndTilt (x, n);
+    place (x, n);
+    runEcho (x, echoOut, n);
 }
 
 // Refraction: the band arrives a little later than the one below it.
-void ZephrinBand::delay (double* xl, double* xr, int n) noexcept
+void ZephrinBand::delay (StereoPair* x, int n) noexcept
 {
     if (mono)
         return; // Sub is never delayed
@@ -119,20 +109,17 @@ void ZephrinBand::delay (double* xl, double* xr, int n) noexcept
     const double read = std::max (1.0, preLength); // after the write, 1 reads the sample just written
     for (int k = 0; k < n; ++k)
     {
-        preL.write (xl[k]);
-        preR.write (xr[k]);
+        preL.write (x[k][0]);
+        preR.write (x[k][1]);
         if (delayed)
-        {
-            xl[k] = preL.read (read);
-            xr[k] = preR.read (read);
-        }
+            x[k] = StereoPair { preL.read (read), preR.read (read) };
     }
 }
 
 // Punch: attack and sustain found from the difference of fast and slow followers.
 // (The stages work on local copies of their states: the compiler then keeps them in
 // registers across the run.)
-void ZephrinBand::shapePunch (double* xl, double* xr, int n) noexcept
+void ZephrinBand::shapePunch (StereoPair* x, int n) noexcept
 {
     Env fast = envFast, slowAttack = envSlowAttack, slowRelease = envSlowRelease;
     double g = punchGain;
@@ -140,7 +127,7 @@ void ZephrinBand::shapePunch (double* xl, double* xr, int n) noexcept
     const bool shaping = punchAmount != 0.0 || sustainAmount != 0.0;
     for (int k = 0; k < n; ++k)
     {
-        const double m = std::abs (xl[k] + xr[k]) * 0.5;
+        const double m = std::abs (x[k][0] + x[k][1]) * 0.5;
         const double f = fast.process (m);
         const double sa = slowAttack.process (m);
         const double sr = slowRelease.process (m);
@@ -152,8 +139,7 @@ void ZephrinBand::shapePunch (double* xl, double* xr, int n) noexcept
             target = fastmath::dbToGain (std::clamp (attackAmount * atk + sustainShare * sus, lowestPunchDb, highestPunchDb));
         }
         g += (target - g) * punchGlide;
-        xl[k] *= g;
-        xr[k] *= g;
+        x[k] *= g;
     }
     envFast = fast;
     envSlowAttack = slowAttack;
@@ -162,90 +148,84 @@ void ZephrinBand::shapePunch (double* xl, double* xr, int n) noexcept
 }
 
 // Glow: a saturation curve blended in by its amount; then the tilt and the level.
-void ZephrinBand::glowAndTilt (double* xl, double* xr, int n) noexcept
+void ZephrinBand::glowAndTilt (StereoPair* x, int n) noexcept
 {
     if (glowWet > quietGlow)
     {
         const double drive = glowGain, norm = glowNorm, wet = glowWet;
-        auto blend = [wet] (double& x, double y) { x += (y - x) * wet; };
         switch (character)
         {
             case zephrin::fold:
                 for (int k = 0; k < n; ++k)
                 {
-                    blend (xl[k], fastmath::sin (xl[k] * drive * pi * 0.5) * norm);
-                    blend (xr[k], fastmath::sin (xr[k] * drive * pi * 0.5) * norm);
+                    const StereoPair y = StereoPair { fastmath::sin (x[k][0] * drive * pi * 0.5),
+                                                      fastmath::sin (x[k][1] * drive * pi * 0.5) } * norm;
+                    x[k] += (y - x[k]) * wet;
                 }
                 break;
             case zephrin::tape:
             {
                 const double coeff = tapeCoeff;
-                double lpL = tapeLpL, lpR = tapeLpR;
+                StereoPair lp = { tapeLpL, tapeLpR };
                 for (int k = 0; k < n; ++k)
                 {
-                    lpL += coeff * (glowCurve (zephrin::tape, xl[k] * drive) - lpL);
-                    lpR += coeff * (glowCurve (zephrin::tape, xr[k] * drive) - lpR);
-                    blend (xl[k], lpL * norm);
-                    blend (xr[k], lpR * norm);
+                    const StereoPair u = x[k] * drive;
+                    lp += coeff * (u / (1.0 + absOf (u)) - lp); // the Tape curve, then its low-pass
+                    x[k] += (lp * norm - x[k]) * wet;
                 }
-                tapeLpL = lpL;
-                tapeLpR = lpR;
+                tapeLpL = lp[0];
+                tapeLpR = lp[1];
                 break;
             }
             default:
-                // Warm, both channels at once (the curve of `curve`, as a pair).
+                // Warm (the curve of `curve`, as a pair).
                 for (int k = 0; k < n; ++k)
                 {
-                    const StereoPair x = pairOf (xl[k], xr[k]);
-                    const StereoPair y = (fastmath::tanh (x * drive + warmOffset) - warmCentre) * norm;
-                    xl[k] += (y[0] - xl[k]) * wet;
-                    xr[k] += (y[1] - xr[k]) * wet;
+                    const StereoPair y = (fastmath::tanh (x[k] * drive + warmOffset) - warmCentre) * norm;
+                    x[k] += (y - x[k]) * wet;
                 }
                 break;
         }
     }
 
     // A flat tilt whose filters have come to rest passes the signal unchanged.
-    const double g = gain;
-    const bool tilted = ! (isIdentity (tiltLow) && isIdentity (tiltHigh));
-    double* const channels[2] = { xl, xr };
-    for (int ch = 0; ch < 2; ++ch)
+    if (! (isIdentity (tiltLow) && isIdentity (tiltHigh)))
     {
-        double* x = channels[ch];
-        if (tilted)
-        {
-            tiltHigh.processRun (x, x, n, ch);
-            tiltLow.processRun (x, x, n, ch);
-        }
-        for (int k = 0; k < n; ++k)
-            x[k] *= g;
+        crossover::run (tiltHigh, x, x, n);
+        crossover::run (tiltLow, x, x, n);
     }
+    const double g = gain;
+    for (int k = 0; k < n; ++k)
+        x[k] *= g;
 }
 
 // Stereo: Sub is mono; the others get their width and balance.
-void ZephrinBand::place (double* xl, double* xr, int n) noexcept
+void ZephrinBand::place (StereoPair* x, int n) noexcept
 {
     if (mono)
     {
         for (int k = 0; k < n; ++k)
-            xl[k] = xr[k] = (xl[k] + xr[k]) * 0.5;
+        {
+            const double m = (x[k][0] + x[k][1]) * 0.5;
+            x[k] = StereoPair { m, m };
+        }
         return;
     }
-    const double w = width, gl = panGainL, gr = panGainR;
+    const double w = width;
+    const StereoPair balance = { panGainL, panGainR };
     for (int k = 0; k < n; ++k)
     {
-        const double mid = (xl[k] + xr[k]) * 0.5;
-        const double side = (xl[k] - xr[k]) * 0.5 * w;
-        xl[k] = (mid + side) * gl;
-        xr[k] = (mid - side) * gr;
+        const double mid = (x[k][0] + x[k][1]) * 0.5;
+        const double side = (x[k][0] - x[k][1]) * 0.5 * w;
+        x[k] = StereoPair { mid + side, mid - side } * balance;
     }
 }
 
 // The echo with wow (the right ring reads a little further back; Sub: the same tap),
 // damped, and ducked by the band's own level.
-void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL, double* echoOutR, int n) noexcept
+void ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept
 {
-    const double send = echoSend, length = echoLength, depth = wowDepth, fb = echoFeedback, damp = dampCoeff;
+    const double send = echoSend, depth = wowDepth, fb = echoFeedback, damp = dampCoeff;
     const double rightOffset = mono ? 0.0 : rightWowShare * depth;
     const double duckShare = duckAmount;
     const double step = lfoStep;
@@ -265,22 +245,22 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
     const StereoPair ringLength = { (double) size, (double) size };
     int write = echoL.writeIndex;
 
+    // Every read stays inside the ring (the unit keeps the delay and the widest wow
+    // within it; held here once more, so one wrap per read is always enough).
+    const double length = std::clamp (echoLength, shortestEcho + depth, std::max (shortestEcho + depth, size - ringMargin - depth - rightOffset));
+
     for (int k = 0; k < n; ++k)
     {
-        const StereoPair sends = StereoPair { xl[k], xr[k] } * send;
+        const StereoPair sends = x[k] * send;
         phase += step;
         if (phase > twoPi)
             phase -= twoPi;
         phasor.advanceTo (phase);
         const double sine = phasor.sine;
 
-        // Both read positions; the delays stay inside the ring, so one wrap is enough
-        // (anything else is folded the slow way).
         const double delay = std::max (shortestEcho, length + sine * depth);
         StereoPair position = (double) write - StereoPair { delay, delay + rightOffset };
         position = position < 0.0 ? position + ringLength : position;
-        if (! (position[0] >= 0.0 && position[0] < size && position[1] >= 0.0 && position[1] < size))
-            position = StereoPair { wrappedInto (position[0], size), wrappedInto (position[1], size) };
         const int iL = (int) position[0], iR = (int) position[1];
         const int nextL = iL + 1 < size ? iL + 1 : 0, nextR = iR + 1 < size ? iR + 1 : 0;
         const StereoPair weight = position - StereoPair { (double) iL, (double) iR };
@@ -301,11 +281,10 @@ void ZephrinBand::runEcho (const double* xl, const double* xr, double* echoOutL,
         ringR[write] = written[1];
         write = write + 1 < size ? write + 1 : 0;
 
-        const double d = std::abs (xl[k]) + std::abs (xr[k]);
+        const double d = std::abs (x[k][0]) + std::abs (x[k][1]);
         env = Env::follow (env, d, duckAttack, duckRelease);
         duck += (1.0 - duckShare * std::clamp (duckRange * env, 0.0, 1.0) - duck) * duckGlide;
-        echoOutL[k] = e[0] * duck;
-        echoOutR[k] = e[1] * duck;
+        echoOut[k] = e * duck;
     }
 
     echoL.writeIndex = echoR.writeIndex = write;

@@ -3,6 +3,7 @@
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/FractionalDelay.h"
 #include "../dsp/QuadraturePhasor.h"
+#include "../dsp/StereoPair.h"
 #include "RoomBlocks.h"
 
 #include <cstdint>
@@ -61,14 +62,14 @@ struct ZephrinBand
     // Zeroes the recursive states that have decayed below audibility (once per update).
     void settle() noexcept;
 
-    // A run of n samples (at most one update block): xl, xr in, the band's bus signal
-    // out in xl, xr and its echo in echoOutL, echoOutR.
-    void process (double* xl, double* xr, double* echoOutL, double* echoOutR, int n) noexcept;
+    // A run of n stereo samples (at most one update block): the band's input in x,
+    // its bus signal out in x and its echo in echoOut.
+    void process (StereoPair* x, StereoPair* echoOut, int n) noexcept;
 
 private:
-    void delay (double* xl, double* xr, int n) noexcept;
-    void shapePunch (double* xl, double* xr, int n) noexcept;
-    void glowAndTilt (double* xl, double* xr, int n) noexcept;
-    void place (double* xl, double* xr, int n) noexcept;
-    void runEcho (const double* xl, const double* xr, double* echoOutL, double* echoOutR, int n) noexcept;
+    void delay (StereoPair* x, int n) noexcept;
+    void shapePunch (StereoPair* x, int n) noexcept;
+    void glowAndTilt (StereoPair* x, int n) noexcept;
+    void place (StereoPair* x, int n) noexcept;
+    void runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept;
 };

@@ -80,7 +80,7 @@ void ZephrinSpace::design (double size, double decay, double tone) noexcept
     designBiquad (LowPass, darkestCutoff + cutoffSpan * tone, sampleRate, lowPassQ, 0.0, lowPass.coeffs);
 }
 
-void ZephrinSpace::process (const double* input, double* outL, double* outR, int n) noexcept
+void ZephrinSpace::process (const double* input, StereoPair* bus, int n) noexcept
 {
     double s[maxRun];
     const double preDelayLength = preDelaySeconds * sampleRate;
@@ -167,8 +167,5 @@ void ZephrinSpace::process (const double* input, double* outL, double* outR, int
     }
     crossover::run (lowPass, sum, sum, n);
     for (int k = 0; k < n; ++k)
-    {
-        outL[k] += sum[k][0];
-        outR[k] += sum[k][1];
-    }
+        bus[k] += sum[k];
 }

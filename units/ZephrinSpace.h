@@ -2,6 +2,7 @@
 
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/FractionalDelay.h"
+#include "../dsp/StereoPair.h"
 #include "RoomBlocks.h"
 
 // ZEPHRIN's shared space: a pre-delay, eight damped combs and four allpasses per
@@ -28,7 +29,6 @@ struct ZephrinSpace
     // size, decay and tone 0..1.
     void design (double size, double decay, double tone) noexcept;
 
-    // A run of n samples of the summed sends in, the space's stereo output added to
-    // outL, outR.
-    void process (const double* input, double* outL, double* outR, int n) noexcept;
+    // A run of n samples of the summed sends in, the space's stereo output added to bus.
+    void process (const double* input, StereoPair* bus, int n) noexcept;
 };

@@ -374,40 +374,29 @@ int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, fl
     phaseB.process (split[sub], n);
     phaseC.process (split[body], n);
 
-    double band[numBands][2][updateLength];
-    double dry[2][updateLength];
+    StereoPair dry[updateLength];
     for (int k = 0; k < n; ++k)
-    {
-        const StereoPair sum = split[sub][k] + split[body][k] + split[crack][k] + split[air][k];
-        dry[0][k] = sum[0];
-        dry[1][k] = sum[1];
-        for (int b = 0; b < numBands; ++b)
-        {
-            band[b][0][k] = split[b][k][0];
-            band[b][1][k] = split[b][k][1];
-        }
-    }
+        dry[k] = split[sub][k] + split[body][k] + split[crack][k] + split[air][k];
 
-    double busL[updateLength] = {}, busR[updateLength] = {}, spaceIn[updateLength] = {};
+    StereoPair bus[updateLength] = {};
+    double spaceIn[updateLength] = {};
     for (int b = 0; b < numBands; ++b)
     {
-        double* xl = band[b][0];
-        double* xr = band[b][1];
-        double eL[updateLength], eR[updateLength];
-        bands[b].process (xl, xr, eL, eR, n);
+        StereoPair* xb = split[b];
+        StereoPair echo[updateLength];
+        bands[b].process (xb, echo, n);
         const double send = bands[b].spaceSend;
         for (int k = 0; k < n; ++k)
         {
-            spaceIn[k] += (xl[k] + xr[k] + (eL[k] + eR[k]) * 0.5) * 0.5 * send;
-            busL[k] += xl[k] + eL[k];
-            busR[k] += xr[k] + eR[k];
+            spaceIn[k] += (xb[k][0] + xb[k][1] + (echo[k][0] + echo[k][1]) * 0.5) * 0.5 * send;
+            bus[k] += xb[k] + echo[k];
         }
     }
-    space.process (spaceIn, busL, busR, n);
+    space.process (spaceIn, bus, n);
 
     for (int k = 0; k < n; ++k)
     {
-        double l = busL[k], r = busR[k];
+        double l = bus[k][0], r = bus[k][1];
         if (glueAmount > quietGlue)
         {
             const double lv = std::max (std::abs (l), std::abs (r));
@@ -431,8 +420,8 @@ int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, fl
         }
 
         glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
-        const double yL = softCeiling (dry[0][k] + (l * outputGain - dry[0][k]) * mixNow);
-        const double yR = softCeiling (dry[1][k] + (r * outputGain - dry[1][k]) * mixNow);
+        const double yL = softCeiling (dry[k][0] + (l * outputGain - dry[k][0]) * mixNow);
+        const double yR = softCeiling (dry[k][1] + (r * outputGain - dry[k][1]) * mixNow);
 
         // A sample that is no number (in the input, or made of it) starts the unit
         // again: one reset per call at most, and the rest of the call is silence.
