@@ -125,10 +125,7 @@ void ZephrinUnit::prepare (double newSampleRate)
 
 void ZephrinUnit::reset() noexcept
 {
-    for (auto* bank : { &splitA, &splitB, &splitC })
-        bank->reset();
-    for (auto* bank : { &phaseA, &phaseB, &phaseC })
-        bank->reset();
+    split.reset();
     // Only what was written since the last reset can hold anything: a unit that starts
     // again on every call (input that is no number) clears a few slots, not megabytes.
     for (auto& band : bands)
@@ -215,12 +212,12 @@ void ZephrinUnit::deriveSettings (bool immediate) noexcept
     if (immediate || std::abs (f1 - lastSplit[0]) > redesignDistance || std::abs (f2 - lastSplit[1]) > redesignDistance
         || std::abs (f3 - lastSplit[2]) > redesignDistance)
     {
-        splitA.design (f1, fs);
-        splitB.design (f2, fs);
-        splitC.design (f3, fs);
-        phaseA.design (f2, fs);
-        phaseB.design (f3, fs);
-        phaseC.design (f3, fs);
+        split.splitA.design (f1, fs);
+        split.splitB.design (f2, fs);
+        split.splitC.design (f3, fs);
+        split.phaseA.design (f2, fs);
+        split.phaseB.design (f3, fs);
+        split.phaseC.design (f3, fs);
         lastSplit[0] = f1;
         lastSplit[1] = f2;
         lastSplit[2] = f3;
@@ -313,10 +310,7 @@ void ZephrinUnit::updateBand (int b, const double centre[numBands], double sampl
 
 void ZephrinUnit::settle() noexcept
 {
-    for (auto* bank : { &splitA, &splitB, &splitC })
-        bank->settle();
-    for (auto* bank : { &phaseA, &phaseB, &phaseC })
-        bank->settle();
+    split.settle();
     for (auto& band : bands)
         band.settle();
     space.settle();
@@ -364,25 +358,19 @@ int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, fl
 
     // The split, with the lower bands passed through the allpasses of the crossovers
     // above them so that the four sum flat.
-    StereoPair x[updateLength], high[updateLength], split[numBands][updateLength];
-    for (int k = 0; k < n; ++k)
-        x[k] = StereoPair { taken (inL[k]), taken (inR[k]) };
-    splitA.split (x, split[sub], high, n);
-    splitB.split (high, split[body], x, n);
-    splitC.split (x, split[crack], split[air], n);
-    phaseA.process (split[sub], n);
-    phaseB.process (split[sub], n);
-    phaseC.process (split[body], n);
+    StereoPair band[numBands][updateLength];
+    split.run ([inL, inR] (int k) { return StereoPair { taken (inL[k]), taken (inR[k]) }; }, band[sub], band[body],
+               band[crack], band[air], n);
 
     StereoPair dry[updateLength];
     for (int k = 0; k < n; ++k)
-        dry[k] = split[sub][k] + split[body][k] + split[crack][k] + split[air][k];
+        dry[k] = band[sub][k] + band[body][k] + band[crack][k] + band[air][k];
 
     StereoPair bus[updateLength] = {};
     double spaceIn[updateLength] = {};
     for (int b = 0; b < numBands; ++b)
     {
-        StereoPair* xb = split[b];
+        StereoPair* xb = band[b];
         StereoPair echo[updateLength];
         bands[b].process (xb, echo, n);
         const double send = bands[b].spaceSend;

@@ -23,8 +23,7 @@ struct ZephrinUnit
 
     double bpm = 120.0; // the tempo of the current call, 20..400
 
-    SplitBank splitA, splitB, splitC; // the three crossovers
-    PhaseBank phaseA, phaseB, phaseC; // allpass compensation of the lower bands
+    FourBandSplit split; // the three crossovers and the allpass compensation of the lower bands
 
     double sampleRate = 48000.0;
     double glideCoeff = 0.0; // per update, 30 ms

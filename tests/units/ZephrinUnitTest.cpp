@@ -128,7 +128,7 @@ TEST (ZephrinUnit, CrossoversAreLinkwitzRileyPairsAndThePhaseBanksTheirSums)
     auto unit = preparedUnit (fs);
     double f[3];
     unit->splitFrequencies (f[0], f[1], f[2]);
-    const SplitBank* splits[3] = { &unit->splitA, &unit->splitB, &unit->splitC };
+    const SplitBank* splits[3] = { &unit->split.splitA, &unit->split.splitB, &unit->split.splitC };
 
     for (int s = 0; s < 3; ++s)
     {
@@ -152,7 +152,7 @@ TEST (ZephrinUnit, CrossoversAreLinkwitzRileyPairsAndThePhaseBanksTheirSums)
     }
 
     // phaseA sits at the second split, phaseB and phaseC at the third.
-    const PhaseBank* phases[3] = { &unit->phaseA, &unit->phaseB, &unit->phaseC };
+    const PhaseBank* phases[3] = { &unit->split.phaseA, &unit->split.phaseB, &unit->split.phaseC };
     const double phaseFrequency[3] = { f[1], f[2], f[2] };
     for (int p = 0; p < 3; ++p)
     {
