@@ -49,24 +49,6 @@ struct StereoBiquad
         return y;
     }
 
-    // A run of one channel, from in to out (which may be the same), the states held
-    // in registers across the run.
-    void processRun (const double* in, double* out, int n, int channel) noexcept
-    {
-        const BiquadCoeffs c = coeffs;
-        double s1 = z1[channel], s2 = z2[channel];
-        for (int k = 0; k < n; ++k)
-        {
-            const double x = in[k];
-            const double y = c.b0 * x + s1;
-            s1 = c.b1 * x - c.a1 * y + s2;
-            s2 = c.b2 * x - c.a2 * y;
-            out[k] = y;
-        }
-        z1[channel] = s1;
-        z2[channel] = s2;
-    }
-
     void reset() noexcept { z1[0] = z1[1] = z2[0] = z2[1] = 0.0; }
 };
 

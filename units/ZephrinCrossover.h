@@ -1,8 +1,8 @@
 #pragma once
 
 #include "../dsp/BiquadFilter.h"
-#include "TinyStates.h"
 #include "../dsp/StereoPair.h"
+#include "TinyStates.h"
 
 #include <algorithm>
 
