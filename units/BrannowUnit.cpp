@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -92,6 +93,20 @@ double taken (float x) noexcept
 {
     const double v = x;
     return std::isfinite (v) ? std::clamp (v, -BrannowUnit::inputLimit, BrannowUnit::inputLimit) : v;
+}
+
+// One step of a section on both channels at once.
+StereoPair stepPair (StereoBiquad& s, StereoPair x) noexcept
+{
+    StereoPair z1, z2;
+    std::memcpy (&z1, s.z1, sizeof z1);
+    std::memcpy (&z2, s.z2, sizeof z2);
+    const StereoPair y = s.coeffs.b0 * x + z1;
+    z1 = s.coeffs.b1 * x - s.coeffs.a1 * y + z2;
+    z2 = s.coeffs.b2 * x - s.coeffs.a2 * y;
+    std::memcpy (s.z1, &z1, sizeof z1);
+    std::memcpy (s.z2, &z2, sizeof z2);
+    return y;
 }
 
 // Round half away from zero.
@@ -330,54 +345,42 @@ double BrannowUnit::noiseSample (double m) noexcept
     return lfsr.out * amp * noiseAmount;
 }
 
-double BrannowUnit::convertChannel (BrannowChannel& c, int ch, double y, bool take) noexcept
+void BrannowUnit::takeSample (BrannowChannel& c, double y, double f) noexcept
 {
-    const double f = antiAlias[1].process (antiAlias[0].process (y, ch), ch);
-    if (take)
+    const double x = f + (y - f) * alias;
+    const double base = quantise (x, levels, dither, presEnv, rng);
+    if (quirk <= quietQuirk)
     {
-        const double x = f + (y - f) * alias;
-        const double base = quantise (x, levels, dither, presEnv, rng);
-        if (quirk > quietQuirk)
-        {
-            double qv = base;
-            switch (console)
-            {
-                case home8: qv = dpcmStepToward (c.dpcm, x); break;
-                case super16:
-                    c.blockPeak = std::max (c.blockPeak, std::abs (x));
-                    if (++c.blockCount >= scaleBlockLength)
-                    {
-                        c.blockScale = blockScaleFor (c.blockPeak);
-                        c.blockPeak = 0.0;
-                        c.blockCount = 0;
-                    }
-                    qv = fourBitSample (x, c.blockScale);
-                    break;
-                case disc32:
-                    c.adpcm.step ((int32_t) (std::clamp (x, -1.0, 1.0) * adpcmScale));
-                    qv = c.adpcm.predictor / adpcmOutScale;
-                    break;
-                default: break; // POCKET 4: its quirk is the speaker, after the hold
-            }
-            c.held = base + (qv - base) * quirk;
-        }
-        else
-            c.held = base;
+        c.held = base;
+        return;
     }
 
-    double out = c.held;
-    if (recon != rawRecon)
-        out = reconstruction[1].process (reconstruction[0].process (out, ch), ch);
-    if (console == pocket4 && quirk > quietQuirk)
+    double qv = base;
+    switch (console)
     {
-        const double voiced = speaker[2].process (speaker[1].process (speaker[0].process (out, ch), ch), ch);
-        out += (voiced * speakerGain - out) * quirk;
+        case home8: qv = dpcmStepToward (c.dpcm, x); break;
+        case super16:
+            c.blockPeak = std::max (c.blockPeak, std::abs (x));
+            if (++c.blockCount >= scaleBlockLength)
+            {
+                c.blockScale = blockScaleFor (c.blockPeak);
+                c.blockPeak = 0.0;
+                c.blockCount = 0;
+            }
+            qv = fourBitSample (x, c.blockScale);
+            break;
+        case disc32:
+            c.adpcm.step ((int32_t) (std::clamp (x, -1.0, 1.0) * adpcmScale));
+            qv = c.adpcm.predictor / adpcmOutScale;
+            break;
+        default: break; // POCKET 4: its quirk is the speaker, after the hold
     }
-    return out;
+    c.held = base + (qv - base) * quirk;
 }
 
 // The converter: a sample clock at the reduced rate (with jitter from bad contacts)
-// takes new values; between takes the held value plays through the reconstruction.
+// takes new values (left, then right); between takes the held values play through
+// the reconstruction. The filters run both channels as a pair.
 void BrannowUnit::convert (double& l, double& r) noexcept
 {
     sampleClock += sampleClockStep;
@@ -390,8 +393,25 @@ void BrannowUnit::convert (double& l, double& r) noexcept
         if (contactsAmount > 0.0)
             sampleClock += (rng.uniform() - 0.5) * contactsAmount * jitterDepth;
     }
-    l = convertChannel (channels[0], 0, l, take);
-    r = convertChannel (channels[1], 1, r, take);
+
+    const StereoPair y = { l, r };
+    const StereoPair f = stepPair (antiAlias[1], stepPair (antiAlias[0], y));
+    if (take)
+    {
+        takeSample (channels[0], y[0], f[0]);
+        takeSample (channels[1], y[1], f[1]);
+    }
+
+    StereoPair out = { channels[0].held, channels[1].held };
+    if (recon != rawRecon)
+        out = stepPair (reconstruction[1], stepPair (reconstruction[0], out));
+    if (console == pocket4 && quirk > quietQuirk)
+    {
+        const StereoPair voiced = stepPair (speaker[2], stepPair (speaker[1], stepPair (speaker[0], out)));
+        out += (voiced * speakerGain - out) * quirk;
+    }
+    l = out[0];
+    r = out[1];
 }
 
 // The chip voice: a comparator on the signal against a share of its envelope drives a

@@ -120,7 +120,7 @@ struct BrannowUnit
 private:
     double noiseSample (double m) noexcept;
     void convert (double& l, double& r) noexcept;
-    double convertChannel (BrannowChannel& channel, int ch, double y, bool take) noexcept;
+    void takeSample (BrannowChannel& channel, double y, double filtered) noexcept;
     void chipVoice (BrannowChannel& channel, double& y) noexcept;
     void runEcho (double& l, double& r) noexcept;
     void runDac (double& l, double& r) noexcept;
