@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -282,6 +283,17 @@ void raveloHeavyPath (RackEngine& engine)
         engine.handleUnitMessage (RackEngine::raveloId, index, value);
 }
 
+// SKERRIN: the stations from the three-band crossover (the kit detector still runs),
+// a wide storm moving on a figure eight, more wind, room and rain.
+void skerrinHeavyPath (RackEngine& engine)
+{
+    const std::pair<int, double> messages[] = {
+        { 20, 1.0 }, { 7, 3.0 }, { 0, 0.3 }, { 1, 0.7 }, { 2, 0.6 }, { 3, 0.8 }, { 6, 0.8 },
+    };
+    for (const auto& [index, value] : messages)
+        engine.handleUnitMessage (RackEngine::skerrinId, index, value);
+}
+
 void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
 {
     for (const int id : chain)
@@ -289,6 +301,7 @@ void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
         switch (id)
         {
             case RackEngine::raveloId: raveloHeavyPath (engine); break;
+            case RackEngine::skerrinId: skerrinHeavyPath (engine); break;
             default: break;
         }
     }
@@ -298,7 +311,15 @@ void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
 // Drives one engine the way the processor does: slot rows name the chain (On rows
 // stay at their defaults), each slice carries the beat of its first sample, and the
 // meters are collected (here: cleared) after every slice.
-void runEngine (benchmark::State& state, std::vector<int> chain)
+// What a benchmark feeds the engine: the drum loop, or samples that are no number
+// (a unit that guards its input must stay within its budget under them too).
+enum class Input
+{
+    drumLoop,
+    noNumbers
+};
+
+void runEngine (benchmark::State& state, std::vector<int> chain, Input input)
 {
     const ScopedDenormalFlush denormalFlush;
     const auto& loop = drumLoop();
@@ -315,11 +336,14 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
     long position = 0;
     const double beatsPerSample = tempo / 60.0 / sampleRate;
 
+    const std::vector<float> noNumbers ((size_t) sliceLength, std::numeric_limits<float>::quiet_NaN());
+
     auto renderSlice = [&]
     {
         const int offset = (int) (position % loopLength);
-        engine->process (loop.left.data() + offset, loop.right.data() + offset, outL.data(), outR.data(),
-                         sliceLength, (double) position * beatsPerSample, tempo);
+        const float* inL = input == Input::noNumbers ? noNumbers.data() : loop.left.data() + offset;
+        const float* inR = input == Input::noNumbers ? noNumbers.data() : loop.right.data() + offset;
+        engine->process (inL, inR, outL.data(), outR.data(), sliceLength, (double) position * beatsPerSample, tempo);
         position += sliceLength;
         engine->meter = MeterSnapshot();
         engine->meterSampleCount = 0;
@@ -342,11 +366,16 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
     }
     const double cpuSeconds = threadCpuSeconds() - cpuStart;
 
-    const bool finite = std::all_of (outL.begin(), outL.end(), [] (float x) { return std::isfinite (x); })
-                        && std::all_of (outR.begin(), outR.end(), [] (float x) { return std::isfinite (x); });
+    // On input that is no number the engine's own dry path carries it to the output;
+    // what must stay finite is then the wet path the units made.
+    auto allFinite = [] (const auto& samples) {
+        return std::all_of (samples.begin(), samples.begin() + sliceLength, [] (double x) { return std::isfinite (x); });
+    };
+    const bool finite = input == Input::noNumbers ? allFinite (engine->workL) && allFinite (engine->workR)
+                                                  : allFinite (outL) && allFinite (outR);
     if (! finite)
     {
-        state.SkipWithError ("the engine's output is not finite");
+        state.SkipWithError (input == Input::noNumbers ? "the wet path is not finite" : "the engine's output is not finite");
         return;
     }
 
@@ -355,9 +384,9 @@ void runEngine (benchmark::State& state, std::vector<int> chain)
     state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
 }
 
-void addEngineBenchmark (const std::string& name, std::vector<int> chain)
+void addEngineBenchmark (const std::string& name, std::vector<int> chain, Input input = Input::drumLoop)
 {
-    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain))
+    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), input)
         ->Iterations (timedSlices)
         ->Unit (benchmark::kMicrosecond);
 }
@@ -374,6 +403,10 @@ bool registerEngineBenchmarks()
     }
 
     addEngineBenchmark ("units 0-7", { 0, 1, 2, 3, 4, 5, 6, 7 }); // the eight units built so far
+
+    // Units alone on input that is no number, every sample (past the processor's guard).
+    for (const int id : { (int) RackEngine::skerrinId })
+        addEngineBenchmark (std::string (HostParameterTable::unitNames[id]) + " NaN input", { id }, Input::noNumbers);
     addEngineBenchmark ("all eighteen", all);
     return true;
 }

@@ -112,10 +112,12 @@ void Detector::prepare (double newSampleRate) noexcept
     lp4kCoeff = onePoleCoefficient (highSplitHz, fs);
     for (auto* band : { &lowBand, &midBand, &highBand, &kickBand, &hatBand })
         *band = FluxBand();
-    for (auto& s : kickLowPass)
-        design (s, LowPass, kickBandHz, fs);
-    for (auto& s : hatHighPass)
-        design (s, HighPass, hatBandHz, fs);
+    for (auto& stage : kickAndHatBands)
+    {
+        stage.setLane (0, butterworth (LowPass, kickBandHz, fs));
+        stage.setLane (1, butterworth (HighPass, hatBandHz, fs));
+        stage.reset();
+    }
     hopPos = 0;
     sampleCount = 0;
     lastOnset = longAgo;
@@ -125,15 +127,17 @@ void Detector::prepare (double newSampleRate) noexcept
         p->prepare (hopsPerSecond);
     minGap = (int32_t) (minGapSeconds * fs);
 
-    for (auto& s : subLowPass)
-        design (s, LowPass, subLowPassHz, fs);
+    subAndBody[0].setLane (0, butterworth (LowPass, subLowPassHz, fs));
+    subAndBody[0].setLane (1, butterworth (HighPass, bodyHighPassHz, fs));
+    subAndBody[1].setLane (0, butterworth (LowPass, subLowPassHz, fs));
+    subAndBody[1].setLane (1, butterworth (LowPass, bodyLowPassHz, fs));
     design (subHighPass, HighPass, subHighPassHz, fs);
-    design (bodyHighPass, HighPass, bodyHighPassHz, fs);
-    design (bodyLowPass, LowPass, bodyLowPassHz, fs);
-    design (crackHighPass, HighPass, crackHighPassHz, fs);
-    design (crackLowPass, LowPass, crackLowPassHz, fs);
-    for (auto& s : airHighPass)
-        design (s, HighPass, airHighPassHz, fs);
+    crackAndAir[0].setLane (0, butterworth (HighPass, crackHighPassHz, fs));
+    crackAndAir[0].setLane (1, butterworth (HighPass, airHighPassHz, fs));
+    crackAndAir[1].setLane (0, butterworth (LowPass, crackLowPassHz, fs));
+    crackAndAir[1].setLane (1, butterworth (HighPass, airHighPassHz, fs));
+    for (auto* stage : { &subAndBody[0], &subAndBody[1], &crackAndAir[0], &crackAndAir[1] })
+        stage->reset();
 
     pendingCount = 0;
     measureLength = (int32_t) (measureSeconds * fs);
@@ -247,16 +251,22 @@ void Detector::run (double x, int sampleIndex, double* gates, HitSink* sink) noe
     lowBand.sum += low * low;
     midBand.sum += mid * mid;
     highBand.sum += high * high;
-    const double k = kickLowPass[1].process (kickLowPass[0].process (x));
-    kickBand.sum += k * k;
-    const double h = hatHighPass[1].process (hatHighPass[0].process (x));
-    hatBand.sum += h * h;
+    double kickAndHat[2] = { x, x };
+    kickAndHatBands[0].step (kickAndHat);
+    kickAndHatBands[1].step (kickAndHat);
+    kickBand.sum += kickAndHat[0] * kickAndHat[0];
+    hatBand.sum += kickAndHat[1] * kickAndHat[1];
 
     // 2. Voicing, and the onsets being measured.
-    const double vs = subHighPass.process (subLowPass[1].process (subLowPass[0].process (x)));
-    const double vb = bodyLowPass.process (bodyHighPass.process (x));
-    const double vc = crackLowPass.process (crackHighPass.process (x));
-    const double va = airHighPass[1].process (airHighPass[0].process (x));
+    double subBody[2] = { x, x }, crackAir[2] = { x, x };
+    subAndBody[0].step (subBody);
+    crackAndAir[0].step (crackAir);
+    subAndBody[1].step (subBody);
+    crackAndAir[1].step (crackAir);
+    const double vs = subHighPass.process (subBody[0]);
+    const double vb = subBody[1];
+    const double vc = crackAir[0];
+    const double va = crackAir[1];
     const double ax = std::abs (x);
     for (int p = 0; p < pendingCount;)
     {
@@ -312,20 +322,20 @@ void Detector::flushQuietStates() noexcept
         flushQuiet (g);
     flushQuiet (low);
     flushQuiet (lp4k);
-    for (auto* s : { &kickLowPass[0], &kickLowPass[1], &hatHighPass[0], &hatHighPass[1], &subLowPass[0], &subLowPass[1],
-                     &subHighPass, &bodyHighPass, &bodyLowPass, &crackHighPass, &crackLowPass, &airHighPass[0],
-                     &airHighPass[1] })
-        flushQuiet (*s);
+    for (auto* stage : { &kickAndHatBands[0], &kickAndHatBands[1], &subAndBody[0], &subAndBody[1], &crackAndAir[0],
+                         &crackAndAir[1] })
+        stage->flushQuietStates (quietState);
+    flushQuiet (subHighPass);
 }
 
 bool Detector::stateIsFinite() const noexcept
 {
     FiniteCheck check;
     check.add (low).add (lp4k).add (gate).add (ref);
-    for (const auto* s : { &kickLowPass[0], &kickLowPass[1], &hatHighPass[0], &hatHighPass[1], &subLowPass[0],
-                           &subLowPass[1], &subHighPass, &bodyHighPass, &bodyLowPass, &crackHighPass, &crackLowPass,
-                           &airHighPass[0], &airHighPass[1] })
-        check.add (*s);
+    check.add (subHighPass);
+    for (const auto* stage : { &kickAndHatBands[0], &kickAndHatBands[1], &subAndBody[0], &subAndBody[1],
+                               &crackAndAir[0], &crackAndAir[1] })
+        check.add (stage->nonFinite());
     for (const auto* band : { &lowBand, &midBand, &highBand, &kickBand, &hatBand })
         check.add (band->sum).add (band->previous).add (band->last);
     for (const auto* p : { &wide, &kick, &hat })

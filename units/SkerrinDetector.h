@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SkerrinStereo.h"
+
 #include "../dsp/BiquadFilter.h"
 
 #include <cstdint>
@@ -103,7 +105,9 @@ struct Detector
     double low = 0.0, lp4k = 0.0;
     double lowCoeff = 0.0, lp4kCoeff = 0.0;
     FluxBand lowBand, midBand, highBand, kickBand, hatBand;
-    BiquadSection kickLowPass[2], hatHighPass[2];
+    // The kick band (two 120 Hz low-passes) in lane 0 beside the hat band (two 6 kHz
+    // high-passes) in lane 1.
+    PairBiquad kickAndHatBands[2];
     int32_t hopPos = 0;
     int64_t sampleCount = 0;
     int64_t lastOnset = -1000000;
@@ -111,11 +115,12 @@ struct Detector
     Picker wide, kick, hat;
     int32_t minGap = 0;
 
-    // Voicing filters.
-    BiquadSection subLowPass[2], subHighPass;
-    BiquadSection bodyHighPass, bodyLowPass;
-    BiquadSection crackHighPass, crackLowPass;
-    BiquadSection airHighPass[2];
+    // Voicing filters, two at a time: sub (two 110 Hz low-passes, then a 30 Hz
+    // high-pass) beside body (120 Hz high-pass, 550 Hz low-pass), and crack (900 Hz
+    // high-pass, 5 kHz low-pass) beside air (two 6 kHz high-passes).
+    PairBiquad subAndBody[2];
+    BiquadSection subHighPass;
+    PairBiquad crackAndAir[2];
 
     PendingOnset pending[maxPending];
     int32_t pendingCount = 0;

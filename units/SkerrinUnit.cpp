@@ -16,11 +16,11 @@ constexpr double twoPi = 2.0 * pi;
 
 constexpr double antiDenormal = 1.0e-18; // keeps recursive states out of the subnormal range
 constexpr double settleDistance = 1.0e-12; // a follower this close lands on its target
+constexpr double splitThreshold = 1.0e-4;  // at or below: the crossover is not run
 constexpr double glideSeconds = 0.03;
 constexpr double splitSeconds = 0.02, followSeconds = 0.03;
 constexpr double lookaheadSeconds = 0.022;
 constexpr int lookaheadHeadroom = 12;
-constexpr double splitThreshold = 1.0e-4; // below: the crossover is not run
 
 // Pressure.
 constexpr double compAttackSeconds = 0.004, compReleaseSeconds = 0.12;
@@ -29,6 +29,7 @@ constexpr double lowestRatio = 1.3, ratioSpan = 11.0;
 constexpr double kneeDb = 6.0;
 constexpr double makeupSpan = 1.6;
 constexpr double levelFloor = 1.0e-9;
+constexpr double decibelToNeper = 0.11512925464970228; // ln 10 / 20: 10^(-x/20) = exp(-x x this)
 
 // Strike.
 constexpr double fastAttackSeconds = 0.0004, fastReleaseSeconds = 0.025;
@@ -54,15 +55,7 @@ constexpr double leastWindWet = 0.2, windWetSpan = 0.6;
 constexpr double windCentreSeconds = 0.004;
 
 // Humidity.
-constexpr double roomRate = 44100.0;
-constexpr double combBases[SkerrinUnit::numCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
-constexpr double combStretch = 1.25, combRingStretch = 1.3;
-constexpr int combRingHeadroom = 35;
-constexpr double allpassBases[SkerrinUnit::numAllpasses] = { 556, 441, 341, 225 };
-constexpr double rightSpread = 23.0;
-constexpr double roomFeedback = 0.84, roomDamping = 0.35, roomInputGain = 0.015;
-constexpr double leastRoomWet = 0.15, roomWetSpan = 1.1, roomWetCurve = 1.2;
-constexpr double brightestRoomHz = 9500.0, roomDarkening = 7800.0;
+constexpr double roomInputGain = 0.015;
 
 // Rain.
 constexpr double rainHpHz = 4000.0, rainKeyHz = 12.0, rainNoiseHz = 2500.0;
@@ -130,8 +123,7 @@ void SkerrinUnit::prepare (double newSampleRate)
     for (auto* ring : { &aheadL, &aheadR, &dryL, &dryR })
         ring->prepare (lookaheadSamples + lookaheadHeadroom);
 
-    for (int s = 0; s < SkerrinStation::numStations; ++s)
-        stations[s].prepare ((SkerrinStation::Kind) s, fs);
+    crossover.prepare (fs);
     splitCoeff = followOf (splitSeconds, fs);
     followCoeff = followOf (followSeconds, fs);
 
@@ -139,19 +131,7 @@ void SkerrinUnit::prepare (double newSampleRate)
     windL.prepare (windRing);
     windR.prepare (windRing);
 
-    const double rateScale = fs / roomRate;
-    const int combRing = (int) std::ceil (rateScale * combBases[numCombs - 1] * combRingStretch) + combRingHeadroom;
-    for (int b = 0; b < numCombs; ++b)
-    {
-        combL[b].prepare (combRing);
-        combR[b].prepare (combRing);
-        combLength[b] = rateScale * combStretch * combBases[b];
-    }
-    for (int k = 0; k < numAllpasses; ++k)
-    {
-        allpassL[k].prepare (std::max (1, (int) std::lround (rateScale * allpassBases[k])));
-        allpassR[k].prepare (std::max (1, (int) std::lround (rateScale * allpassBases[k] + rightSpread)));
-    }
+    room.prepare (fs);
     rainHpCoeff = onePoleOf (rainHpHz, fs);
     rainKeyCoeff = onePoleOf (rainKeyHz, fs);
     rainNoiseCoeff = onePoleOf (rainNoiseHz, fs);
@@ -171,23 +151,11 @@ void SkerrinUnit::clearSignalState() noexcept
     for (auto* ring : { &aheadL, &aheadR, &dryL, &dryR, &windL, &windR })
         ring->reset();
     for (auto& station : stations)
-    {
         station.reset();
-        station.stormNow = station.windNow = 0.0;
-    }
+    crossover.reset();
     splitNow = target[split] >= 0.5 ? 1.0 : 0.0;
     windPhase = windOutL = windOutR = 0.0;
-    for (int b = 0; b < numCombs; ++b)
-    {
-        combL[b].reset();
-        combR[b].reset();
-    }
-    for (int k = 0; k < numAllpasses; ++k)
-    {
-        allpassL[k].reset();
-        allpassR[k].reset();
-    }
-    roomLpL = roomLpR = 0.0;
+    room.reset();
     rainHp1 = rainHp2 = rainKey = rainAmount = 0.0;
     mixNow = std::clamp (target[mix], 0.0, 1.0);
     mixDry = std::cos (mixNow * pi / 2.0);
@@ -224,10 +192,14 @@ void SkerrinUnit::updateCoefficients() noexcept
     ratio = lowestRatio + ratioSpan * lowPressure;
     knee = kneeDb;
     makeup = 1.0 + makeupSpan * lowPressure;
+    kneeStart = std::pow (10.0, (thresholdDb - knee / 2.0) / 20.0);
     strikeAmount = strikeScale * c[strike] - strikeOffset;
 
-    designLowShelf (lowShelf.coeffs, fs, lowShelfHz, (c[temp] - 0.5) * tiltSpanDb);
-    designHighShelf (highShelf.coeffs, fs, highShelfHz, (0.5 - c[temp]) * tiltSpanDb);
+    BiquadCoeffs shelf;
+    designLowShelf (shelf, fs, lowShelfHz, (c[temp] - 0.5) * tiltSpanDb);
+    lowShelf.setCoeffs (shelf);
+    designHighShelf (shelf, fs, highShelfHz, (0.5 - c[temp]) * tiltSpanDb);
+    highShelf.setCoeffs (shelf);
 
     splitTarget = t[split] >= 0.5;
 
@@ -239,11 +211,12 @@ void SkerrinUnit::updateCoefficients() noexcept
     windDepth = leastWindDepth + windDepthSpan * w;
     windFeedback = windFeedbackSpan * w;
     windWet = leastWindWet + windWetSpan * w;
+    windSin = std::sin (windPhase);
+    windCos = std::cos (windPhase);
+    stepSin = std::sin (windStep);
+    stepCos = std::cos (windStep);
 
-    const double h = c[humidity];
-    roomWet = leastRoomWet + roomWetSpan * std::pow (h, roomWetCurve);
-    combFeedback = roomFeedback;
-    roomDampCoeff = onePoleOf (brightestRoomHz - roomDarkening * h, fs);
+    room.setHumidity (c[humidity], fs);
 
     outputGain = std::pow (10.0, (c[output] - 0.5) * outputSpanDb / 20.0);
     mixTarget = std::clamp (t[mix], 0.0, 1.0);
@@ -272,6 +245,11 @@ void SkerrinUnit::controlTick (double beat) noexcept
 double SkerrinUnit::compressorGain (double level) noexcept
 {
     follow (compEnv, level, compAttack, compRelease);
+    if (compEnv + levelFloor <= kneeStart)
+    {
+        grDb = 0.0;
+        return makeup; // below the knee: no reduction, and no logarithm to take
+    }
     const double over = 20.0 * std::log10 (compEnv + levelFloor) - thresholdDb;
     const double slope = 1.0 - 1.0 / ratio;
     double reduction = 0.0;
@@ -280,7 +258,7 @@ double SkerrinUnit::compressorGain (double level) noexcept
     else if (over > -knee / 2.0)
         reduction = slope * (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * knee);
     grDb = -reduction;
-    return (reduction > 0.0 ? std::pow (10.0, -reduction / 20.0) : 1.0) * makeup;
+    return std::exp (-reduction * decibelToNeper) * makeup;
 }
 
 double SkerrinUnit::strikeGain (double level) noexcept
@@ -291,52 +269,167 @@ double SkerrinUnit::strikeGain (double level) noexcept
     return std::clamp (1.0 + strikeAmount * tr * strikeDepth, 0.0, strikeLargestGain);
 }
 
-void SkerrinUnit::windStage (double sendL, double sendR, double& busL, double& busR) noexcept
+void SkerrinUnit::shapeStage (const float* inL, const float* inR, int n) noexcept
 {
-    windPhase += windStep;
-    if (windPhase > twoPi)
-        windPhase -= twoPi;
-    const double length = (windCentreSeconds + std::sin (windPhase) * windDepth) * sampleRate;
-    windOutL = windL.read (length);
-    windOutR = windR.read (length);
-    windL.write (sendL + windOutL * windFeedback + antiDenormal);
-    windR.write (sendR + windOutR * windFeedback + antiDenormal);
-    busL += windOutL * windWet;
-    busR += windOutR * windWet;
+    const double lookahead = (double) lookaheadSamples;
+    for (int i = 0; i < n; ++i)
+    {
+        double l = limited (inL[i]) + antiDenormal;
+        double r = limited (inR[i]) + antiDenormal;
+        dryL.write (l);
+        dryR.write (r);
+        work.dry[i][0] = dryL.read (lookahead);
+        work.dry[i][1] = dryR.read (lookahead);
+
+        const double pressureGain = compressorGain (std::max (std::abs (l), std::abs (r)));
+        l *= pressureGain;
+        r *= pressureGain;
+        const double strikeFactor = strikeGain (std::max (std::abs (l), std::abs (r)));
+        double* x = work.shaped[i];
+        x[0] = l * strikeFactor;
+        x[1] = r * strikeFactor;
+        lowShelf.step (x);
+        highShelf.step (x);
+    }
 }
 
-void SkerrinUnit::roomStage (double roomInput, double& busL, double& busR) noexcept
+void SkerrinUnit::detectAndLookAhead (int n) noexcept
 {
-    const double x = roomInput * roomInputGain + antiDenormal;
-    double left = 0.0, right = 0.0;
-    for (int b = 0; b < numCombs; ++b)
+    const double lookahead = (double) lookaheadSamples;
+    for (int i = 0; i < n; ++i)
     {
-        left += combL[b].process (x, combLength[b], roomDamping, combFeedback);
-        right += combR[b].process (x, combLength[b] + rightSpread, roomDamping, combFeedback);
+        const double l = work.shaped[i][0], r = work.shaped[i][1];
+        double gates[numDrums + 1];
+        detector.run ((l + r) / 2.0, i, gates, nullptr);
+        for (int g = 0; g <= numDrums; ++g)
+            work.gates[g][i] = gates[g];
+
+        aheadL.write (l);
+        aheadR.write (r);
+        const double xl = aheadL.read (lookahead), xr = aheadR.read (lookahead);
+        work.ahead[i][0] = xl;
+        work.ahead[i][1] = xr;
+
+        const double mono = (xl + xr) / 2.0;
+        rainHp1 += rainHpCoeff * (mono - rainHp1);
+        rainKey += rainKeyCoeff * (std::abs (mono - rainHp1) - rainKey);
+        work.rainKey[i] = rainKey;
+
+        glideToward (splitNow, splitTarget ? 1.0 : 0.0, splitCoeff, settleDistance);
+        work.split[i] = splitNow;
     }
-    for (int k = 0; k < numAllpasses; ++k)
-    {
-        left = allpassL[k].process (left);
-        right = allpassR[k].process (right);
-    }
-    roomLpL += roomDampCoeff * (left - roomLpL);
-    roomLpR += roomDampCoeff * (right - roomLpR);
-    busL += roomLpL * roomWet;
-    busR += roomLpR * roomWet;
 }
 
-void SkerrinUnit::rainStage (double& busL, double& busR) noexcept
+void SkerrinUnit::stationStage (int n) noexcept
 {
-    glideToward (rainAmount, rainTarget, followCoeff, settleDistance);
-    const double u1 = rng.uniform(), u2 = rng.uniform();
-    const double n1 = (2.0 * u2 - 1.0) * (u1 < dropChance ? dropLevel : drizzleLevel);
-    rainHp2 += rainNoiseCoeff * (n1 - rainHp2);
-    const double level = rainKey * rainAmount;
-    const double rn = (n1 - rainHp2) * level;
-    const double u3 = rng.uniform(), u4 = rng.uniform();
-    const double n2 = (2.0 * u4 - 1.0) * (u3 < dropChance ? dropLevel : drizzleLevel);
-    busL += rn;
-    busR += rainRightShare * rn + n2 * level * rainRightNoise;
+    for (int i = 0; i < n; ++i)
+    {
+        const double* x = work.ahead[i];
+        const double splitShare = work.split[i];
+        const double gateShare = 1.0 - splitShare;
+
+        // The crossover runs only while it is faded in; otherwise its bands stand for
+        // the whole signal (and are weighed by a share of at most 1e-4).
+        double bands[SkerrinCrossover::numBands][2];
+        if (splitShare > splitThreshold)
+            crossover.split (x, bands);
+        else
+            for (auto& band : bands)
+                band[0] = x[0], band[1] = x[1];
+
+        double bus[2] = {}, send[2] = {}, room = 0.0;
+        for (int s = 0; s < SkerrinStation::numStations; ++s)
+        {
+            auto& station = stations[s];
+            station.follow (followCoeff);
+            const double gated = work.gates[s][i] * gateShare;
+            double in[2], v[2];
+            for (int ch = 0; ch < 2; ++ch)
+                in[ch] = x[ch] * gated + bands[s][ch] * splitShare;
+            station.voice (in, v);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                bus[ch] += v[ch];
+                send[ch] += v[ch] * station.windNow;
+            }
+            room += (v[0] + v[1]) / 2.0 * station.roomSend;
+        }
+
+        // What no gate claims passes as it is.
+        const double residual = work.gates[numDrums][i] * gateShare;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            work.bus[i][ch] = bus[ch] + x[ch] * residual;
+            work.send[i][ch] = send[ch];
+        }
+        work.room[i] = room;
+    }
+}
+
+void SkerrinUnit::windStage (int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        windPhase += windStep;
+        if (windPhase > twoPi)
+            windPhase -= twoPi;
+        // sin (windPhase), by turning the last one (taken afresh at every control tick).
+        const double s = windSin * stepCos + windCos * stepSin;
+        windCos = windCos * stepCos - windSin * stepSin;
+        windSin = s;
+        const double length = (windCentreSeconds + windSin * windDepth) * sampleRate;
+        windOutL = windL.read (length);
+        windOutR = windR.read (length);
+        windL.write (work.send[i][0] + windOutL * windFeedback + antiDenormal);
+        windR.write (work.send[i][1] + windOutR * windFeedback + antiDenormal);
+        work.bus[i][0] += windOutL * windWet;
+        work.bus[i][1] += windOutR * windWet;
+    }
+}
+
+void SkerrinUnit::roomStage (int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        work.room[i] = work.room[i] * roomInputGain + antiDenormal;
+    room.process (work.room, work.bus, n);
+}
+
+void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        // Rain: crackling noise keyed by the highs of the look-ahead signal.
+        glideToward (rainAmount, rainTarget, followCoeff, settleDistance);
+        const double u1 = rng.uniform(), u2 = rng.uniform();
+        const double n1 = (2.0 * u2 - 1.0) * (u1 < dropChance ? dropLevel : drizzleLevel);
+        rainHp2 += rainNoiseCoeff * (n1 - rainHp2);
+        const double level = work.rainKey[i] * rainAmount;
+        const double rn = (n1 - rainHp2) * level;
+        const double u3 = rng.uniform(), u4 = rng.uniform();
+        const double n2 = (2.0 * u4 - 1.0) * (u3 < dropChance ? dropLevel : drizzleLevel);
+        const double busL = (work.bus[i][0] + rn) * outputGain;
+        const double busR = (work.bus[i][1] + rainRightShare * rn + n2 * level * rainRightNoise) * outputGain;
+
+        const double mixBefore = mixNow;
+        glideToward (mixNow, mixTarget, followCoeff, settleDistance);
+        if (mixNow != mixBefore)
+        {
+            mixDry = std::cos (mixNow * pi / 2.0);
+            mixWet = std::sin (mixNow * pi / 2.0);
+        }
+        outL[i] = (float) ceiling (work.dry[i][0] * mixDry + busL * mixWet);
+        outR[i] = (float) ceiling (work.dry[i][1] * mixDry + busR * mixWet);
+    }
+}
+
+void SkerrinUnit::processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    shapeStage (inL, inR, n);
+    detectAndLookAhead (n);
+    stationStage (n);
+    windStage (n);
+    roomStage (n);
+    outputStage (outL, outR, n);
 }
 
 void SkerrinUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples,
@@ -352,81 +445,14 @@ void SkerrinUnit::process (const float* inL, const float* inR, float* outL, floa
     }
 
     const double beatsPerSample = bpm > 0.0 ? bpm / 60.0 / sampleRate : 0.0;
-    const double lookahead = (double) lookaheadSamples;
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int done = 0; done < numSamples;)
     {
         if (tickPosition == 0)
-            controlTick (beatPosition + i * beatsPerSample);
-        if (++tickPosition >= controlInterval)
-            tickPosition = 0;
-
-        double l = limited (inL[i]) + antiDenormal;
-        double r = limited (inR[i]) + antiDenormal;
-        dryL.write (l);
-        dryR.write (r);
-        const double dl = dryL.read (lookahead), dr = dryR.read (lookahead);
-
-        const double pressureGain = compressorGain (std::max (std::abs (l), std::abs (r)));
-        l *= pressureGain;
-        r *= pressureGain;
-        const double strikeFactor = strikeGain (std::max (std::abs (l), std::abs (r)));
-        l *= strikeFactor;
-        r *= strikeFactor;
-        l = highShelf.process (lowShelf.process (l, 0), 0);
-        r = highShelf.process (lowShelf.process (r, 1), 1);
-
-        double gates[numDrums + 1];
-        detector.run ((l + r) / 2.0, i, gates, nullptr);
-
-        aheadL.write (l);
-        aheadR.write (r);
-        const double xl = aheadL.read (lookahead), xr = aheadR.read (lookahead);
-
-        const double mono = (xl + xr) / 2.0;
-        rainHp1 += rainHpCoeff * (mono - rainHp1);
-        rainKey += rainKeyCoeff * (std::abs (mono - rainHp1) - rainKey);
-
-        glideToward (splitNow, splitTarget ? 1.0 : 0.0, splitCoeff, settleDistance);
-        const double gated = 1.0 - splitNow;
-
-        double busL = 0.0, busR = 0.0, windSendL = 0.0, windSendR = 0.0, roomInput = 0.0;
-        for (int s = 0; s < SkerrinStation::numStations; ++s)
-        {
-            auto& station = stations[s];
-            glideToward (station.stormNow, station.stormTarget, followCoeff, settleDistance);
-            glideToward (station.windNow, station.windTarget, followCoeff, settleDistance);
-            double bl = xl, br = xr;
-            if (splitNow > splitThreshold)
-                station.splitBand (bl, br);
-            const double il = xl * gates[s] * gated + bl * splitNow;
-            const double ir = xr * gates[s] * gated + br * splitNow;
-            double vl, vr;
-            station.voice (il, ir, vl, vr);
-            busL += vl;
-            busR += vr;
-            windSendL += vl * station.windNow;
-            windSendR += vr * station.windNow;
-            roomInput += (vl + vr) / 2.0 * station.roomSend;
-        }
-        busL += xl * gates[numDrums] * gated;
-        busR += xr * gates[numDrums] * gated;
-
-        windStage (windSendL, windSendR, busL, busR);
-        roomStage (roomInput, busL, busR);
-        rainStage (busL, busR);
-
-        busL *= outputGain;
-        busR *= outputGain;
-        const double mixBefore = mixNow;
-        glideToward (mixNow, mixTarget, followCoeff, settleDistance);
-        if (mixNow != mixBefore)
-        {
-            mixDry = std::cos (mixNow * pi / 2.0);
-            mixWet = std::sin (mixNow * pi / 2.0);
-        }
-        outL[i] = (float) ceiling (dl * mixDry + busL * mixWet);
-        outR[i] = (float) ceiling (dr * mixDry + busR * mixWet);
+            controlTick (beatPosition + done * beatsPerSample);
+        const int n = std::min (numSamples - done, controlInterval - tickPosition);
+        processRun (inL + done, inR + done, outL + done, outR + done, n);
+        tickPosition = (tickPosition + n) % controlInterval;
+        done += n;
     }
 
     // A state that is no longer made of numbers starts again, once for the call, and
@@ -441,28 +467,24 @@ void SkerrinUnit::process (const float* inL, const float* inR, float* outL, floa
 
 void SkerrinUnit::flushQuietStates() noexcept
 {
-    for (auto* s : { &lowShelf, &highShelf })
-        for (int c = 0; c < 2; ++c)
-        {
-            flushQuiet (s->z1[c]);
-            flushQuiet (s->z2[c]);
-        }
+    lowShelf.flushQuietStates (quietState);
+    highShelf.flushQuietStates (quietState);
     detector.flushQuietStates();
     for (auto& station : stations)
         station.flushQuietStates();
-    for (auto* state : { &rainHp1, &rainKey, &roomLpL, &roomLpR, &compEnv, &trFast, &trSlow })
+    crossover.flushQuietStates();
+    for (auto* state : { &rainHp1, &rainKey, &compEnv, &trFast, &trSlow })
         flushQuiet (*state);
+    room.flushQuietStates();
 }
 
 bool SkerrinUnit::stateIsFinite() const noexcept
 {
     FiniteCheck check;
-    check.add (compEnv).add (trFast).add (trSlow).add (lowShelf).add (highShelf);
-    check.add (splitNow).add (windPhase).add (windOutL).add (windOutR).add (roomLpL).add (roomLpR);
+    check.add (compEnv).add (trFast).add (trSlow).add (lowShelf.nonFinite()).add (highShelf.nonFinite());
+    check.add (splitNow).add (windPhase).add (windOutL).add (windOutR);
     check.add (rainHp1).add (rainHp2).add (rainKey).add (rainAmount).add (mixNow);
-    for (int b = 0; b < numCombs; ++b)
-        check.add (combL[b].store).add (combR[b].store);
-    bool finite = check.allFinite() && detector.stateIsFinite();
+    bool finite = check.allFinite() && detector.stateIsFinite() && room.stateIsFinite() && crossover.stateIsFinite();
     for (const auto& station : stations)
         finite = finite && station.stateIsFinite();
     return finite;

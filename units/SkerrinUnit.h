@@ -1,7 +1,10 @@
 #pragma once
 
 #include "RoomBlocks.h"
+#include "SkerrinCrossover.h"
 #include "SkerrinDetector.h"
+#include "SkerrinRoom.h"
+#include "SkerrinStereo.h"
 #include "SkerrinSettings.h"
 #include "SkerrinStation.h"
 #include "SkerrinStorm.h"
@@ -28,8 +31,7 @@ struct SkerrinUnit
 {
     static constexpr int numParameters = skerrin::numSettings;
     static constexpr int numPathPoints = skerrin::numPathPoints;
-    static constexpr int controlInterval = 128; // samples per glide step and storm move
-    static constexpr int numCombs = 8, numAllpasses = 4;
+    static constexpr int controlInterval = skerrin::maxRun; // samples per glide step and storm move
     static constexpr double inputLimit = 16.0; // +24 dBFS: far above any musical level
 
     using Point = skerrin::MapPoint;
@@ -46,6 +48,7 @@ struct SkerrinUnit
     // Pressure.
     double compEnv = 0.0, compAttack = 0.0, compRelease = 0.0;
     double thresholdDb = 0.0, ratio = 1.0, knee = 6.0, makeup = 1.0, grDb = 0.0;
+    double kneeStart = 0.0; // the envelope level at which the knee begins
 
     // Strike.
     double trFast = 0.0, trSlow = 0.0;
@@ -53,7 +56,7 @@ struct SkerrinUnit
     double strikeAmount = 0.0;
 
     // Temperature.
-    StereoBiquad lowShelf, highShelf;
+    skerrin::PairBiquad lowShelf, highShelf;
 
     skerrin::Detector detector;
 
@@ -61,6 +64,7 @@ struct SkerrinUnit
     FractionalDelay aheadL, aheadR, dryL, dryR;
 
     SkerrinStation stations[SkerrinStation::numStations];
+    SkerrinCrossover crossover; // the stations' bands, when they stand on bands
 
     double splitNow = 0.0;
     bool splitTarget = false;
@@ -70,13 +74,10 @@ struct SkerrinUnit
     FractionalDelay windL, windR;
     double windPhase = 0.0, windStep = 0.0, windDepth = 0.0, windFeedback = 0.0, windWet = 0.0;
     double windOutL = 0.0, windOutR = 0.0; // the last reads, what the rings feed back
+    double windSin = 0.0, windCos = 1.0;   // of windPhase, turned by windStep per sample
+    double stepSin = 0.0, stepCos = 1.0;   // of windStep
 
-    // Humidity.
-    Comb combL[numCombs], combR[numCombs];
-    Allpass allpassL[numAllpasses], allpassR[numAllpasses];
-    double combLength[numCombs] = {};
-    double combFeedback = 0.84;
-    double roomLpL = 0.0, roomLpR = 0.0, roomDampCoeff = 0.0, roomWet = 0.0;
+    SkerrinRoom room; // humidity
 
     // Rain.
     double rainHp1 = 0.0, rainHp2 = 0.0, rainKey = 0.0, rainAmount = 0.0, rainTarget = 0.0;
@@ -110,13 +111,34 @@ struct SkerrinUnit
                   double bpm) noexcept;
 
 private:
+    // One run of samples inside one control tick, stage by stage: every stage reads
+    // only what the stages before it made, so running each over the whole run gives
+    // the same samples as running them all sample by sample.
+    struct Run
+    {
+        skerrin::StereoRun dry;    // the latency-matched dry pair
+        skerrin::StereoRun shaped; // after pressure, strike and temperature
+        skerrin::StereoRun ahead;  // the shaped signal after the look-ahead
+        double gates[skerrin::numDrums + 1][skerrin::maxRun]; // Kick, Snare, Hats and the residual
+        double rainKey[skerrin::maxRun];
+        double split[skerrin::maxRun];
+        skerrin::StereoRun bus;  // what reaches the output
+        skerrin::StereoRun send; // into the wind
+        double room[skerrin::maxRun]; // into the room
+    };
+    Run work;
+
     void controlTick (double beat) noexcept;
+    void processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+    void shapeStage (const float* inL, const float* inR, int n) noexcept;
+    void detectAndLookAhead (int n) noexcept;
+    void stationStage (int n) noexcept;
+    void windStage (int n) noexcept;
+    void roomStage (int n) noexcept;
+    void outputStage (float* outL, float* outR, int n) noexcept;
     void clearSignalState() noexcept;
     void flushQuietStates() noexcept;
     bool stateIsFinite() const noexcept;
     double compressorGain (double level) noexcept;
     double strikeGain (double level) noexcept;
-    void windStage (double sendL, double sendR, double& busL, double& busR) noexcept;
-    void roomStage (double roomInput, double& busL, double& busR) noexcept;
-    void rainStage (double& busL, double& busR) noexcept;
 };
