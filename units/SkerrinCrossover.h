@@ -29,34 +29,28 @@ struct SkerrinCrossover
     void reset() noexcept;
 
     // One stereo sample x into its three bands.
-    void split (const double x[2], double bands[numBands][2]) noexcept
+    void split (skerrin::Pair x, skerrin::Pair bands[numBands]) noexcept
     {
-        double kick[2] = { x[0], x[1] }, upper[2] = { x[0], x[1] };
+        skerrin::Pair kick = x, upper = x;
         for (int k = 0; k < 2; ++k)
         {
-            kickLowPass[k].step (kick);
-            upperHighPass[k].step (upper);
+            kick = kickLowPass[k].step (kick);
+            upper = upperHighPass[k].step (upper);
         }
         for (int k = 0; k < 2; ++k)
         {
-            double low[2] = { kick[0], kick[1] };
-            compensationLowPass[k].step (low);
-            compensationHighPass[k].step (kick);
-            for (int ch = 0; ch < 2; ++ch)
-                kick[ch] += low[ch];
+            const skerrin::Pair low = compensationLowPass[k].step (kick);
+            kick = compensationHighPass[k].step (kick) + low;
         }
-        double snare[2] = { upper[0], upper[1] }, hats[2] = { upper[0], upper[1] };
+        skerrin::Pair snare = upper, hats = upper;
         for (int k = 0; k < 2; ++k)
         {
-            snareLowPass[k].step (snare);
-            hatsHighPass[k].step (hats);
+            snare = snareLowPass[k].step (snare);
+            hats = hatsHighPass[k].step (hats);
         }
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            bands[kickBand][ch] = kick[ch];
-            bands[snareBand][ch] = snare[ch];
-            bands[hatsBand][ch] = hats[ch];
-        }
+        bands[kickBand] = kick;
+        bands[snareBand] = snare;
+        bands[hatsBand] = hats;
     }
 
     void flushQuietStates() noexcept;

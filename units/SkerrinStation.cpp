@@ -36,13 +36,13 @@ void SkerrinStation::place (double x, double y, double humidity, double sampleRa
     const double q = (pan <= 0.0 ? pan + 1.0 : pan) * halfPi;
     if (pan <= 0.0)
     {
-        panMatrix[0][0] = 1.0, panMatrix[0][1] = std::cos (q);
-        panMatrix[1][0] = 0.0, panMatrix[1][1] = std::sin (q);
+        panRow0[0] = 1.0, panRow0[1] = 0.0;
+        panRow1[0] = std::cos (q), panRow1[1] = std::sin (q);
     }
     else
     {
-        panMatrix[0][0] = std::cos (q), panMatrix[0][1] = 0.0;
-        panMatrix[1][0] = std::sin (q), panMatrix[1][1] = 1.0;
+        panRow0[0] = std::cos (q), panRow0[1] = std::sin (q);
+        panRow1[0] = 0.0, panRow1[1] = 1.0;
     }
 
     const double cutoff = std::clamp (brightestDepthHz * std::pow (1.0 - darkestShare * far, depthCurve) + depthFloorHz,

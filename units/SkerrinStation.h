@@ -5,7 +5,6 @@
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/Glide.h"
 
-#include <algorithm>
 
 // One of SKERRIN's three stations (Kick, Snare, Hats): how hard the storm drives its
 // drum, how far back it stands (a darker, quieter, filtered sound) and where it sits
@@ -25,7 +24,9 @@ struct SkerrinStation
     double stormNow = 0.0, windNow = 0.0; // followed per sample
     double stormTarget = 0.0, windTarget = 0.0;
     double pan = 0.0; // -1 left .. 1 right
-    double panMatrix[2][2] = { { 1.0, 0.0 }, { 0.0, 1.0 } }; // each output channel from (left, right)
+    // The output pair is panRow0 x left + panRow1 x right (left and right after depth).
+    alignas (16) double panRow0[2] = { 1.0, 0.0 };
+    alignas (16) double panRow1[2] = { 0.0, 1.0 };
     double depthGain = 1.0;
     double depthMix = 0.0; // 0 at the front edge: no depth filtering
     double roomSend = 0.0;
@@ -45,25 +46,20 @@ struct SkerrinStation
     }
 
     // The station's share of one stereo sample: driven, set back, panned.
-    void voice (const double in[2], double out[2]) noexcept
+    skerrin::Pair voice (skerrin::Pair in) noexcept
     {
+        using skerrin::Pair;
         // The storm's drive: a clean share that thins as the storm grows, plus a share
-        // driven hard into a tanh curve (flat beyond an input of +-0.2). Both channels
-        // take the same steps side by side.
-        double shaped[2], driven[2], filtered[2];
-        for (int ch = 0; ch < 2; ++ch)
-            shaped[ch] = std::min (1.0, std::max (-1.0, driveInput * in[ch]));
-        for (int ch = 0; ch < 2; ++ch)
-            shaped[ch] = boundedTanh (driveCurve * shaped[ch]) * driveCurveScale;
-        for (int ch = 0; ch < 2; ++ch)
-            driven[ch] = filtered[ch] = in[ch] * (1.0 - cleanLoss * stormNow) + shaped[ch] * driveLevel * stormNow;
+        // driven hard into a tanh curve (flat beyond an input of +-0.2).
+        const Pair shaped = boundedTanh (Pair::both (driveCurve) * (Pair::both (driveInput) * in).clampedTo (Pair::both (-1.0), Pair::both (1.0)))
+                            * Pair::both (driveCurveScale);
+        const Pair driven = in * Pair::both (1.0 - cleanLoss * stormNow) + shaped * Pair::both (driveLevel * stormNow);
 
-        depthLowPass.step (filtered);
-        double d[2];
-        for (int ch = 0; ch < 2; ++ch)
-            d[ch] = (driven[ch] + (filtered[ch] - driven[ch]) * depthMix) * depthGain;
-        for (int ch = 0; ch < 2; ++ch)
-            out[ch] = panMatrix[ch][0] * d[0] + panMatrix[ch][1] * d[1];
+        // Depth: part of the way to its low-passed self, and quieter.
+        const Pair filtered = depthLowPass.step (driven);
+        const Pair d = (driven + (filtered - driven) * Pair::both (depthMix)) * Pair::both (depthGain);
+
+        return Pair::load (panRow0) * Pair::both (d.first()) + Pair::load (panRow1) * Pair::both (d.second());
     }
 
     void flushQuietStates() noexcept;
@@ -76,11 +72,13 @@ private:
 
     // tanh for |x| <= driveCurve, within 2e-12 of it: a convergent of its continued
     // fraction, one division instead of a library call.
-    static double boundedTanh (double x) noexcept
+    static skerrin::Pair boundedTanh (skerrin::Pair x) noexcept
     {
-        const double z = x * x;
-        const double n = 654729075.0 + z * (91891800.0 + z * (2837835.0 + z * (25740.0 + z * 55.0)));
-        const double d = 654729075.0 + z * (310134825.0 + z * (18918900.0 + z * (315315.0 + z * (1485.0 + z))));
+        using skerrin::Pair;
+        const Pair z = x * x;
+        auto c = [] (double k) { return Pair::both (k); };
+        const Pair n = c (654729075.0) + z * (c (91891800.0) + z * (c (2837835.0) + z * (c (25740.0) + z * c (55.0))));
+        const Pair d = c (654729075.0) + z * (c (310134825.0) + z * (c (18918900.0) + z * (c (315315.0) + z * (c (1485.0) + z))));
         return x * n / d;
     }
 };

@@ -30,6 +30,7 @@ constexpr double kneeDb = 6.0;
 constexpr double makeupSpan = 1.6;
 constexpr double levelFloor = 1.0e-9;
 constexpr double decibelToNeper = 0.11512925464970228; // ln 10 / 20: 10^(-x/20) = exp(-x x this)
+constexpr double decibelsPerNeper = 1.0 / decibelToNeper; // 20 log10 x = this x ln x
 
 // Strike.
 constexpr double fastAttackSeconds = 0.0004, fastReleaseSeconds = 0.025;
@@ -83,6 +84,15 @@ void follow (double& state, double a, double attack, double release) noexcept
 {
     const double k = a > state ? attack : release;
     state = a * (1.0 - k) + state * k;
+}
+
+// What FractionalDelay::read gives for a whole number of samples (1..size) back.
+double sampleBack (const FractionalDelay& ring, int delay) noexcept
+{
+    int i = ring.writeIndex - delay;
+    if (i < 0)
+        i += ring.size;
+    return ring.data[(size_t) i];
 }
 
 double ceiling (double x) noexcept
@@ -242,7 +252,7 @@ void SkerrinUnit::controlTick (double beat) noexcept
     flushQuietStates();
 }
 
-double SkerrinUnit::compressorGain (double level) noexcept
+inline double SkerrinUnit::compressorGain (double level) noexcept
 {
     follow (compEnv, level, compAttack, compRelease);
     if (compEnv + levelFloor <= kneeStart)
@@ -250,7 +260,7 @@ double SkerrinUnit::compressorGain (double level) noexcept
         grDb = 0.0;
         return makeup; // below the knee: no reduction, and no logarithm to take
     }
-    const double over = 20.0 * std::log10 (compEnv + levelFloor) - thresholdDb;
+    const double over = decibelsPerNeper * std::log (compEnv + levelFloor) - thresholdDb;
     const double slope = 1.0 - 1.0 / ratio;
     double reduction = 0.0;
     if (over > knee / 2.0)
@@ -261,7 +271,7 @@ double SkerrinUnit::compressorGain (double level) noexcept
     return std::exp (-reduction * decibelToNeper) * makeup;
 }
 
-double SkerrinUnit::strikeGain (double level) noexcept
+inline double SkerrinUnit::strikeGain (double level) noexcept
 {
     follow (trFast, level, trFastAttack, trFastRelease);
     follow (trSlow, level, trSlowAttack, trSlowRelease);
@@ -271,15 +281,14 @@ double SkerrinUnit::strikeGain (double level) noexcept
 
 void SkerrinUnit::shapeStage (const float* inL, const float* inR, int n) noexcept
 {
-    const double lookahead = (double) lookaheadSamples;
     for (int i = 0; i < n; ++i)
     {
         double l = limited (inL[i]) + antiDenormal;
         double r = limited (inR[i]) + antiDenormal;
         dryL.write (l);
         dryR.write (r);
-        work.dry[i][0] = dryL.read (lookahead);
-        work.dry[i][1] = dryR.read (lookahead);
+        work.dry[i][0] = sampleBack (dryL, lookaheadSamples);
+        work.dry[i][1] = sampleBack (dryR, lookaheadSamples);
 
         const double pressureGain = compressorGain (std::max (std::abs (l), std::abs (r)));
         l *= pressureGain;
@@ -295,7 +304,6 @@ void SkerrinUnit::shapeStage (const float* inL, const float* inR, int n) noexcep
 
 void SkerrinUnit::detectAndLookAhead (int n) noexcept
 {
-    const double lookahead = (double) lookaheadSamples;
     for (int i = 0; i < n; ++i)
     {
         const double l = work.shaped[i][0], r = work.shaped[i][1];
@@ -306,7 +314,7 @@ void SkerrinUnit::detectAndLookAhead (int n) noexcept
 
         aheadL.write (l);
         aheadR.write (r);
-        const double xl = aheadL.read (lookahead), xr = aheadR.read (lookahead);
+        const double xl = sampleBack (aheadL, lookaheadSamples), xr = sampleBack (aheadR, lookaheadSamples);
         work.ahead[i][0] = xl;
         work.ahead[i][1] = xr;
 
@@ -324,44 +332,33 @@ void SkerrinUnit::stationStage (int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
-        const double* x = work.ahead[i];
+        const Pair x = Pair::load (work.ahead[i]);
         const double splitShare = work.split[i];
         const double gateShare = 1.0 - splitShare;
 
         // The crossover runs only while it is faded in; otherwise its bands stand for
         // the whole signal (and are weighed by a share of at most 1e-4).
-        double bands[SkerrinCrossover::numBands][2];
+        Pair bands[SkerrinCrossover::numBands] = { x, x, x };
         if (splitShare > splitThreshold)
             crossover.split (x, bands);
-        else
-            for (auto& band : bands)
-                band[0] = x[0], band[1] = x[1];
 
-        double bus[2] = {}, send[2] = {}, room = 0.0;
+        Pair bus = Pair::both (0.0), send = Pair::both (0.0);
+        double room = 0.0;
         for (int s = 0; s < SkerrinStation::numStations; ++s)
         {
             auto& station = stations[s];
             station.follow (followCoeff);
             const double gated = work.gates[s][i] * gateShare;
-            double in[2], v[2];
-            for (int ch = 0; ch < 2; ++ch)
-                in[ch] = x[ch] * gated + bands[s][ch] * splitShare;
-            station.voice (in, v);
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                bus[ch] += v[ch];
-                send[ch] += v[ch] * station.windNow;
-            }
-            room += (v[0] + v[1]) / 2.0 * station.roomSend;
+            const Pair v = station.voice (x * Pair::both (gated) + bands[s] * Pair::both (splitShare));
+            bus = bus + v;
+            send = send + v * Pair::both (station.windNow);
+            room += (v.first() + v.second()) / 2.0 * station.roomSend;
         }
 
         // What no gate claims passes as it is.
         const double residual = work.gates[numDrums][i] * gateShare;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            work.bus[i][ch] = bus[ch] + x[ch] * residual;
-            work.send[i][ch] = send[ch];
-        }
+        (bus + x * Pair::both (residual)).store (work.bus[i]);
+        send.store (work.send[i]);
         work.room[i] = room;
     }
 }
