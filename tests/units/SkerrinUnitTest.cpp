@@ -382,4 +382,58 @@ TEST (SkerrinUnit, ANonFiniteStateStartsAgainAndTheUnitPlaysOn)
     EXPECT_GT (rms, 0.5 * refRms);
     EXPECT_LT (rms, 2.0 * refRms);
 }
+// Without flush-to-zero nothing in the unit turns subnormal while a sound dies away:
+// not the filters fed nothing by closed gates, not the gates themselves, not the rings.
+TEST (SkerrinUnit, NoSubnormalStatesAsASoundDiesAway)
+{
+    auto subnormal = [] (double v) { return std::fpclassify (v) == FP_SUBNORMAL; };
+    auto pairSubnormal = [&] (const PairBiquad& b) {
+        return subnormal (b.z1[0]) || subnormal (b.z1[1]) || subnormal (b.z2[0]) || subnormal (b.z2[1]);
+    };
+    auto ringSubnormal = [&] (const std::vector<double>& ring) { return std::any_of (ring.begin(), ring.end(), subnormal); };
+
+    for (const double splitSetting : { 0.0, 1.0 })
+    {
+        SCOPED_TRACE ("split " + std::to_string (splitSetting));
+        auto unit = preparedUnit (48000.0, { { split, splitSetting }, { humidity, 1.0 }, { wind, 1.0 } });
+        const int slice = 512;
+        std::vector<float> outL (slice), outR (slice);
+        for (int block = 0; block < 94 * 20; ++block) // 20 s, the first half second of noise
+        {
+            const auto noise = signals::noise (slice, 0.5f, (uint32_t) block + 1);
+            const std::vector<float> in = block < 47 ? noise : std::vector<float> (slice, 0.0f);
+            unit->process (in.data(), in.data(), outL.data(), outR.data(), slice, block * slice / 24000.0, tempo);
+            if (block % 10 != 9)
+                continue;
+
+            const auto& d = unit->detector;
+            bool found = pairSubnormal (unit->lowShelf) || pairSubnormal (unit->highShelf) || subnormal (d.subHighPass.z1)
+                         || subnormal (d.subHighPass.z2) || subnormal (unit->splitNow) || subnormal (unit->rainKey)
+                         || subnormal (unit->room.roomLpL) || subnormal (unit->room.roomLpR);
+            for (const auto& b : d.kickAndHatBands)
+                found = found || pairSubnormal (b);
+            for (const auto& b : d.subAndBody)
+                found = found || pairSubnormal (b);
+            for (const auto& b : d.crackAndAir)
+                found = found || pairSubnormal (b);
+            for (double g : d.gate)
+                found = found || subnormal (g);
+            for (const auto& station : unit->stations)
+                found = found || pairSubnormal (station.depthLowPass) || subnormal (station.stormNow) || subnormal (station.windNow);
+            for (const auto* b : { &unit->crossover.kickLowPass[0], &unit->crossover.kickLowPass[1], &unit->crossover.upperHighPass[0],
+                                   &unit->crossover.upperHighPass[1], &unit->crossover.snareLowPass[0], &unit->crossover.snareLowPass[1],
+                                   &unit->crossover.hatsHighPass[0], &unit->crossover.hatsHighPass[1],
+                                   &unit->crossover.compensationLowPass[0], &unit->crossover.compensationLowPass[1],
+                                   &unit->crossover.compensationHighPass[0], &unit->crossover.compensationHighPass[1] })
+                found = found || pairSubnormal (*b);
+            for (int b = 0; b < SkerrinRoom::numCombs; ++b)
+                found = found || ringSubnormal (unit->room.combL[b].ring.data) || ringSubnormal (unit->room.combR[b].ring.data)
+                        || subnormal (unit->room.combL[b].store) || subnormal (unit->room.combR[b].store);
+            for (int k = 0; k < SkerrinRoom::numAllpasses; ++k)
+                found = found || ringSubnormal (unit->room.allpassL[k].ring) || ringSubnormal (unit->room.allpassR[k].ring);
+            found = found || ringSubnormal (unit->windL.data) || ringSubnormal (unit->windR.data);
+            ASSERT_FALSE (found) << "block " << block;
+        }
+    }
+}
 } // namespace
