@@ -3,7 +3,8 @@
 #include "SkerrinStereo.h"
 
 #include "../dsp/BiquadFilter.h"
-#include "../dsp/Glide.h"
+
+#include <cmath>
 
 
 // One of SKERRIN's three stations (Kick, Snare, Hats): how hard the storm drives its
@@ -38,11 +39,19 @@ struct SkerrinStation
     // send from the humidity.
     void place (double x, double y, double humidity, double sampleRate) noexcept;
 
-    // One step of the storm and wind amounts toward their targets.
+    // One step of the storm and wind amounts toward their targets (per sample).
     void follow (double coefficient) noexcept
     {
-        glideToward (stormNow, stormTarget, coefficient, settleDistance);
-        glideToward (windNow, windTarget, coefficient, settleDistance);
+        stormNow += (stormTarget - stormNow) * coefficient;
+        windNow += (windTarget - windNow) * coefficient;
+    }
+
+    // Lands the amounts on targets they have all but reached (once in a while: they
+    // would otherwise creep on toward them for ever).
+    void settle() noexcept
+    {
+        landIfClose (stormNow, stormTarget);
+        landIfClose (windNow, windTarget);
     }
 
     // The station's share of one stereo sample: driven, set back, panned.
@@ -67,6 +76,12 @@ struct SkerrinStation
 
 private:
     static constexpr double settleDistance = 1.0e-12; // a follower this close lands on its target
+
+    static void landIfClose (double& now, double target) noexcept
+    {
+        if (std::abs (target - now) <= settleDistance)
+            now = target;
+    }
     static constexpr double driveInput = 5.0, driveCurve = 2.6, driveLevel = 0.75, cleanLoss = 0.5;
     static constexpr double driveCurveScale = 1.0 / 0.9890274022010992; // 1 / tanh (driveCurve): the curve ends at 1
 

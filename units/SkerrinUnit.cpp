@@ -86,6 +86,13 @@ void follow (double& state, double a, double attack, double release) noexcept
     state = a * (1.0 - k) + state * k;
 }
 
+// A follower this close to its target lands on it.
+void landIfClose (double& now, double target) noexcept
+{
+    if (std::abs (target - now) <= settleDistance)
+        now = target;
+}
+
 // What FractionalDelay::read gives for a whole number of samples (1..size) back.
 double sampleBack (const FractionalDelay& ring, int delay) noexcept
 {
@@ -93,6 +100,20 @@ double sampleBack (const FractionalDelay& ring, int delay) noexcept
     if (i < 0)
         i += ring.size;
     return ring.data[(size_t) i];
+}
+
+// FractionalDelay::read of two rings of one length and write position (written side by
+// side) at a delay of 1..size - 1 samples: the position is found once for both.
+void readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay, double& outA, double& outB) noexcept
+{
+    double p = (double) a.writeIndex - delay;
+    if (p < 0.0)
+        p += a.size;
+    const int i = std::min ((int) p, a.size - 1);
+    const int next = i + 1 < a.size ? i + 1 : 0;
+    const double t = p - (double) i;
+    outA = a.data[(size_t) i] + (a.data[(size_t) next] - a.data[(size_t) i]) * t;
+    outB = b.data[(size_t) i] + (b.data[(size_t) next] - b.data[(size_t) i]) * t;
 }
 
 double ceiling (double x) noexcept
@@ -148,6 +169,7 @@ void SkerrinUnit::prepare (double newSampleRate)
 
     clearSignalState();
     tickPosition = 0;
+    derivedValid = false;
     updateCoefficients();
 }
 
@@ -197,6 +219,18 @@ void SkerrinUnit::updateCoefficients() noexcept
             c[i] = t[i];
     }
 
+    // sin (windPhase) is taken afresh at every update, and turned per sample after it.
+    windSin = std::sin (windPhase);
+    windCos = std::cos (windPhase);
+
+    // The rest follows from the settings alone: nothing to do while they stand still.
+    if (derivedValid && std::equal (c, c + numParameters, derivedFromCurrent)
+        && std::equal (t, t + numParameters, derivedFromTarget))
+        return;
+    std::copy (c, c + numParameters, derivedFromCurrent);
+    std::copy (t, t + numParameters, derivedFromTarget);
+    derivedValid = true;
+
     const double lowPressure = 1.0 - c[pressure];
     thresholdDb = thresholdTopDb - thresholdSpanDb * lowPressure;
     ratio = lowestRatio + ratioSpan * lowPressure;
@@ -221,8 +255,6 @@ void SkerrinUnit::updateCoefficients() noexcept
     windDepth = leastWindDepth + windDepthSpan * w;
     windFeedback = windFeedbackSpan * w;
     windWet = leastWindWet + windWetSpan * w;
-    windSin = std::sin (windPhase);
-    windCos = std::cos (windPhase);
     stepSin = std::sin (windStep);
     stepCos = std::cos (windStep);
 
@@ -248,6 +280,19 @@ void SkerrinUnit::controlTick (double beat) noexcept
     }
     rainTarget = current[storm] * current[storm] * (rainFromStill + rainFromStorm * felt[SkerrinStation::hatsStation])
                  * rainScale;
+
+    // The per-sample followers land on targets they have all but reached.
+    for (auto& station : stations)
+        station.settle();
+    landIfClose (splitNow, splitTarget ? 1.0 : 0.0);
+    landIfClose (rainAmount, rainTarget);
+    const double mixBefore = mixNow;
+    landIfClose (mixNow, mixTarget);
+    if (mixNow != mixBefore)
+    {
+        mixDry = std::cos (mixNow * pi / 2.0);
+        mixWet = std::sin (mixNow * pi / 2.0);
+    }
 
     flushQuietStates();
 }
@@ -323,7 +368,7 @@ void SkerrinUnit::detectAndLookAhead (int n) noexcept
         rainKey += rainKeyCoeff * (std::abs (mono - rainHp1) - rainKey);
         work.rainKey[i] = rainKey;
 
-        glideToward (splitNow, splitTarget ? 1.0 : 0.0, splitCoeff, settleDistance);
+        splitNow += ((splitTarget ? 1.0 : 0.0) - splitNow) * splitCoeff;
         work.split[i] = splitNow;
     }
 }
@@ -375,8 +420,7 @@ void SkerrinUnit::windStage (int n) noexcept
         windCos = windCos * stepCos - windSin * stepSin;
         windSin = s;
         const double length = (windCentreSeconds + windSin * windDepth) * sampleRate;
-        windOutL = windL.read (length);
-        windOutR = windR.read (length);
+        readBoth (windL, windR, length, windOutL, windOutR);
         windL.write (work.send[i][0] + windOutL * windFeedback + antiDenormal);
         windR.write (work.send[i][1] + windOutR * windFeedback + antiDenormal);
         work.bus[i][0] += windOutL * windWet;
@@ -396,7 +440,7 @@ void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
     for (int i = 0; i < n; ++i)
     {
         // Rain: crackling noise keyed by the highs of the look-ahead signal.
-        glideToward (rainAmount, rainTarget, followCoeff, settleDistance);
+        rainAmount += (rainTarget - rainAmount) * followCoeff;
         const double u1 = rng.uniform(), u2 = rng.uniform();
         const double n1 = (2.0 * u2 - 1.0) * (u1 < dropChance ? dropLevel : drizzleLevel);
         rainHp2 += rainNoiseCoeff * (n1 - rainHp2);
@@ -408,7 +452,7 @@ void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
         const double busR = (work.bus[i][1] + rainRightShare * rn + n2 * level * rainRightNoise) * outputGain;
 
         const double mixBefore = mixNow;
-        glideToward (mixNow, mixTarget, followCoeff, settleDistance);
+        mixNow += (mixTarget - mixNow) * followCoeff;
         if (mixNow != mixBefore)
         {
             mixDry = std::cos (mixNow * pi / 2.0);

@@ -86,6 +86,10 @@ struct SkerrinUnit
     double outputGain = 1.0, mixNow = 1.0, mixTarget = 1.0;
     double mixDry = 0.0, mixWet = 1.0; // cos and sin of mixNow x pi / 2
 
+    // The settings the derived values were last worked out from.
+    double derivedFromCurrent[numParameters] = {}, derivedFromTarget[numParameters] = {};
+    bool derivedValid = false;
+
     // The storm of the last control tick.
     Point stormAt;
     double exposures[SkerrinStation::numStations] = {};
