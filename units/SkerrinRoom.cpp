@@ -111,6 +111,22 @@ void combsRun (Comb* combs, const double* lengths, double spread, const double* 
         combs[b].ring.writeIndex = end;
     }
 }
+// One allpass over a run in place, as Allpass::process runs it sample by sample.
+void allpassRun (Allpass& allpass, double* x, int n) noexcept
+{
+    double* ring = allpass.ring.data();
+    const int size = (int) allpass.ring.size();
+    int index = allpass.index;
+    for (int i = 0; i < n; ++i)
+    {
+        const double b = ring[index];
+        ring[index] = x[i] + 0.5 * b;
+        x[i] = b - x[i];
+        if (++index >= size)
+            index = 0;
+    }
+    allpass.index = index;
+}
 } // namespace
 
 void SkerrinRoom::prepare (double sampleRate)
@@ -162,10 +178,8 @@ void SkerrinRoom::process (const double* input, double (*bus)[2], int n) noexcep
     combsRun (combR, combLength, rightSpread, input, right, n, combFeedback);
     for (int k = 0; k < numAllpasses; ++k)
     {
-        for (int i = 0; i < n; ++i)
-            left[i] = allpassL[k].process (left[i]);
-        for (int i = 0; i < n; ++i)
-            right[i] = allpassR[k].process (right[i]);
+        allpassRun (allpassL[k], left, n);
+        allpassRun (allpassR[k], right, n);
     }
     for (int i = 0; i < n; ++i)
     {
