@@ -349,7 +349,7 @@ TEST (SkerrinDetector, KickSnareAndHatOpenTheirOwnGates)
 // its gate rises to 0.5 in about 0.7 x 1.2 ms: in time for onsets from
 // 2 hop + 12 ms + rise - look-ahead into a hop (72 samples at 48 kHz, 108 at
 // 44.1 kHz) to about half a hop. Earlier onsets wait for the next frame, and onsets
-// later in the hop peak in the following one: there the gates open up to about 4 ms
+// later in the hop peak in the following one: there the gates open up to about 5 ms
 // after the drum.
 TEST (SkerrinDetector, GatesOpenBeforeTheirDrumReachesTheStationsWhereTheLookAheadAllowsIt)
 {
