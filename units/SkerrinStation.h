@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-
 // One of SKERRIN's three stations (Kick, Snare, Hats): how hard the storm drives its
 // drum, how far back it stands (a darker, quieter, filtered sound) and where it sits
 // in the stereo image; and how much of it goes to the wind and to the room.
