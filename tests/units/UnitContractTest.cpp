@@ -41,7 +41,7 @@ const UnitTraits unitTraits[numUnits] = {
     { 6, 0.0f, false, 0.1 },         { 7, 0.0f, false, 0.2 },         { 8, 0.0f, false, rackTail },
     { 9, 0.0f, false, rackTail },    { 10, 0.0f, false, rackTail },   { 11, 0.0f, false, rackTail },
     { 12, 0.0f, true, rackTail },    { 13, 0.0f, true, rackTail },   { 14, 0.0f, true, rackTail },
-    { 15, 0.0f, true, rackTail },    { 16, 0.0f, false, rackTail },   { 17, 0.0f, false, rackTail },
+    { 15, 0.0f, true, 3.0 }     ,    { 16, 0.0f, false, rackTail },   { 17, 0.0f, false, rackTail },
 };
 
 constexpr float silentOutput = 1.0e-6f; // -120 dBFS
