@@ -282,6 +282,27 @@ void raveloHeavyPath (RackEngine& engine)
         engine.handleUnitMessage (RackEngine::raveloId, index, value);
 }
 
+// OMBRY: the transport plays, the pitch capture listens and analyses on every hit
+// (automatic capture), and the location alternates between Canyon (echo) and Deep
+// Space (cloud) every 0.5 s, so that a 0.6 s crossfade always runs both spaces.
+namespace ombryBench
+{
+constexpr int transportIndex = 1000, locationIndex = 4, autoCaptureIndex = 12;
+constexpr long slicesPerSwitch = 47; // about 0.5 s
+
+void setUp (RackEngine& engine)
+{
+    engine.handleUnitMessage (RackEngine::ombryId, transportIndex, 1.0);
+    engine.handleUnitMessage (RackEngine::ombryId, autoCaptureIndex, 1.0);
+}
+
+void beforeSlice (RackEngine& engine, long slice)
+{
+    if (slice % slicesPerSwitch == 0)
+        engine.handleUnitMessage (RackEngine::ombryId, locationIndex, (slice / slicesPerSwitch) % 2 == 0 ? 2.0 : 1.0);
+}
+} // namespace ombryBench
+
 void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
 {
     for (const int id : chain)
@@ -289,6 +310,21 @@ void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
         switch (id)
         {
             case RackEngine::raveloId: raveloHeavyPath (engine); break;
+            case RackEngine::ombryId: ombryBench::setUp (engine); break;
+            default: break;
+        }
+    }
+}
+
+// Heavy paths that keep changing while the chain runs, before every slice (settling
+// and timed), with the slice's number.
+void moveHeavyPaths (RackEngine& engine, const std::vector<int>& chain, long slice)
+{
+    for (const int id : chain)
+    {
+        switch (id)
+        {
+            case RackEngine::ombryId: ombryBench::beforeSlice (engine, slice); break;
             default: break;
         }
     }
@@ -324,8 +360,10 @@ void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<Row
     long position = 0;
     const double beatsPerSample = tempo / 60.0 / sampleRate;
 
+    long slice = 0;
     auto renderSlice = [&]
     {
+        moveHeavyPaths (*engine, chain, slice++);
         const int offset = (int) (position % loopLength);
         engine->process (loop.left.data() + offset, loop.right.data() + offset, outL.data(), outR.data(),
                          sliceLength, (double) position * beatsPerSample, tempo);

@@ -432,15 +432,16 @@ TEST (EngineParameters, OmbryTransportMessageWaitsForTheNextBlock)
     e.handleUnitMessage (Id::ombryId, 1000, 2.0);
     EXPECT_FALSE (e.ombry.transportPlaying); // nothing reaches OMBRY between blocks
 
+    // While it plays OMBRY counts the slice on from the position it was handed.
     e.process (in.data(), in.data(), out.data(), out.data(), 64, -1.0, 120.0); // no host position
     EXPECT_TRUE (e.ombry.transportPlaying);
-    EXPECT_EQ (e.ombry.transportPosition, 0.0);
+    EXPECT_EQ (e.ombry.transportPosition, 0.0 + 64.0);
     EXPECT_EQ (e.ombry.transportBpm, 120.0);
     EXPECT_FALSE (e.ombryTransportPending);
     EXPECT_FALSE (e.ombryPendingRestart);
 
     e.process (in.data(), in.data(), out.data(), out.data(), 64, 2.0, 120.0);
-    EXPECT_DOUBLE_EQ (e.ombry.transportPosition, 2.0 * 60.0 / 120.0 * fs);
+    EXPECT_DOUBLE_EQ (e.ombry.transportPosition, 2.0 * 60.0 / 120.0 * fs + 64.0);
     EXPECT_TRUE (e.ombry.transportPlaying);
 
     // A tempo change alone is handed over too; a stop waits for the next block.

@@ -21,6 +21,7 @@ constexpr double fs = 48000.0;
 constexpr int baseLatency = 16;
 constexpr int ombryLatency = 128;
 constexpr int vardleTrail = 255; // VARDLE's read head plays the input of 255 samples earlier
+constexpr int ombryBypassIndex = 10; // OMBRY's message that passes the block through
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -161,10 +162,12 @@ TEST (RackEngine, PrepareAndResetLeaveAFreshMeterAndResetKeepsTheSettings)
     expectFreshMeter (*rig.engine);
 
     // Fill every meter, move the latency and the stored order, then reset.
+    // OMBRY's own output is soft-clipped and halved: the dry half of the mix clips.
     rig.setChain ({ Id::ombryId });
+    rig.param (rackMix) = 0.5;
     rig.engine->handleUnitMessage (Id::halvernId, 1012, 5.0);
     Stereo in = threeHitSlice();
-    in.l[10] = in.r[10] = 2.0f;
+    in.l[10] = in.r[10] = 4.0f;
     render (rig, in);
     ASSERT_GT (rig.engine->meter.hitCount, 0);
     ASSERT_TRUE (rig.engine->meter.outClip);
@@ -271,12 +274,14 @@ TEST (RackEngine, LatencySumsTheLookAheadsOfTheChainAndStopsAt8191)
 
 TEST (RackEngine, DryAndWetStayInTimeAtTheReportedLatency)
 {
-    // OMBRY's stand-in answers 128 samples late: dry and wet must both arrive at 144.
+    // OMBRY bypassed answers 128 samples late at the engine's trim of one half: dry
+    // and wet must both arrive at 144.
     for (double mix : { 0.0, 0.3, 1.0 })
     {
         SCOPED_TRACE (testing::Message() << "mix " << mix);
         EngineRig rig (fs);
         rig.setChain ({ Id::ombryId });
+        rig.engine->handleUnitMessage (Id::ombryId, ombryBypassIndex, 1.0);
         rig.param (rackMix) = mix;
         const auto in = noiseInput (3000);
         const auto out = render (rig, in, { 256, 33 });
@@ -284,7 +289,7 @@ TEST (RackEngine, DryAndWetStayInTimeAtTheReportedLatency)
         ASSERT_EQ (latency, baseLatency + ombryLatency);
         for (int i = 0; i < in.size(); ++i)
         {
-            const float expected = i < latency ? 0.0f : in.l[(size_t) (i - latency)];
+            const float expected = i < latency ? 0.0f : in.l[(size_t) (i - latency)] * (float) (1.0 - 0.5 * mix);
             ASSERT_NEAR (out.l[(size_t) i], expected, 1.0e-6f) << "sample " << i;
         }
     }
@@ -431,6 +436,7 @@ TEST (RackEngine, ZeroMixOutputsTheDryPathWhileTheUnitsStillRunAndMeter)
         SCOPED_TRACE (testing::Message() << "mix " << mix);
         EngineRig rig (fs);
         rig.setChain ({ Id::ombryId });
+        rig.engine->handleUnitMessage (Id::ombryId, ombryBypassIndex, 1.0);
         rig.param (rackIn) = 0.68 * std::sqrt (2.0); // twice the level into the chain
         rig.param (rackMix) = mix;
         const auto out = render (rig, in);
@@ -439,7 +445,7 @@ TEST (RackEngine, ZeroMixOutputsTheDryPathWhileTheUnitsStillRunAndMeter)
         for (int i = 0; i < in.size(); ++i)
             ASSERT_NEAR (out.l[(size_t) i], i == latency ? 0.5f : 0.0f, 1.0e-7f) << "sample " << i;
         // OMBRY's peak is taken after the engine's trim of one half.
-        EXPECT_NEAR (rig.engine->meter.unitPeak[Id::ombryId], 0.5, 1.0e-12);
+        EXPECT_NEAR (rig.engine->meter.unitPeak[Id::ombryId], 0.25, 1.0e-12);
         EXPECT_EQ (rig.engine->meter.unitPeak[Id::braskenId], 0.0);
     }
 

@@ -73,20 +73,27 @@ void expectAudioNear (const juce::AudioBuffer<float>& file, const float* left, c
 
 TEST (LoopExport, FileIsOneSteadyPassOfTheRackWithItsLatencyRemoved)
 {
+    // OMBRY rings and reverberates; bypassed it passes the input through, 128 samples
+    // late and at the engine's trim of one half.
     struct Case
     {
-        bool ombry;
+        bool ombry, ombryBypassed;
         int latency;
+        float passedGain; // 0: the chain does not pass the input through
     };
-    for (const auto& c : { Case { false, RackEngine::baseLatency }, Case { true, OmbryUnit::blockLength + RackEngine::baseLatency } })
+    const int ombryLatency = OmbryUnit::blockLength + RackEngine::baseLatency;
+    for (const auto& c : { Case { false, false, RackEngine::baseLatency, 1.0f }, Case { true, true, ombryLatency, 0.5f },
+                           Case { true, false, ombryLatency, 0.0f } })
     {
-        SCOPED_TRACE (c.latency);
+        SCOPED_TRACE (testing::Message() << "latency " << c.latency << (c.ombryBypassed ? ", bypassed" : ""));
         auto p = makeEmptyRack (deviceRate, 256);
         if (c.ombry)
         {
             setSlotUnit (*p, 0, RackEngine::ombryId);
             setHostRow (*p, ombryOnRow, 1.0f);
         }
+        if (c.ombryBypassed)
+            p->queueUnitMessages ({ { RackEngine::ombryId, OmbryIndex::bypass, 1.0 } });
         const int length = 48000;
         const auto audio = exportLoop (length);
         const auto loop = installLoop (*p, audio, deviceRate, 0.0);
@@ -112,8 +119,10 @@ TEST (LoopExport, FileIsOneSteadyPassOfTheRackWithItsLatencyRemoved)
         const size_t keep = (size_t) (c.latency + length);
         expectAudioNear (wav.audio, live.left.data() + keep, live.right.data() + keep, 1.0f);
 
-        // These chains pass the input through: the file is the loop at its playback gain.
-        expectAudioNear (wav.audio, loop->audio.getReadPointer (0), loop->audio.getReadPointer (1), loop->gain);
+        // A chain that passes the input through: the file is the loop at its playback gain.
+        if (c.passedGain > 0.0f)
+            expectAudioNear (wav.audio, loop->audio.getReadPointer (0), loop->audio.getReadPointer (1),
+                             loop->gain * c.passedGain);
     }
 }
 

@@ -1,0 +1,248 @@
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+// The small single-precision pieces OMBRY's stages share: a power-of-two float ring
+// read back with linear interpolation, a one-pole glide and the guards that keep a
+// recursive state finite and free of denormals.
+namespace ombry
+{
+constexpr float pi = 3.14159265358979323846f;
+constexpr float twoPi = 2.0f * pi;
+
+// Below this a recursive state is set to 0: far under audibility, far above the
+// denormal range where the arithmetic slows down.
+constexpr float tinyMagnitude = 1.0e-20f;
+
+// x held in [lo, hi]; a NaN counts as lo.
+inline float clamped (float x, float lo, float hi) noexcept { return x >= lo ? (x <= hi ? x : hi) : lo; }
+
+// 0 for a value too small to matter or not finite, else the value itself (written
+// without branches, so that loops over it vectorise).
+inline float flushed (float x) noexcept
+{
+    const float a = std::abs (x);
+    return ((a >= tinyMagnitude) & (a <= FLT_MAX)) ? x : 0.0f;
+}
+
+// x - floor(x) for a phase that stays within [0, 2).
+inline float wrappedPhase (float x) noexcept { return x >= 1.0f ? x - 1.0f : x; }
+
+// sin (2 pi turns) for turns in [0, 1), within 2e-7 of the true value (as close as
+// the library's sine in single precision, at a fraction of its cost): the turn is
+// folded into a quarter and an odd polynomial fitted there does the rest.
+inline float sinOfTurns (float turns) noexcept
+{
+    constexpr float c1 = 6.283185005f, c3 = -41.34165955f, c5 = 81.60126495f, c7 = -76.55503082f, c9 = 39.57224655f;
+    float r = turns < 0.5f ? turns : turns - 1.0f;            // [-0.5, 0.5)
+    r = r > 0.25f ? 0.5f - r : (r < -0.25f ? -0.5f - r : r);  // [-0.25, 0.25]
+    const float r2 = r * r;
+    return r * (c1 + r2 * (c3 + r2 * (c5 + r2 * (c7 + r2 * c9))));
+}
+
+// tanh (x) within 1e-7 of the true value, without branches or library calls, so
+// that a block of them vectorises: an odd polynomial near zero, else
+// 1 - 2 / (e^2|x| + 1) with e^2|x| from 2^k times a polynomial of the fraction.
+inline float tanhOf (float x) noexcept
+{
+    constexpr float t1 = 1.0f, t3 = -0.3333317935f, t5 = 0.1332994550f, t7 = -0.05365099013f, t9 = 0.02041007020f,
+                    t11 = -0.005490590353f;
+    constexpr float e0 = 1.0f, e1 = 0.6931469440f, e2 = 0.2402305007f, e3 = 0.05548043177f, e4 = 0.009684569202f,
+                    e5 = 0.001238792320f, e6 = 0.0002187716891f;
+    constexpr float twoLog2e = 2.885390082f;
+    constexpr float polynomialReach = 0.625f;
+    constexpr float saturation = 9.0f; // tanh is 1 in single precision from here on
+
+    const float a = std::min (std::abs (x), saturation);
+    const float a2 = a * a;
+    const float nearZero = a * (t1 + a2 * (t3 + a2 * (t5 + a2 * (t7 + a2 * (t9 + a2 * t11)))));
+    const float y = a * twoLog2e;
+    const int32_t k = (int32_t) y;
+    const float f = y - (float) k;
+    const float mantissa = e0 + f * (e1 + f * (e2 + f * (e3 + f * (e4 + f * (e5 + f * e6)))));
+    int32_t bits;
+    std::memcpy (&bits, &mantissa, sizeof (bits));
+    bits += k << 23; // times 2^k
+    float e;
+    std::memcpy (&e, &bits, sizeof (e));
+    const float farOut = 1.0f - 2.0f / (e + 1.0f);
+    return std::copysign (a < polynomialReach ? nearZero : farOut, x);
+}
+
+// The coefficient of a one-pole smoother whose time constant is `seconds`.
+inline float glideCoefficient (double seconds, double sampleRate) noexcept
+{
+    return (float) (1.0 - std::exp (-1.0 / (seconds * sampleRate)));
+}
+
+// The coefficient of a one-pole low-pass at `frequency` Hz.
+inline float lowPassCoefficient (float frequency, double sampleRate) noexcept
+{
+    return 1.0f - std::exp (-twoPi * frequency / (float) sampleRate);
+}
+
+// The smallest power of two of at least n.
+inline int32_t powerOfTwoAtLeast (int32_t n) noexcept
+{
+    int32_t size = 1;
+    while (size < n)
+        size <<= 1;
+    return size;
+}
+
+// One one-pole step of a glide: value += (target - value) x coeff. Where single
+// precision can no longer move the value, it lands on the target instead of
+// stalling just short of it.
+inline float glideStep (float& value, float target, float coeff) noexcept
+{
+    const float next = value + (target - value) * coeff;
+    value = next == value ? target : next;
+    return value;
+}
+
+// A value that follows its target by one-pole steps.
+struct Glide
+{
+    float value = 0.0f, target = 0.0f, coeff = 1.0f;
+
+    float next() noexcept { return glideStep (value, target, coeff); }
+
+    // The next `count` values; a glide that has arrived just repeats its value.
+    void run (float* values, int count) noexcept
+    {
+        if (value == target)
+            std::fill (values, values + count, value);
+        else
+            for (int n = 0; n < count; ++n)
+                values[n] = next();
+    }
+
+    // Called once per block: a glide toward 0 would otherwise reach the denormals.
+    void flushTiny() noexcept { value = std::abs (value) < tinyMagnitude ? 0.0f : value; }
+};
+
+// A float ring of a power-of-two length.
+struct Ring
+{
+    std::vector<float> data;
+    int32_t size = 0, mask = 0, write = 0;
+    // Where writing starts after a clear. Rings that are written in step start apart,
+    // so that their write positions do not all fall into the same cache set.
+    int32_t origin = 0;
+
+    // The smallest power of two of at least minimumLength, zeroed.
+    void prepare (int32_t minimumLength, int32_t startOffset = 0)
+    {
+        size = powerOfTwoAtLeast (std::max (minimumLength, 4));
+        mask = size - 1;
+        data.assign ((size_t) size, 0.0f);
+        origin = startOffset & mask;
+        write = origin;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (data.begin(), data.end(), 0.0f);
+        write = origin;
+    }
+
+    // The same as clear() for a ring whose reads never reach more than `reach`
+    // samples behind the newest: only those samples behind the restart are zeroed.
+    void clearReach (int32_t reach) noexcept
+    {
+        write = origin;
+        if (reach >= size)
+        {
+            clear();
+            return;
+        }
+        const int32_t start = (origin - reach) & mask;
+        const int32_t first = std::min (reach, size - start); // up to the end of the buffer
+        std::fill (data.begin() + start, data.begin() + start + first, 0.0f);
+        std::fill (data.begin(), data.begin() + (reach - first), 0.0f);
+    }
+
+    void push (float x) noexcept
+    {
+        data[(size_t) write] = x;
+        write = (write + 1) & mask;
+    }
+
+    // d samples behind the newest sample (d held in [1, size - 2]), interpolated
+    // toward the older neighbour: read (1) is the sample pushed just before the newest.
+    template <typename Delay>
+    float read (Delay d) const noexcept
+    {
+        return readBehind (write - 1, d);
+    }
+
+    // The same read as if the newest sample sat at index `newest`: a block can push
+    // all its samples first and then read for each of them.
+    template <typename Delay>
+    float readBehind (int32_t newest, Delay d) const noexcept
+    {
+        return readBehind (newest, tapAt (d));
+    }
+
+    // A fixed read distance split into its whole samples and fraction, for reads
+    // that repeat it sample after sample.
+    struct Tap
+    {
+        int32_t whole;
+        float fraction;
+    };
+
+    template <typename Delay>
+    Tap tapAt (Delay d) const noexcept
+    {
+        const Delay longest = (Delay) (size - 2);
+        d = d >= (Delay) 1 ? (d <= longest ? d : longest) : (Delay) 1;
+        const int32_t k = (int32_t) d;
+        return { k, (float) (d - (Delay) k) };
+    }
+
+    float readBehind (int32_t newest, Tap tap) const noexcept
+    {
+        const float a = data[(size_t) ((newest - tap.whole) & mask)];
+        const float b = data[(size_t) ((newest - tap.whole - 1) & mask)];
+        return a + (b - a) * tap.fraction;
+    }
+
+    // readBehind (firstNewest + n, tap) for n = 0..count-1, handed to use (n, value):
+    // a run that does not wrap around reads straight from memory.
+    template <typename Use>
+    void readRun (int32_t firstNewest, Tap tap, int count, Use&& use) const noexcept
+    {
+        const int32_t first = (firstNewest - tap.whole - 1) & mask; // the older neighbour of read 0
+        if (first + count < size)
+        {
+            const float* run = data.data() + first;
+            for (int n = 0; n < count; ++n)
+                use (n, run[n + 1] + (run[n] - run[n + 1]) * tap.fraction);
+        }
+        else
+            for (int n = 0; n < count; ++n)
+                use (n, readBehind (firstNewest + n, tap));
+    }
+
+    // push (x[n * stride]) for n = 0..count-1.
+    void pushRun (const float* x, int count, int stride = 1) noexcept
+    {
+        if (write + count <= size)
+        {
+            float* run = data.data() + write;
+            for (int n = 0; n < count; ++n)
+                run[n] = x[n * stride];
+            write = (write + count) & mask;
+        }
+        else
+            for (int n = 0; n < count; ++n)
+                push (x[n * stride]);
+    }
+};
+} // namespace ombry
