@@ -17,6 +17,7 @@ static_assert (halvernParamNames.size() == (size_t) HalvernUnit::numParameters);
 static_assert (raveloNumValues == RaveloUnit::numValues);
 static_assert (2 * skerrinPathPoints == RackEngine::drawnPathLength);
 static_assert (halvernNumSections == RackEngine::numHalvernSections);
+static_assert (ombryNumParameters == OmbryUnit::numParams);
 
 template <size_t N>
 int positionOf (const std::array<const char*, N>& names, const juce::String& name)

@@ -405,6 +405,7 @@ TEST (UnitMessageRoute, ParsedMessagesReachTheEngine)
     const std::pair<const char*, const char*> messages[] = {
         { "halvern", R"({"type":"params","p":{"mix":0.5},"bypass":{"grit":true},"thrDb":0,"order":[2,1,3,4,5,6]})" },
         { "skerrin", R"({"type":"params","p":{"_mix":0.4,"_drawn":[[0.2,0.4],[0.6,0.8]]}})" },
+        { "ombry", R"({"type":"param","id":5,"value":0.25})" },
         { "ravelo", R"({"type":"state","values":[0.25,0.5]})" },
     };
     for (const auto& [unit, msg] : messages)
@@ -424,6 +425,7 @@ TEST (UnitMessageRoute, ParsedMessagesReachTheEngine)
     EXPECT_TRUE (engine.skerrin.mapOn);
     EXPECT_DOUBLE_EQ (engine.skerrin.drawnPoints[0].x, 0.2);
     EXPECT_DOUBLE_EQ (engine.skerrin.drawnPoints[32].y, 0.8);
+    EXPECT_EQ (engine.ombry.params[5], 0.25f);
     EXPECT_EQ (engine.ravelo.values[0], 0.25);
     EXPECT_EQ (engine.ravelo.values[1], 0.5);
 }
