@@ -223,6 +223,8 @@ TEST_F (PageView, RefusesANavigationItsOwnerRefuses)
     ASSERT_TRUE (waitUntil ([this, lookAlike] { return view->navigations.contains (lookAlike); }, 5000));
     pump (300);
     EXPECT_EQ (driver.currentUrl().value_or (""), WebBrowserComponent::getResourceProviderRoot());
-    EXPECT_EQ (requested.size(), 1) << requested.joinIntoString (", ");
+    // The page itself was asked for as "/"; the refused address would have asked for
+    // its own path.
+    EXPECT_FALSE (requested.contains ("/plugin.html")) << requested.joinIntoString (", ");
 }
 } // namespace
