@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DragBar.h"
+#include "LibraryProxy.h"
 #include "UnitMessageParsers.h"
 #include "webview/WebBrowserComponent.h"
 
@@ -116,6 +117,19 @@ private:
     kolm::WebBrowserComponent::BackendFactory backendFactory;
     std::function<juce::uint32()> clock;
     std::function<bool()> showing;
+
+    //==========================================================================
+    // The page protocol: message handlers, the preset list, the library proxy.
+public:
+    // Emits "rackPresets" with the preset list as it stands.
+    void sendPresetList();
+    // Forwards the page's library reads; tests point it at a local server.
+    kolm::LibraryProxy& getLibraryProxy() noexcept { return libraryProxy; }
+
+private:
+    friend struct PageMessageHandlers;
+    // Last: destroyed first, so no library read outlives the rest of the editor.
+    kolm::LibraryProxy libraryProxy;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KolmRackEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KolmRackEditor)

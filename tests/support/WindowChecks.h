@@ -6,7 +6,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <fstream>
+#include <fcntl.h>
 #include <iterator>
 #include <set>
 #include <string>
@@ -61,11 +61,19 @@ inline bool showsFallbackPanel (const juce::Image& shot)
     return samples > 0 && panelPixels == samples && gold;
 }
 
-// Files under /proc report no size, so they are read to their end.
+// Files under /proc report no size, so they are read to their end. A process can end
+// while its files are read: what was read so far is returned (streams would throw).
 inline juce::String readProcFile (const juce::String& path)
 {
-    std::ifstream in (path.toStdString());
-    return juce::String (std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>()));
+    std::string text;
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char chunk[4096];
+    for (ssize_t n; (n = ::read (fd, chunk, sizeof (chunk))) > 0;)
+        text.append (chunk, (size_t) n);
+    ::close (fd);
+    return juce::String (text);
 }
 
 struct ProcessInfo
