@@ -1,5 +1,6 @@
-// The editor's "rackFrame" on a fake page view: host values polled once each, meters
-// taken once, and a hidden view that loses what it missed.
+// The editor's events on a fake page view: "rackFrame" with host values polled once
+// each and meters taken once, "gjRestore" once per restore, and a hidden view that
+// loses what it missed.
 #include "EditorFixture.h"
 
 #include "processor/ProcessorFixture.h"
@@ -8,7 +9,7 @@ namespace
 {
 using kolm::testing::EditorFixture;
 
-class RackFrameEvents : public EditorFixture
+class NativeEvents : public EditorFixture
 {
 protected:
     std::vector<kolm::testing::FakeWebView::Event> frames() { return views.latest().eventsNamed ("rackFrame"); }
@@ -22,6 +23,24 @@ protected:
         return after.size() > before ? juce::JSON::parse (after.back().json()) : juce::var();
     }
 
+    // A host loading a project whose page state is this text.
+    void restore (const juce::String& pageState)
+    {
+        juce::MemoryBlock state;
+        KolmRackProcessor saved;
+        saved.setUiState (pageState);
+        saved.getStateInformation (state);
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    std::vector<juce::String> restoresSent()
+    {
+        std::vector<juce::String> texts;
+        for (const auto& e : views.latest().eventsNamed ("gjRestore"))
+            texts.push_back (e.value["uiState"].toString());
+        return texts;
+    }
+
     void runAudibleBlock()
     {
         juce::AudioBuffer<float> block (2, 512);
@@ -32,7 +51,7 @@ protected:
     }
 };
 
-TEST_F (RackFrameEvents, HostValuesGoOnceEachInRowOrder)
+TEST_F (NativeEvents, HostValuesGoOnceEachInRowOrder)
 {
     makeEditor();
     processor.refreshParameterCaches(); // as the page's "ready" does
@@ -61,7 +80,7 @@ TEST_F (RackFrameEvents, HostValuesGoOnceEachInRowOrder)
     EXPECT_FALSE (nextFrame().hasProperty ("host"));
 }
 
-TEST_F (RackFrameEvents, MetersArriveOnceAfterABlock)
+TEST_F (NativeEvents, MetersArriveOnceAfterABlock)
 {
     processor.prepareToPlay (48000.0, 512);
     makeEditor();
@@ -84,7 +103,7 @@ TEST_F (RackFrameEvents, MetersArriveOnceAfterABlock)
     EXPECT_FALSE ((bool) nextFrame()["fresh"]);
 }
 
-TEST_F (RackFrameEvents, AHiddenViewLosesItsFramesAndWhatTheyCarried)
+TEST_F (NativeEvents, AHiddenViewLosesItsFramesAndWhatTheyCarried)
 {
     processor.prepareToPlay (48000.0, 512);
     makeEditor();
@@ -99,5 +118,33 @@ TEST_F (RackFrameEvents, AHiddenViewLosesItsFramesAndWhatTheyCarried)
     const auto after = nextFrame();
     EXPECT_FALSE ((bool) after["fresh"]);
     EXPECT_FALSE (after.hasProperty ("host"));
+}
+TEST_F (NativeEvents, ARestoreIsSentOnceAndThePagesOwnStateNever)
+{
+    makeEditor();
+    editor->handlePageMessage (juce::JSON::parse (R"({"type": "ready"})"));
+    tick();
+    EXPECT_TRUE (restoresSent().empty());
+
+    editor->handlePageMessage (juce::JSON::parse (R"({"type": "uiState", "json": "{\"v\":1,\"cur\":\"Mine\"}"})"));
+    tick();
+    tick();
+    EXPECT_TRUE (restoresSent().empty());
+
+    restore (R"({"v":1,"cur":"Saved"})");
+    tick();
+    tick();
+    EXPECT_EQ (restoresSent(), std::vector<juce::String> { R"({"v":1,"cur":"Saved"})" });
+
+    // Hidden, the restore and the host values it flagged are taken and lost.
+    views.latest().pageVisible = false;
+    restore (R"({"v":1,"cur":"Missed"})");
+    tick();
+    views.latest().pageVisible = true;
+    views.latest().events.clear();
+    tick();
+    EXPECT_TRUE (restoresSent().empty());
+    ASSERT_EQ (frames().size(), 1u);
+    EXPECT_FALSE (frames()[0].value.hasProperty ("host"));
 }
 } // namespace
