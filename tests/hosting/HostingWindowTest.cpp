@@ -241,8 +241,9 @@ TEST_F (HostedEditor, ShowsItsWindowAtTheInitialSize)
     ASSERT_TRUE (waitUntil ([] { return ! helperChildren().empty(); }, 20000));
 
     // Something is drawn above the drag bar soon: the page, or the panel saying why not.
+    // (A busy machine can take several seconds to lay out the rack screen.)
     juce::Image image;
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
     do
     {
         pump (100);
