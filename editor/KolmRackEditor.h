@@ -2,6 +2,7 @@
 
 #include "DragBar.h"
 #include "LibraryProxy.h"
+#include "UnitMessageParsers.h"
 #include "webview/WebBrowserComponent.h"
 
 #include "processor/KolmRackProcessor.h"
@@ -60,6 +61,10 @@ public:
     void showFallback (const juce::String& reason);
     juce::String buildDiagnosticReport (const juce::String& reason) const;
     void startWebViewProbe();
+
+    // The common reader of a unit message's settings object (see UnitMessageParsers.h).
+    static void collectUnitParams (const juce::var& msg, const juce::Identifier& field, int unit,
+                                   kolm::ParamNameTable table, std::vector<UnitMessage>& out);
 
     static bool decodeLoopWav (const juce::String& base64, juce::AudioBuffer<float>& audio, double& sampleRate);
 

@@ -173,8 +173,10 @@ TEST (PageMessages, EachTypeChangesWhatItsRowSaysAndNothingElse)
         { "selwickSolo off", R"({"type": "selwickSolo", "on": false})", [] (Observed& o) { o.selwickSolo = 0; },
           [] (EditorRig& r) { r.processor->selwickSolo = 1; } },
 
-        // unit messages: no unit's messages are read yet, so the list is empty and changes nothing
-        { "unitMsg", R"({"type": "unitMsg", "unit": "halvern", "msg": {"type": "params", "p": {"drive": 0.5}}})", none },
+        // unit messages: a known unit's list is queued (what it holds: the parsers' tests); an
+        // unknown unit's is empty and changes nothing
+        { "unitMsg", R"({"type": "unitMsg", "unit": "halvern", "msg": {"type": "params", "p": {"drive": 0.5}}})",
+          [] (Observed& o) { ++o.engineChanges; } },
         { "unitMsg of an unknown unit", R"({"type": "unitMsg", "unit": "nobody", "msg": {}})", none },
 
         // drag paths: always an empty list, under the request's id
