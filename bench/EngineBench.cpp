@@ -393,10 +393,19 @@ struct RowSetting
     double value;
 };
 
+// One unit message sent after prepare and the heavy paths (unit id, index, value).
+struct MessageSetting
+{
+    int unit;
+    int index;
+    double value;
+};
+
 // Drives one engine the way the processor does: slot rows name the chain (On rows
 // stay at their defaults, `settings` set on top), each slice carries the beat of its
 // first sample, and the meters are collected (here: cleared) after every slice.
-void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<RowSetting> settings)
+void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<RowSetting> settings,
+                std::vector<MessageSetting> messages)
 {
     const ScopedDenormalFlush denormalFlush;
     const auto& loop = drumLoop();
@@ -410,6 +419,8 @@ void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<Row
         engine->engineParams[setting.row] = setting.value;
     engine->dirty = true;
     applyHeavyPaths (*engine, chain);
+    for (const auto& message : messages)
+        engine->handleUnitMessage (message.unit, message.index, message.value);
 
     std::vector<float> outL ((size_t) sliceLength), outR ((size_t) sliceLength);
     long position = 0;
@@ -456,22 +467,44 @@ void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<Row
     state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
 }
 
-void addEngineBenchmark (const std::string& name, std::vector<int> chain, std::vector<RowSetting> settings = {})
+void addEngineBenchmark (const std::string& name, std::vector<int> chain, std::vector<RowSetting> settings = {},
+                         std::vector<MessageSetting> messages = {})
 {
-    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), std::move (settings))
+    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), std::move (settings),
+                                  std::move (messages))
         ->Iterations (timedSlices)
         ->Unit (benchmark::kMicrosecond);
 }
 
 //=======================================================================
-// Heavy-path rows of single units: one unit alone with host rows that switch on its
-// costliest path.
+// Heavy-path rows of single units: one unit alone with host rows or unit messages
+// that switch on its costliest path.
 struct HeavyPathRow
 {
     std::string name;
     int unit;
     std::vector<RowSetting> settings;
+    std::vector<MessageSetting> messages = {};
 };
+
+// HALVERN with every section at work on top of its MP3 medium: tone, Tube drive into
+// the crusher (bits and rate), a resonant filter, squash, hit, a gated room with
+// pre-delay, the sub, and the BBD throw sending.
+std::vector<MessageSetting> halvernEverySection()
+{
+    using H = HalvernUnit;
+    const std::pair<int, double> messages[] = {
+        { H::lowShelf, 4.0 },   { H::highMid, -3.0 },  { H::drive, 40.0 },    { H::character, HalvernGrit::tube },
+        { H::bits, 12.0 },      { H::rate, 30000.0 },  { H::resonance, 40.0 }, { H::lowpass, 12000.0 },
+        { H::threshold, -18.0 }, { H::ratio, 4.0 },    { H::transient, 50.0 }, { H::sustain, -30.0 },
+        { H::size, 60.0 },      { H::gate, 90.0 },     { H::preDelay, 12.0 },  { H::sub, 50.0 },
+        { H::thSend, 1.0 },     { H::thMode, HalvernThrow::bbd }, { H::thFb, 0.7 },
+    };
+    std::vector<MessageSetting> settings;
+    for (const auto& [index, value] : messages)
+        settings.push_back ({ RackEngine::halvernId, index, value });
+    return settings;
+}
 
 std::vector<HeavyPathRow> heavyPathRows()
 {
@@ -484,13 +517,14 @@ std::vector<HeavyPathRow> heavyPathRows()
 
     return {
         { "TOSSEL EFX all pads", RackEngine::tosselfxId, tosselAllPads },
+        { "HALVERN every section", RackEngine::halvernId, {}, halvernEverySection() },
     };
 }
 
 void registerUnitBenchmarks()
 {
     for (auto& row : heavyPathRows())
-        addEngineBenchmark (row.name, { row.unit }, std::move (row.settings));
+        addEngineBenchmark (row.name, { row.unit }, std::move (row.settings), std::move (row.messages));
 }
 
 //==============================================================================

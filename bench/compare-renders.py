@@ -26,6 +26,12 @@ import wave
 LIMIT_DB = -100.0
 RATES = (44100, 48000)
 
+
+def msgs(unit, *pairs):
+    """--msg arguments for one unit: (index, value) pairs."""
+    return [a for index, value in pairs for a in ("--msg", "%s:%d=%g" % (unit, index, value))]
+
+
 # Each unit alone, with settings that switch on the paths its defaults leave idle.
 # (name, --chain, extra arguments)
 VARIANTS = [
@@ -55,6 +61,35 @@ VARIANTS = [
     ("ZEPHRIN", "ZEPHRIN", ["--msg", "ZEPHRIN:22=0.8"]),
     ("BRANNOW", "BRANNOW", ["--msg", "BRANNOW:23=0.6"]),
     ("SKERRIN", "SKERRIN", ["--msg", "SKERRIN:3=0.8"]),
+    # The four units' heavy paths, as the benchmarks run them, and the modes beside them.
+    ("HALVERN mp3", "HALVERN", msgs("HALVERN", (25, 4), (26, 1), (27, 0.5), (28, 0.5))),
+    ("HALVERN sections", "HALVERN", msgs("HALVERN", (25, 4), (26, 1), (27, 0.5), (28, 0.5), (1, 4), (3, -3),
+                                          (5, 40), (6, 1), (7, 12), (8, 30000), (11, 40), (9, 12000), (12, -18),
+                                          (13, 4), (16, 50), (17, -30), (18, 60), (20, 90), (21, 12), (24, 50),
+                                          (36, 1), (35, 1), (32, 0.7))),
+    ("HALVERN vinyl", "HALVERN", msgs("HALVERN", (25, 1), (26, 1), (27, 0.7), (29, 1), (36, 1), (35, 0), (18, 30),
+                                       (5, 70), (6, 0), (37, 0.6))),
+    ("HALVERN disc", "HALVERN", msgs("HALVERN", (25, 3), (26, 1), (27, 0.9), (36, 1), (35, 3), (5, 80), (6, 3),
+                                      (14, 2), (12, -24), (13, 8), (17, 60), (1010, 6), (1011, 4), (1015, 1))),
+    ("HALVERN cassette", "HALVERN", msgs("HALVERN", (25, 2), (26, 1), (27, 0.8), (29, 1), (36, 1), (35, 2), (6, 2),
+                                          (5, 55), (18, 80), (22, 20), (1000, 4))),
+    ("HALVERN acetate", "HALVERN", msgs("HALVERN", (25, 0), (26, 0.8), (27, 0.6), (29, 0.5), (5, 30), (6, 1),
+                                         (7, 6), (8, 11025), (1010, 6), (1011, 6))),
+    ("HALVERN stream", "HALVERN", msgs("HALVERN", (25, 5), (26, 1), (0, 6), (18, 40), (23, -3))),
+    ("ZEPHRIN echoes", "ZEPHRIN", msgs("ZEPHRIN", *[(b * 22 + k, v) for b in range(4)
+                                                      for k, v in ((7, 0.5), (11, b % 2), (13, 0.3))])),
+    ("ZEPHRIN colours", "ZEPHRIN", msgs("ZEPHRIN", (1, 1), (23, 2), (44, 0), (0, 0.6), (22, 0.8), (44 + 2, 0.9),
+                                         (66 + 3, 0.1), (26, 0.8), (48, 0.2), (28, 0.7), (89, 0.6), (97, 0.7),
+                                         (29, 1), (31, 0.4), (96, 0.2), (94, 0.9))),
+    ("BRANNOW heavy", "BRANNOW", msgs("BRANNOW", (0, 0), (1, 0.6), (5, 0.8), (6, 0.8), (7, 0.6), (9, 2), (12, 0.5),
+                                       (15, 2), (17, 0.6), (21, 0.7), (22, 1), (23, 0.5), (25, 0.8))),
+    ("BRANNOW disc", "BRANNOW", msgs("BRANNOW", (0, 3), (1, 0.5), (6, 0.9), (24, 2), (23, 0.7), (15, 3), (13, 1),
+                                      (17, 0.5), (18, 5), (4, 2))),
+    ("BRANNOW super", "BRANNOW", msgs("BRANNOW", (0, 2), (6, 1), (5, 0.5), (24, 1), (23, 0.9), (15, 0), (8, 0),
+                                       (9, 1), (25, 0.5))),
+    ("SKERRIN split", "SKERRIN", msgs("SKERRIN", (20, 1), (7, 3), (0, 0.3), (1, 0.7), (2, 0.6), (3, 0.8), (6, 0.8))),
+    ("SKERRIN kit", "SKERRIN", msgs("SKERRIN", (7, 4), (0, 0.1), (1, 0.9), (4, 0.2), (5, 0.9), (21, 0.6),
+                                     (12, 0.1), (16, 0.9), (17, 0.1))),
     ("OMBRY", "OMBRY", ["--msg", "OMBRY:1000=1", "--msg", "OMBRY:12=1", "--msg", "OMBRY:8=0.7"]),
     ("OMBRY canyon", "OMBRY", ["--msg", "OMBRY:1000=1", "--msg", "OMBRY:4=2", "--msg", "OMBRY:8=0.7"]),
     ("RAVELO", "RAVELO", [a for i, v in ((1, 0.6), (2, 0.5), (3, 0.6), (4, 0), (5, 0.7), (7, 4), (14, 0.3),
