@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../dsp/StereoPair.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -95,6 +97,42 @@ inline double tanh (double x) noexcept
         return std::isnan (x) ? x : std::copysign (1.0, x);
     const double t = exp (-2.0 * a);
     return std::copysign ((1.0 - t) / (1.0 + t), x);
+}
+
+// tanh of both lanes at once, bit for bit what tanh gives each lane: the same operations
+// in the same order, both branches worked out and each lane's own taken.
+inline StereoPair tanh (StereoPair x) noexcept
+{
+    const StereoPair a = absOf (x);
+    const StereoPair x2 = x * x;
+    const StereoPair taylor
+        = x * (1.0 + x2 * (-1.0 / 3.0 + x2 * (2.0 / 15.0 + x2 * (-17.0 / 315.0 + x2 * (62.0 / 2835.0 + x2 * (-1382.0 / 155925.0))))));
+
+    // exp (-2a) as exp2 works it out; lanes at or beyond 20 (or no number) take 0 here
+    // and their own result below, so every conversion stays in range.
+    const StereoPair inRange = a < 20.0 ? a : StereoPair { 0.0, 0.0 };
+    const StereoPair y = (-2.0 * inRange) * log2e;
+    StereoPair n = __builtin_convertvector (__builtin_convertvector (y, StereoPairBits), StereoPair);
+    n = n > y ? n - 1.0 : n; // floor
+    const StereoPair f = (y - n) * ln2;
+    StereoPair p = StereoPair { 1.0 / 479001600.0, 1.0 / 479001600.0 };
+    p = p * f + 1.0 / 39916800.0;
+    p = p * f + 1.0 / 3628800.0;
+    p = p * f + 1.0 / 362880.0;
+    p = p * f + 1.0 / 40320.0;
+    p = p * f + 1.0 / 5040.0;
+    p = p * f + 1.0 / 720.0;
+    p = p * f + 1.0 / 120.0;
+    p = p * f + 1.0 / 24.0;
+    p = p * f + 1.0 / 6.0;
+    p = p * f + 0.5;
+    p = p * f + 1.0;
+    p = p * f + 1.0;
+    const StereoPair t = p * (StereoPair) ((__builtin_convertvector (n, StereoPairBits) + 1023) << 52);
+    const StereoPair curve = withSignOf ((1.0 - t) / (1.0 + t), x);
+
+    const StereoPair beyond = x == x ? withSignOf (StereoPair { 1.0, 1.0 }, x) : x;
+    return a < 0.0625 ? taylor : (a < 20.0 ? curve : beyond);
 }
 
 } // namespace halvernMath

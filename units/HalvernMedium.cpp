@@ -78,6 +78,21 @@ void advance (double& phase, double hz, double fs) noexcept
         phase -= twoPi;
 }
 
+// Two SvfFilters of one setup (left and right) stepped as one pair: SvfFilter::process
+// on each lane. Gives the band and low outputs and keeps the states.
+void stepBoth (SvfFilter& left, SvfFilter& right, StereoPair x, StereoPair& band, StereoPair& low) noexcept
+{
+    const StereoPair ic1 = { left.ic1, right.ic1 }, ic2 = { left.ic2, right.ic2 };
+    const StereoPair t = x - ic2;
+    band = left.a1 * ic1 + left.a2 * t;
+    low = ic2 + left.a2 * ic1 + left.a3 * t;
+    const StereoPair next1 = 2.0 * band - ic1, next2 = 2.0 * low - ic2;
+    left.ic1 = next1[0];
+    right.ic1 = next1[1];
+    left.ic2 = next2[0];
+    right.ic2 = next2[1];
+}
+
 double limited (double x) noexcept
 {
     const double a = std::abs (x);
@@ -260,8 +275,10 @@ void HalvernMedium::colour (double& wl, double& wr, double white, double base, d
         {
             advance (notchPhase, notchSweepHz, fs);
             designNotch();
-            wl -= notchL.process (wl).band * notchDepth * notchShare;
-            wr -= notchR.process (wr).band * notchDepth * notchShare;
+            StereoPair band, low;
+            stepBoth (notchL, notchR, StereoPair { wl, wr }, band, low);
+            wl -= band[0] * notchDepth * notchShare;
+            wr -= band[1] * notchDepth * notchShare;
             double earlyL, earlyR;
             if (movement == 0.0) // the MP3 tap stands still
             {
@@ -350,8 +367,11 @@ void HalvernMedium::process (double& l, double& r, double base, double mixNow, R
         dr = right.read (base + movement);
     }
 
-    double wl = lowPassL.process (highPassL.process (dl).high).low;
-    double wr = lowPassR.process (highPassR.process (dr).high).low;
+    const StereoPair in = { dl, dr };
+    StereoPair band, low;
+    stepBoth (highPassL, highPassR, in, band, low);
+    stepBoth (lowPassL, lowPassR, in - highPassL.k * band - low, band, low); // the high output in, the low one out
+    double wl = low[0], wr = low[1];
 
     const double white = 2.0 * rng.uniform() - 1.0;
     noiseLp += (white - noiseLp) * noiseSmoothing;

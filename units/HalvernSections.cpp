@@ -34,6 +34,7 @@ constexpr double shortestReleaseMs = 10.0, longestReleaseMs = 2000.0;
 constexpr double kneeDb = 3.0; // half the knee's width
 constexpr double makeupShare = 0.3;
 constexpr double levelFloor = 1.0e-9;
+constexpr double kneeMargin = 1.0 - 1.0e-9;
 constexpr double dbPerNeper = 8.6858896380650365530; // 20 / ln 10
 constexpr double nepersPerDb = 0.11512925464970228420; // ln 10 / 20
 
@@ -71,6 +72,66 @@ constexpr double roomBias = 1.0e-18;
 double unitShare (double percent) noexcept { return std::clamp (percent / 100.0, 0.0, 1.0); }
 // Halves round up: floor (x + 0.5).
 double roundHalfUp (double x) noexcept { return std::floor (x + 0.5); }
+
+StereoPair floorOf (StereoPair x) noexcept { return StereoPair { std::floor (x[0]), std::floor (x[1]) }; }
+// std::clamp on each lane.
+StereoPair clampOf (StereoPair x, double lo, double hi) noexcept
+{
+    const StereoPair low = { lo, lo }, high = { hi, hi };
+    return x < low ? low : (high < x ? high : x);
+}
+
+// A section of coefficients run on both channels over a run, as StereoBiquad::process
+// runs each channel (the same operations, lane by lane).
+void runBiquad (StereoBiquad& s, StereoPair* x, int n) noexcept
+{
+    const double b0 = s.coeffs.b0, b1 = s.coeffs.b1, b2 = s.coeffs.b2, a1 = s.coeffs.a1, a2 = s.coeffs.a2;
+    StereoPair z1 = { s.z1[0], s.z1[1] }, z2 = { s.z2[0], s.z2[1] };
+    for (int k = 0; k < n; ++k)
+    {
+        const StereoPair in = x[k];
+        const StereoPair y = b0 * in + z1;
+        z1 = b1 * in - a1 * y + z2;
+        z2 = b2 * in - a2 * y;
+        x[k] = y;
+    }
+    s.z1[0] = z1[0];
+    s.z1[1] = z1[1];
+    s.z2[0] = z2[0];
+    s.z2[1] = z2[1];
+}
+
+// Two SvfFilters of one setup (left and right) as one pair of states.
+struct PairSvf
+{
+    StereoPair ic1, ic2;
+    double k, a1, a2, a3;
+
+    PairSvf (const SvfFilter& left, const SvfFilter& right) noexcept
+        : ic1 { left.ic1, right.ic1 }, ic2 { left.ic2, right.ic2 }, k (left.k), a1 (left.a1), a2 (left.a2), a3 (left.a3)
+    {
+    }
+
+    // SvfFilter::process, lane by lane: the band and low outputs, and the high one.
+    void step (StereoPair x, StereoPair& band, StereoPair& low) noexcept
+    {
+        const StereoPair t = x - ic2;
+        band = a1 * ic1 + a2 * t;
+        low = ic2 + a2 * ic1 + a3 * t;
+        ic1 = 2.0 * band - ic1;
+        ic2 = 2.0 * low - ic2;
+    }
+
+    StereoPair high (StereoPair x, StereoPair band, StereoPair low) const noexcept { return x - k * band - low; }
+
+    void storeInto (SvfFilter& left, SvfFilter& right) const noexcept
+    {
+        left.ic1 = ic1[0];
+        left.ic2 = ic2[0];
+        right.ic1 = ic1[1];
+        right.ic2 = ic2[1];
+    }
+};
 } // namespace
 
 //==============================================================================
@@ -91,15 +152,11 @@ void HalvernTone::design (double fs, double lowShelfDb, double lowMidDb, double 
     }
 }
 
-void HalvernTone::process (double& left, double& right) noexcept
+void HalvernTone::run (StereoPair* x, int n) noexcept
 {
     for (int b = 0; b < numBands; ++b)
-    {
-        if (! bandRuns[b])
-            continue;
-        left = bands[b].process (left, 0);
-        right = bands[b].process (right, 1);
-    }
+        if (bandRuns[b])
+            runBiquad (bands[b], x, n);
 }
 
 void HalvernTone::reset() noexcept
@@ -126,55 +183,64 @@ void HalvernGrit::setup (double fs, double drivePercent, int newCharacter, doubl
     doBits = heldBits < bitsOff;
 }
 
-double HalvernGrit::shape (double x) const noexcept
+StereoPair HalvernGrit::shape (StereoPair x) const noexcept
 {
-    const double xd = x * driveGain;
-    double y;
+    const StereoPair xd = x * driveGain;
+    StereoPair y;
     switch (character)
     {
-        case tube: y = xd >= 0.0 ? halvernMath::tanh (xd) : halvernMath::tanh (tubeNegativeShape * xd) / tubeNegativeShape; break;
+        case tube:
+        {
+            // tanh (xd) above 0, tanh (0.72 xd) / 0.72 below: one tanh of the lane's own argument.
+            const StereoPair t = halvernMath::tanh (xd >= 0.0 ? xd : tubeNegativeShape * xd);
+            y = xd >= 0.0 ? t : t / tubeNegativeShape;
+            break;
+        }
         case sampler:
         {
-            const double v = std::clamp (xd, -samplerLimit, samplerLimit);
+            const StereoPair v = clampOf (xd, -samplerLimit, samplerLimit);
             y = v - v * v * v / samplerCubic;
             break;
         }
-        case clip: y = std::clamp (xd, -1.0, 1.0); break;
+        case clip: y = clampOf (xd, -1.0, 1.0); break;
         default: y = halvernMath::tanh (xd); break;
     }
     return x + (y * driveComp - x) * driveMix;
 }
 
-void HalvernGrit::process (double& left, double& right) noexcept
+void HalvernGrit::run (StereoPair* x, int n) noexcept
 {
-    if (doRate)
+    StereoPair held = { heldL, heldR }, lastIn = { lastInL, lastInR }, lastOut = { lastOutL, lastOutR };
+    double phase = holdPhase;
+    for (int k = 0; k < n; ++k)
     {
-        holdPhase += rateStep;
-        if (holdPhase >= 1.0)
+        StereoPair v = x[k];
+        if (doRate)
         {
-            holdPhase -= 1.0;
-            heldL = left;
-            heldR = right;
+            phase += rateStep;
+            if (phase >= 1.0)
+            {
+                phase -= 1.0;
+                held = v;
+            }
+            v = held;
         }
-        left = heldL;
-        right = heldR;
+        if (doBits)
+            v = floorOf (v * quantSteps + 0.5) / quantSteps;
+        if (driveMix > 0.0)
+            v = shape (v);
+        const StereoPair y = v - lastIn + dcBlockerPole * lastOut;
+        lastIn = v;
+        lastOut = y;
+        x[k] = y;
     }
-    if (doBits)
-    {
-        left = std::floor (left * quantSteps + 0.5) / quantSteps;
-        right = std::floor (right * quantSteps + 0.5) / quantSteps;
-    }
-    if (driveMix > 0.0)
-    {
-        left = shape (left);
-        right = shape (right);
-    }
-    const double yL = left - lastInL + dcBlockerPole * lastOutL;
-    const double yR = right - lastInR + dcBlockerPole * lastOutR;
-    lastInL = left;
-    lastInR = right;
-    lastOutL = left = yL;
-    lastOutR = right = yR;
+    holdPhase = phase;
+    heldL = held[0];
+    heldR = held[1];
+    lastInL = lastIn[0];
+    lastInR = lastIn[1];
+    lastOutL = lastOut[0];
+    lastOutR = lastOut[1];
 }
 
 void HalvernGrit::reset() noexcept
@@ -193,10 +259,19 @@ void HalvernFilter::setup (double fs, double lowpassHz, double highpassHz, doubl
     highPassR.setup (fs, highpassHz, butterworthDamping);
 }
 
-void HalvernFilter::process (double& left, double& right) noexcept
+void HalvernFilter::run (StereoPair* x, int n) noexcept
 {
-    left = lowPassL.process (highPassL.process (left).high).low;
-    right = lowPassR.process (highPassR.process (right).high).low;
+    PairSvf high (highPassL, highPassR), low (lowPassL, lowPassR);
+    for (int k = 0; k < n; ++k)
+    {
+        StereoPair band, lowOut;
+        high.step (x[k], band, lowOut);
+        const StereoPair h = high.high (x[k], band, lowOut);
+        low.step (h, band, lowOut);
+        x[k] = lowOut;
+    }
+    high.storeInto (highPassL, highPassR);
+    low.storeInto (lowPassL, lowPassR);
 }
 
 void HalvernFilter::reset() noexcept
@@ -215,24 +290,37 @@ void HalvernSquash::setup (double fs, double thresholdDb, double ratio, double a
     threshold = thresholdDb;
     slope = 1.0 - 1.0 / std::max (1.0, ratio);
     makeup = std::exp (-thresholdDb * slope * makeupShare * nepersPerDb);
+    // A little below the level where the knee starts (far more than the logarithm's
+    // rounding): a level at or below it gives no reduction whichever way it is worked out.
+    kneeLevel = std::exp ((thresholdDb - kneeDb) / dbPerNeper) * kneeMargin;
 }
 
-void HalvernSquash::process (double& left, double& right) noexcept
+void HalvernSquash::run (StereoPair* x, int n) noexcept
 {
-    double gr = 0.0;
-    if (slope > 0.0) // at ratio 1 nothing is ever reduced
+    double reduction = grDb;
+    for (int k = 0; k < n; ++k)
     {
-        const double level = std::max (std::abs (left), std::abs (right));
-        const double over = dbPerNeper * std::log (level + levelFloor) - threshold;
-        if (over > kneeDb)
-            gr = over * slope;
-        else if (over > -kneeDb)
-            gr = slope * (over + kneeDb) * (over + kneeDb) / (4.0 * kneeDb);
+        double gr = 0.0;
+        const double level = std::max (std::abs (x[k][0]), std::abs (x[k][1]));
+        if (slope > 0.0 && level + levelFloor > kneeLevel) // at ratio 1 nothing is ever reduced
+        {
+            const double over = dbPerNeper * std::log (level + levelFloor) - threshold;
+            if (over > kneeDb)
+                gr = over * slope;
+            else if (over > -kneeDb)
+                gr = slope * (over + kneeDb) * (over + kneeDb) / (4.0 * kneeDb);
+        }
+        reduction += (gr - reduction) * (gr > reduction ? attackCoeff : releaseCoeff);
+        const double gain = (reduction != 0.0 ? std::exp (-reduction * nepersPerDb) : 1.0) * makeup;
+        x[k] *= gain;
     }
-    grDb += (gr - grDb) * (gr > grDb ? attackCoeff : releaseCoeff);
-    const double gain = (grDb != 0.0 ? std::exp (-grDb * nepersPerDb) : 1.0) * makeup;
-    left *= gain;
-    right *= gain;
+    grDb = reduction;
+}
+
+void HalvernSquash::letGo (int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        grDb -= grDb * releaseCoeff;
 }
 
 //==============================================================================
@@ -249,18 +337,24 @@ void HalvernHit::setup (double transientPercent, double sustainPercent) noexcept
     sustain = std::clamp (sustainPercent / 100.0, -1.0, 1.0);
 }
 
-void HalvernHit::process (double& left, double& right, bool on) noexcept
+void HalvernHit::run (StereoPair* x, int n, bool on) noexcept
 {
-    const double a = std::abs ((left + right) * 0.5);
-    const double f = fast.process (a);
-    const double s = slow.process (a);
-    if (! on || (transient == 0.0 && sustain == 0.0)) // neutral: the gain is exactly 1
-        return;
-    const double att = std::clamp ((f - s) / (s + envelopeFloor), 0.0, attackLimit) * attackShare;
-    const double sus = std::clamp ((s - f) / (s + envelopeFloor), 0.0, 1.0);
-    const double g = std::clamp ((1.0 + transient * att) * (1.0 + sustain * sus * sustainShare), lowestHitGain, highestHitGain);
-    left *= g;
-    right *= g;
+    Env f = fast, s = slow;
+    const bool shapes = on && (transient != 0.0 || sustain != 0.0); // neutral: the gain is exactly 1
+    for (int k = 0; k < n; ++k)
+    {
+        const double a = std::abs ((x[k][0] + x[k][1]) * 0.5);
+        const double fv = f.process (a);
+        const double sv = s.process (a);
+        if (! shapes)
+            continue;
+        const double att = std::clamp ((fv - sv) / (sv + envelopeFloor), 0.0, attackLimit) * attackShare;
+        const double sus = std::clamp ((sv - fv) / (sv + envelopeFloor), 0.0, 1.0);
+        const double g = std::clamp ((1.0 + transient * att) * (1.0 + sustain * sus * sustainShare), lowestHitGain, highestHitGain);
+        x[k] *= g;
+    }
+    fast = f;
+    slow = s;
 }
 
 //==============================================================================
@@ -303,43 +397,162 @@ void HalvernRoom::setup (double fs, double rateScale, double sizePercent, double
     gateSamples = gateMs >= shortestGateMs ? (int32_t) roundHalfUp (std::min (gateMs, longestGateMs) * 0.001 * fs) : 0;
 }
 
-void HalvernRoom::process (double& left, double& right, bool hit) noexcept
+// The combs in groups of four, left beside right, over a run: each comb step as
+// Comb::process takes it (read at the tap, damp the loop, write input + store x
+// feedback). All the combs share one ring length and write position (they are sized,
+// cleared and stepped together), so a group steps through stretches where no read or
+// write wraps round its ring; each sample's sums still add the combs in their order.
+void HalvernRoom::runCombs (const double* input, StereoPair* sum, int n) noexcept
 {
-    if (gateSamples > 0)
+    constexpr int group = 4;
+    const int size = combsL[0].ring.size;
+    const int write = combsL[0].ring.writeIndex;
+    const double keep = damp, pass = 1.0 - damp;
+    for (int k = 0; k < n; ++k)
+        sum[k] = StereoPair { 0.0, 0.0 };
+
+    for (int first = 0; first < numCombs; first += group)
     {
-        if (hit)
-            gateHold = gateSamples;
-        if (gateHold > 0)
+        double* dataL[group];
+        double* dataR[group];
+        int readL[group], readR[group];
+        StereoPair weight[group], store[group], feedback[group];
+        for (int g = 0; g < group; ++g)
         {
-            --gateHold;
-            gateEnv += (1.0 - gateEnv) * gateAttack;
+            const int b = first + g;
+            dataL[g] = combsL[b].ring.data.data();
+            dataR[g] = combsR[b].ring.data.data();
+            readL[g] = write - combTapL[b].back;
+            readR[g] = write - combTapR[b].back;
+            if (readL[g] < 0)
+                readL[g] += size;
+            if (readR[g] < 0)
+                readR[g] += size;
+            weight[g] = StereoPair { combTapL[b].fraction, combTapR[b].fraction };
+            store[g] = StereoPair { combsL[b].store, combsR[b].store };
+            feedback[g] = StereoPair { combFeedback[b], combFeedback[b] };
+        }
+
+        auto step = [&] (int g, int rl, int nextL, int rr, int nextR, int w, double x) noexcept {
+            const StereoPair older = { dataL[g][rl], dataR[g][rr] };
+            const StereoPair newer = { dataL[g][nextL], dataR[g][nextR] };
+            const StereoPair out = older + (newer - older) * weight[g];
+            store[g] = out * pass + store[g] * keep;
+            const StereoPair written = x + store[g] * feedback[g];
+            dataL[g][w] = written[0];
+            dataR[g][w] = written[1];
+            return out;
+        };
+
+        int w = write;
+        for (int i = 0; i < n;)
+        {
+            int stretch = std::min (n - i, size - w);
+            for (int g = 0; g < group; ++g)
+                stretch = std::min ({ stretch, size - 1 - readL[g], size - 1 - readR[g] });
+            if (stretch == 0)
+            {
+                // A read straddles the ring's end: one sample the long way.
+                StereoPair total = sum[i];
+                for (int g = 0; g < group; ++g)
+                {
+                    const int nextL = readL[g] + 1 < size ? readL[g] + 1 : 0;
+                    const int nextR = readR[g] + 1 < size ? readR[g] + 1 : 0;
+                    total += step (g, readL[g], nextL, readR[g], nextR, w, input[i]);
+                    readL[g] = nextL;
+                    readR[g] = nextR;
+                }
+                sum[i] = total;
+                w = w + 1 < size ? w + 1 : 0;
+                ++i;
+                continue;
+            }
+            for (int k = 0; k < stretch; ++k)
+            {
+                StereoPair total = sum[i + k];
+                for (int g = 0; g < group; ++g)
+                    total += step (g, readL[g] + k, readL[g] + k + 1, readR[g] + k, readR[g] + k + 1, w + k, input[i + k]);
+                sum[i + k] = total;
+            }
+            for (int g = 0; g < group; ++g)
+            {
+                readL[g] += stretch;
+                readR[g] += stretch;
+            }
+            i += stretch;
+            w += stretch;
+            if (w == size)
+                w = 0;
+        }
+
+        for (int g = 0; g < group; ++g)
+        {
+            combsL[first + g].store = store[g][0];
+            combsR[first + g].store = store[g][1];
+        }
+    }
+
+    const int end = (write + n) % size;
+    for (int b = 0; b < numCombs; ++b)
+        combsL[b].ring.writeIndex = combsR[b].ring.writeIndex = end;
+}
+
+void HalvernRoom::run (StereoPair* x, const bool* hits, int n) noexcept
+{
+    double input[maxRun], gain[maxRun];
+    for (int k = 0; k < n; ++k)
+    {
+        if (gateSamples > 0)
+        {
+            if (hits[k])
+                gateHold = gateSamples;
+            if (gateHold > 0)
+            {
+                --gateHold;
+                gateEnv += (1.0 - gateEnv) * gateAttack;
+            }
+            else
+                gateEnv -= gateEnv * gateRelease;
         }
         else
-            gateEnv -= gateEnv * gateRelease;
-    }
-    else
-        gateEnv = 1.0;
+            gateEnv = 1.0;
+        gain[k] = wet * gateEnv;
 
-    double m = (left + right) * 0.5 * roomInputGain;
-    preDelay.write (m);
-    if (preDelayLength > 1.0)
-        m = preDelay.read (preDelayTap);
-    m += roomBias;
-
-    double sumL = 0.0, sumR = 0.0;
-    for (int b = 0; b < numCombs; ++b)
-    {
-        sumL += combsL[b].process (m, combTapL[b], damp, combFeedback[b]);
-        sumR += combsR[b].process (m, combTapR[b], damp, combFeedback[b]);
+        double m = (x[k][0] + x[k][1]) * 0.5 * roomInputGain;
+        preDelay.write (m);
+        if (preDelayLength > 1.0)
+            m = preDelay.read (preDelayTap);
+        input[k] = m + roomBias;
     }
+
+    StereoPair sum[maxRun];
+    runCombs (input, sum, n);
+
+    // The allpasses, left beside right, as Allpass::process steps each.
     for (int a = 0; a < numAllpasses; ++a)
     {
-        sumL = allpassesL[a].process (sumL);
-        sumR = allpassesR[a].process (sumR);
+        double* const ringL = allpassesL[a].ring.data();
+        double* const ringR = allpassesR[a].ring.data();
+        const int sizeL = (int) allpassesL[a].ring.size(), sizeR = (int) allpassesR[a].ring.size();
+        int indexL = allpassesL[a].index, indexR = allpassesR[a].index;
+        for (int k = 0; k < n; ++k)
+        {
+            const StereoPair b = { ringL[indexL], ringR[indexR] };
+            const StereoPair written = sum[k] + 0.5 * b;
+            ringL[indexL] = written[0];
+            ringR[indexR] = written[1];
+            if (++indexL >= sizeL)
+                indexL = 0;
+            if (++indexR >= sizeR)
+                indexR = 0;
+            sum[k] = b - sum[k];
+        }
+        allpassesL[a].index = indexL;
+        allpassesR[a].index = indexR;
     }
-    const double gain = wet * gateEnv;
-    left += sumL * gain;
-    right += sumR * gain;
+
+    for (int k = 0; k < n; ++k)
+        x[k] += sum[k] * gain[k];
 }
 
 void HalvernRoom::reset() noexcept

@@ -4,14 +4,19 @@
 
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/FractionalDelay.h"
+#include "../dsp/StereoPair.h"
 #include "../dsp/SvfFilter.h"
 
 #include <cstdint>
 
 // The six sections of HALVERN's strip, in their codes' order: Tone, Grit, Filter,
 // Squash, Hit and Room. Each is a plain record that the unit sets up once per call
-// from its glided settings and runs per sample on the stereo pair, in place. A section
-// named twice in the order runs twice on the same states.
+// from its glided settings and runs on a run of stereo samples (left and right as one
+// pair), in place. Each section's output at a sample depends only on its own states and
+// its input up to that sample, so running one section over the whole run and then the
+// next gives what running them all sample by sample gives, bit for bit. (A section
+// named twice in the order runs twice on the same states: the unit then takes runs of
+// one sample.)
 
 // Tone: a low shelf at 90 Hz, peaks at 350 Hz and 2500 Hz (Q 0.9), a high shelf at 8 kHz.
 struct HalvernTone
@@ -24,7 +29,7 @@ struct HalvernTone
     bool bandRuns[numBands] = {};
 
     void design (double sampleRate, double lowShelfDb, double lowMidDb, double highMidDb, double topDb) noexcept;
-    void process (double& left, double& right) noexcept;
+    void run (StereoPair* x, int n) noexcept;
     void reset() noexcept;
 };
 
@@ -53,8 +58,8 @@ struct HalvernGrit
 
     // drivePercent 0..100, character one of Character, bits rounded within 1..24, rate in Hz.
     void setup (double sampleRate, double drivePercent, int character, double bits, double rateHz) noexcept;
-    void process (double& left, double& right) noexcept;
-    double shape (double x) const noexcept;
+    void run (StereoPair* x, int n) noexcept;
+    StereoPair shape (StereoPair x) const noexcept;
     void reset() noexcept;
 };
 
@@ -64,7 +69,7 @@ struct HalvernFilter
     SvfFilter lowPassL, lowPassR, highPassL, highPassR;
 
     void setup (double sampleRate, double lowpassHz, double highpassHz, double resonancePercent) noexcept;
-    void process (double& left, double& right) noexcept;
+    void run (StereoPair* x, int n) noexcept;
     void reset() noexcept;
 };
 
@@ -75,12 +80,14 @@ struct HalvernSquash
     double attackCoeff = 0.0, releaseCoeff = 0.0;
     double slope = 0.0, makeup = 1.0, threshold = 0.0;
 
+    double kneeLevel = 0.0; // levels at or below it are below the knee: no logarithm to take
+
     double grDb = 0.0; // current gain reduction
 
     void setup (double sampleRate, double thresholdDb, double ratio, double attackMs, double releaseMs) noexcept;
-    void process (double& left, double& right) noexcept;
-    // Switched off: the reduction only lets go.
-    void letGo() noexcept { grDb -= grDb * releaseCoeff; }
+    void run (StereoPair* x, int n) noexcept;
+    // Switched off: the reduction only lets go, sample by sample.
+    void letGo (int n) noexcept;
 };
 
 // Hit: a transient shaper driven by a fast and a slow envelope of the mid signal.
@@ -92,7 +99,7 @@ struct HalvernHit
     void prepare (double sampleRate) noexcept;
     void setup (double transientPercent, double sustainPercent) noexcept;
     // The envelopes follow the signal even while the section is switched off.
-    void process (double& left, double& right, bool on) noexcept;
+    void run (StereoPair* x, int n, bool on) noexcept;
 };
 
 // Room: eight damped combs and four allpasses per channel after a pre-delay, with a
@@ -120,6 +127,13 @@ struct HalvernRoom
                 double preDelayMs, double dampingPercent) noexcept;
     // Too small a room is not fed (nor is a switched-off one).
     bool audible() const noexcept { return wet > 0.001; }
-    void process (double& left, double& right, bool hit) noexcept;
+    // hits[k]: a transient was detected at sample k (it holds the gate open). At most
+    // maxRun samples.
+    void run (StereoPair* x, const bool* hits, int n) noexcept;
     void reset() noexcept;
+
+    static constexpr int maxRun = 128;
+
+private:
+    void runCombs (const double* input, StereoPair* sum, int n) noexcept;
 };

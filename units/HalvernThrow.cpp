@@ -32,6 +32,27 @@ constexpr double loopBias = 1.0e-18;
 
 // Halves round up: floor (x + 0.5).
 double roundHalfUp (double x) noexcept { return std::floor (x + 0.5); }
+
+// FractionalDelay::read of two rings of one size and write position at one delay, the
+// position worked out once for both (the same operations: for a position at or above
+// 0, floor is the whole part). A delay outside the ring goes the general way.
+StereoPair readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay) noexcept
+{
+    const double ringLength = (double) a.size;
+    double p = (double) a.writeIndex - delay;
+    if (! (p >= -ringLength && p < ringLength))
+        return StereoPair { a.read (delay), b.read (delay) };
+    if (p < 0.0)
+        p += ringLength;
+    int i = (int) p;
+    const double t = p - (double) i;
+    while (i >= a.size)
+        i -= a.size;
+    const int next = i + 1 < a.size ? i + 1 : 0;
+    const StereoPair older = { a.data[(size_t) i], b.data[(size_t) i] };
+    const StereoPair newer = { a.data[(size_t) next], b.data[(size_t) next] };
+    return older + (newer - older) * t;
+}
 } // namespace
 
 void HalvernThrow::prepare (double fs)
@@ -106,28 +127,31 @@ void HalvernThrow::process (double& l, double& r, Rng& rng) noexcept
     if (rest)
         return;
 
-    toneL += (left.read (t) - toneL) * toneCoeff;
-    toneR += (right.read (t) - toneR) * toneCoeff;
-    const double dL = toneL, dR = toneR;
-
-    feedbackL += (dL - feedbackL) * feedbackCoeff;
-    feedbackR += (dR - feedbackR) * feedbackCoeff;
-    double fL = halvernMath::tanh (feedbackL * feedback * saturation) / saturation;
-    double fR = halvernMath::tanh (feedbackR * feedback * saturation) / saturation;
+    // Left and right as one pair throughout: the same operations on each lane.
+    StereoPair tone = { toneL, toneR };
+    tone += (readBoth (left, right, t) - tone) * toneCoeff;
+    StereoPair loop = { feedbackL, feedbackR };
+    loop += (tone - loop) * feedbackCoeff;
+    StereoPair f = halvernMath::tanh (loop * feedback * saturation) / saturation;
     if (mode == bbd)
     {
-        fL = std::floor (fL * bbdSteps + 0.5) / bbdSteps + (rng.uniform() - 0.5) * bbdNoise;
-        fR = std::floor (fR * bbdSteps + 0.5) / bbdSteps + (rng.uniform() - 0.5) * bbdNoise;
+        const double noiseL = (rng.uniform() - 0.5) * bbdNoise;
+        const double noiseR = (rng.uniform() - 0.5) * bbdNoise;
+        f = StereoPair { std::floor (f[0] * bbdSteps + 0.5), std::floor (f[1] * bbdSteps + 0.5) } / bbdSteps
+            + StereoPair { noiseL, noiseR };
     }
 
-    const double writeL = l * send + ownShare * fL + crossShare * fR + loopBias;
-    const double writeR = r * send + ownShare * fR + crossShare * fL + loopBias;
-    left.write (writeL);
-    right.write (writeR);
-    quietRun = std::abs (writeL) < quietLevel && std::abs (writeR) < quietLevel ? std::min (quietRun + 1, left.size) : 0;
+    const StereoPair written = StereoPair { l, r } * send + ownShare * f + crossShare * StereoPair { f[1], f[0] } + loopBias;
+    left.write (written[0]);
+    right.write (written[1]);
+    quietRun = std::abs (written[0]) < quietLevel && std::abs (written[1]) < quietLevel ? std::min (quietRun + 1, left.size) : 0;
 
-    l += dL * level;
-    r += dR * level;
+    toneL = tone[0];
+    toneR = tone[1];
+    feedbackL = loop[0];
+    feedbackR = loop[1];
+    l += tone[0] * level;
+    r += tone[1] * level;
 }
 
 void HalvernThrow::reset() noexcept

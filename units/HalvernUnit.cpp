@@ -277,7 +277,21 @@ void HalvernUnit::keyKick (double mono) noexcept
     }
 }
 
-void HalvernUnit::runSections (double& l, double& r, bool transientHit) noexcept
+bool HalvernUnit::sectionRepeats() const noexcept
+{
+    int seen = 0;
+    for (const int code : sectionOrder)
+    {
+        if (code < toneCode || code > roomCode)
+            continue;
+        if ((seen & bitOf (code)) != 0)
+            return true;
+        seen |= bitOf (code);
+    }
+    return false;
+}
+
+void HalvernUnit::runSections (StereoPair* x, const bool* transientHits, int n) noexcept
 {
     for (const int code : sectionOrder)
     {
@@ -288,26 +302,26 @@ void HalvernUnit::runSections (double& l, double& r, bool transientHit) noexcept
         {
             case toneCode:
                 if (on)
-                    tone.process (l, r);
+                    tone.run (x, n);
                 break;
             case gritCode:
                 if (on)
-                    grit.process (l, r);
+                    grit.run (x, n);
                 break;
             case filterCode:
                 if (on)
-                    filter.process (l, r);
+                    filter.run (x, n);
                 break;
             case squashCode:
                 if (on)
-                    squash.process (l, r);
+                    squash.run (x, n);
                 else
-                    squash.letGo();
+                    squash.letGo (n);
                 break;
-            case hitCode: hit.process (l, r, on); break;
+            case hitCode: hit.run (x, n, on); break;
             default: // roomCode
                 if (on && room.audible())
-                    room.process (l, r, transientHit);
+                    room.run (x, transientHits, n);
                 else
                     room.gateEnv = 1.0;
                 break;
@@ -340,21 +354,40 @@ void HalvernUnit::process (const float* inL, const float* inR, float* outL, floa
     if (numSamples < 1)
         return;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Each section takes a whole run at a time, unless one is named twice in the order:
+    // it then runs twice on each sample, and runs of one sample keep that.
+    const int run = sectionRepeats() ? 1 : maxRun;
+    for (int start = 0; start < numSamples; start += run)
+        processRun (inL, inR, outL, outR, start, std::min (run, numSamples - start), numSamples);
+}
+
+void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, float* outR, int start, int n,
+                              int numSamples) noexcept
+{
+    // The input gain and the transient detector, then the sections over the run.
+    StereoPair gained[maxRun], x[maxRun];
+    bool transientHits[maxRun] = {};
+    for (int k = 0; k < n; ++k)
     {
+        const double l = takenSample (inL[start + k]) * inputGain + inputBias;
+        const double r = takenSample (inR[start + k]) * inputGain + inputBias;
+        gained[k] = x[k] = StereoPair { l, r };
+        transientHits[k] = detectTransient (std::abs ((l + r) * 0.5));
+    }
+    runSections (x, transientHits, n);
+
+    // The throw and the medium draw from one generator: they stay sample by sample.
+    for (int k = 0; k < n; ++k)
+    {
+        const int i = start + k;
         // A linear ramp across the call that reaches the new mix at its last sample.
         const double mixNow = mixFrom + (mixAmount - mixFrom) * (i + 1) / numSamples;
 
-        double l = takenSample (inL[i]) * inputGain + inputBias;
-        double r = takenSample (inR[i]) * inputGain + inputBias;
-        const double mono = (l + r) * 0.5;
-        dryL.write (l);
-        dryR.write (r);
+        dryL.write (gained[k][0]);
+        dryR.write (gained[k][1]);
+        keyKick ((gained[k][0] + gained[k][1]) * 0.5);
 
-        const bool transientHit = detectTransient (std::abs (mono));
-        keyKick (mono);
-        runSections (l, r, transientHit);
-
+        double l = x[k][0], r = x[k][1];
         throwDelay.process (l, r, rng);
         medium.process (l, r, lookaheadSamples, mixNow, rng);
 

@@ -120,8 +120,12 @@ private:
     void recoverFromNonFiniteState() noexcept;
     void flushQuietStates() noexcept;
 
+    static constexpr int maxRun = HalvernRoom::maxRun; // samples the sections take at a time
+
     bool detectTransient (double level) noexcept;
     void keyKick (double mono) noexcept;
-    void runSections (double& l, double& r, bool transientHit) noexcept;
+    bool sectionRepeats() const noexcept;
+    void runSections (StereoPair* x, const bool* transientHits, int n) noexcept;
+    void processRun (const float* inL, const float* inR, float* outL, float* outR, int start, int n, int numSamples) noexcept;
     void outputStage (double& l, double& r) noexcept;
 };
