@@ -93,54 +93,107 @@ void ZephrinSpace::process (const double* input, StereoPair* bus, int n) noexcep
         preDelay.write (in);
     }
 
-    // Each left comb runs with its right partner, comb by comb over the run (each
-    // sample's sum still adds the combs in order). A comb step: out = the ring at its
-    // length; store = out x (1 - damp) + store x damp; write input + store x feedback.
-    // With the store flushed below tinyLevel, nothing in the rings runs on toward
-    // denormals.
+    // The combs four pairs at a time (each left comb beside its right partner), over
+    // stretches of the run where no ring's read or write wraps round; each sample's sum
+    // still adds the combs in their order. A comb step: out = the ring at its length;
+    // store = out x (1 - damp) + store x damp; write input + store x feedback. With the
+    // store flushed below tinyLevel, nothing in the rings runs on toward denormals.
     StereoPair sum[maxRun] = {};
     const double keep = damp, pass = 1.0 - damp, fb = feedback;
-    for (int c = 0; c < numCombs; ++c)
+    constexpr int group = 4;
+    static_assert (numCombs % group == 0, "the combs go in whole groups");
+    for (int first = 0; first < numCombs; first += group)
     {
-        auto& left = combsL[c];
-        auto& right = combsR[c];
-        const auto tapL = left.ring.tapOf (combLengthL[c]);
-        const auto tapR = right.ring.tapOf (combLengthR[c]);
-        const StereoPair weight = { tapL.fraction, tapR.fraction };
-        StereoPair store = { left.store, right.store };
-
-        // The rings by hand, in locals (the compiler cannot keep members in registers
-        // across stores into the rings): read at the tap, then write and step on.
-        double* const dataL = left.ring.data.data();
-        double* const dataR = right.ring.data.data();
-        const int sizeL = left.ring.size, sizeR = right.ring.size;
-        int writeL = left.ring.writeIndex, writeR = right.ring.writeIndex;
-        int readL = writeL - tapL.back, readR = writeR - tapR.back;
-        if (readL < 0)
-            readL += sizeL;
-        if (readR < 0)
-            readR += sizeR;
-        for (int k = 0; k < n; ++k)
+        // Lane 0 of each pair is a left comb, lane 1 its right partner: two rings, each
+        // with its own size, write and read position.
+        double* data[group][2];
+        int size[group][2], write[group][2], read[group][2];
+        StereoPair weight[group], store[group];
+        for (int g = 0; g < group; ++g)
         {
-            const int nextL = readL + 1 < sizeL ? readL + 1 : 0;
-            const int nextR = readR + 1 < sizeR ? readR + 1 : 0;
-            const StereoPair older = { dataL[readL], dataR[readR] };
-            const StereoPair newer = { dataL[nextL], dataR[nextR] };
-            const StereoPair out = older + (newer - older) * weight;
-            store = flushTiny (out * pass + store * keep);
-            const StereoPair written = s[k] + store * fb;
-            dataL[writeL] = written[0];
-            dataR[writeR] = written[1];
-            writeL = writeL + 1 < sizeL ? writeL + 1 : 0;
-            writeR = writeR + 1 < sizeR ? writeR + 1 : 0;
-            readL = nextL;
-            readR = nextR;
-            sum[k] += out;
+            Comb* const combs[2] = { &combsL[first + g], &combsR[first + g] };
+            const double lengths[2] = { combLengthL[first + g], combLengthR[first + g] };
+            for (int side = 0; side < 2; ++side)
+            {
+                auto& ring = combs[side]->ring;
+                const auto tap = ring.tapOf (lengths[side]);
+                data[g][side] = ring.data.data();
+                size[g][side] = ring.size;
+                write[g][side] = ring.writeIndex;
+                read[g][side] = ring.writeIndex - tap.back < 0 ? ring.writeIndex - tap.back + ring.size
+                                                                : ring.writeIndex - tap.back;
+                weight[g][side] = tap.fraction;
+            }
+            store[g] = StereoPair { combs[0]->store, combs[1]->store };
         }
-        left.ring.writeIndex = writeL;
-        right.ring.writeIndex = writeR;
-        left.store = store[0];
-        right.store = store[1];
+
+        auto step = [&] (int g, const int* at, const int* next, const int* to, double x) noexcept {
+            const StereoPair older = { data[g][0][at[0]], data[g][1][at[1]] };
+            const StereoPair newer = { data[g][0][next[0]], data[g][1][next[1]] };
+            const StereoPair out = older + (newer - older) * weight[g];
+            store[g] = flushTiny (out * pass + store[g] * keep);
+            const StereoPair written = x + store[g] * fb;
+            data[g][0][to[0]] = written[0];
+            data[g][1][to[1]] = written[1];
+            return out;
+        };
+
+        for (int k = 0; k < n;)
+        {
+            int stretch = n - k;
+            for (int g = 0; g < group; ++g)
+                for (int side = 0; side < 2; ++side)
+                    stretch = std::min ({ stretch, size[g][side] - write[g][side], size[g][side] - 1 - read[g][side] });
+            if (stretch == 0)
+            {
+                // A read or a write at a ring's end: one sample the long way.
+                StereoPair total = sum[k];
+                for (int g = 0; g < group; ++g)
+                {
+                    int next[2];
+                    for (int side = 0; side < 2; ++side)
+                        next[side] = read[g][side] + 1 < size[g][side] ? read[g][side] + 1 : 0;
+                    total += step (g, read[g], next, write[g], s[k]);
+                    for (int side = 0; side < 2; ++side)
+                    {
+                        read[g][side] = next[side];
+                        write[g][side] = write[g][side] + 1 < size[g][side] ? write[g][side] + 1 : 0;
+                    }
+                }
+                sum[k] = total;
+                ++k;
+                continue;
+            }
+            for (int j = 0; j < stretch; ++j)
+            {
+                StereoPair total = sum[k + j];
+                for (int g = 0; g < group; ++g)
+                {
+                    const int at[2] = { read[g][0] + j, read[g][1] + j };
+                    const int next[2] = { at[0] + 1, at[1] + 1 };
+                    const int to[2] = { write[g][0] + j, write[g][1] + j };
+                    total += step (g, at, next, to, s[k + j]);
+                }
+                sum[k + j] = total;
+            }
+            for (int g = 0; g < group; ++g)
+                for (int side = 0; side < 2; ++side)
+                {
+                    read[g][side] += stretch;
+                    write[g][side] += stretch;
+                    if (write[g][side] == size[g][side])
+                        write[g][side] = 0;
+                }
+            k += stretch;
+        }
+
+        for (int g = 0; g < group; ++g)
+        {
+            combsL[first + g].ring.writeIndex = write[g][0];
+            combsR[first + g].ring.writeIndex = write[g][1];
+            combsL[first + g].store = store[g][0];
+            combsR[first + g].store = store[g][1];
+        }
     }
     // The allpasses, left with right, by hand as the combs: b = the ring; out = b - x;
     // the ring takes x + b / 2 (flushed below tinyLevel).
