@@ -183,60 +183,86 @@ void HalvernGrit::setup (double fs, double drivePercent, int newCharacter, doubl
     doBits = heldBits < bitsOff;
 }
 
-StereoPair HalvernGrit::shape (StereoPair x) const noexcept
+template <int curve>
+StereoPair HalvernGrit::shaped (StereoPair x) const noexcept
 {
     const StereoPair xd = x * driveGain;
     StereoPair y;
-    switch (character)
+    if constexpr (curve == tube)
     {
-        case tube:
-        {
-            // tanh (xd) above 0, tanh (0.72 xd) / 0.72 below: one tanh of the lane's own argument.
-            const StereoPair t = halvernMath::tanh (xd >= 0.0 ? xd : tubeNegativeShape * xd);
-            y = xd >= 0.0 ? t : t / tubeNegativeShape;
-            break;
-        }
-        case sampler:
-        {
-            const StereoPair v = clampOf (xd, -samplerLimit, samplerLimit);
-            y = v - v * v * v / samplerCubic;
-            break;
-        }
-        case clip: y = clampOf (xd, -1.0, 1.0); break;
-        default: y = halvernMath::tanh (xd); break;
+        // tanh (xd) above 0, tanh (0.72 xd) / 0.72 below: one tanh of the lane's own argument.
+        const StereoPair t = halvernMath::tanh (xd >= 0.0 ? xd : tubeNegativeShape * xd);
+        y = xd >= 0.0 ? t : t / tubeNegativeShape;
     }
+    else if constexpr (curve == sampler)
+    {
+        const StereoPair v = clampOf (xd, -samplerLimit, samplerLimit);
+        y = v - v * v * v / samplerCubic;
+    }
+    else if constexpr (curve == clip)
+        y = clampOf (xd, -1.0, 1.0);
+    else
+        y = halvernMath::tanh (xd);
     return x + (y * driveComp - x) * driveMix;
 }
 
+template <int curve>
+void HalvernGrit::shapeRun (StereoPair* x, int n) const noexcept
+{
+    for (int k = 0; k < n; ++k)
+        x[k] = shaped<curve> (x[k]);
+}
+
+// Three passes over the run, each as the per-sample steps take it: the hold and the
+// quantiser, the drive curve (each sample apart from the others, so they overlap), the
+// DC blocker.
 void HalvernGrit::run (StereoPair* x, int n) noexcept
 {
-    StereoPair held = { heldL, heldR }, lastIn = { lastInL, lastInR }, lastOut = { lastOutL, lastOutR };
-    double phase = holdPhase;
+    if (doRate || doBits)
+    {
+        StereoPair held = { heldL, heldR };
+        double phase = holdPhase;
+        for (int k = 0; k < n; ++k)
+        {
+            StereoPair v = x[k];
+            if (doRate)
+            {
+                phase += rateStep;
+                if (phase >= 1.0)
+                {
+                    phase -= 1.0;
+                    held = v;
+                }
+                v = held;
+            }
+            if (doBits)
+                v = floorOf (v * quantSteps + 0.5) / quantSteps;
+            x[k] = v;
+        }
+        holdPhase = phase;
+        heldL = held[0];
+        heldR = held[1];
+    }
+
+    if (driveMix > 0.0)
+    {
+        switch (character)
+        {
+            case tube: shapeRun<tube> (x, n); break;
+            case sampler: shapeRun<sampler> (x, n); break;
+            case clip: shapeRun<clip> (x, n); break;
+            default: shapeRun<tape> (x, n); break;
+        }
+    }
+
+    StereoPair lastIn = { lastInL, lastInR }, lastOut = { lastOutL, lastOutR };
     for (int k = 0; k < n; ++k)
     {
-        StereoPair v = x[k];
-        if (doRate)
-        {
-            phase += rateStep;
-            if (phase >= 1.0)
-            {
-                phase -= 1.0;
-                held = v;
-            }
-            v = held;
-        }
-        if (doBits)
-            v = floorOf (v * quantSteps + 0.5) / quantSteps;
-        if (driveMix > 0.0)
-            v = shape (v);
-        const StereoPair y = v - lastIn + dcBlockerPole * lastOut;
-        lastIn = v;
+        const StereoPair y = x[k] - lastIn + dcBlockerPole * lastOut;
+        lastIn = x[k];
         lastOut = y;
         x[k] = y;
     }
-    holdPhase = phase;
-    heldL = held[0];
-    heldR = held[1];
     lastInL = lastIn[0];
     lastInR = lastIn[1];
     lastOutL = lastOut[0];

@@ -59,8 +59,13 @@ struct HalvernGrit
     // drivePercent 0..100, character one of Character, bits rounded within 1..24, rate in Hz.
     void setup (double sampleRate, double drivePercent, int character, double bits, double rateHz) noexcept;
     void run (StereoPair* x, int n) noexcept;
-    StereoPair shape (StereoPair x) const noexcept;
     void reset() noexcept;
+
+private:
+    template <int curve>
+    StereoPair shaped (StereoPair x) const noexcept;
+    template <int curve>
+    void shapeRun (StereoPair* x, int n) const noexcept;
 };
 
 // Filter: a high-pass, then a low-pass whose damping the resonance lowers.

@@ -33,18 +33,18 @@ constexpr double loopBias = 1.0e-18;
 // Halves round up: floor (x + 0.5).
 double roundHalfUp (double x) noexcept { return std::floor (x + 0.5); }
 
-// FractionalDelay::read of two rings of one size and write position at one delay, the
-// position worked out once for both (the same operations: for a position at or above
-// 0, floor is the whole part). A delay outside the ring goes the general way.
-StereoPair readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay) noexcept
+// FractionalDelay::read of two rings of one size at one delay, as if their write
+// position were writeIndex, the position worked out once for both: the same operations
+// (for a position at or above 0, floor is the whole part).
+StereoPair readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay, int writeIndex) noexcept
 {
     const double ringLength = (double) a.size;
-    double p = (double) a.writeIndex - delay;
-    if (! (p >= -ringLength && p < ringLength))
-        return StereoPair { a.read (delay), b.read (delay) };
-    if (p < 0.0)
+    double p = (double) writeIndex - delay;
+    if (! (p >= -4.0 * ringLength && p < 4.0 * ringLength))
+        p = std::isfinite (p) ? std::fmod (p, ringLength) : 0.0;
+    while (p < 0.0)
         p += ringLength;
-    int i = (int) p;
+    int i = (int) p; // 0 .. 4 x size
     const double t = p - (double) i;
     while (i >= a.size)
         i -= a.size;
@@ -129,7 +129,7 @@ void HalvernThrow::process (double& l, double& r, Rng& rng) noexcept
 
     // Left and right as one pair throughout: the same operations on each lane.
     StereoPair tone = { toneL, toneR };
-    tone += (readBoth (left, right, t) - tone) * toneCoeff;
+    tone += (readBoth (left, right, t, left.writeIndex) - tone) * toneCoeff;
     StereoPair loop = { feedbackL, feedbackR };
     loop += (tone - loop) * feedbackCoeff;
     StereoPair f = halvernMath::tanh (loop * feedback * saturation) / saturation;
@@ -152,6 +152,50 @@ void HalvernThrow::process (double& l, double& r, Rng& rng) noexcept
     feedbackR = loop[1];
     l += tone[0] * level;
     r += tone[1] * level;
+}
+
+void HalvernThrow::startGroup (int n) noexcept
+{
+    StereoPair tone = { toneL, toneR }, loop = { feedbackL, feedbackR };
+    int write = left.writeIndex;
+    for (int k = 0; k < n; ++k)
+    {
+        Rng unused; // the modes that take groups draw nothing here
+        const double t = advance (unused, true);
+        tone += (readBoth (left, right, t, write) - tone) * toneCoeff;
+        loop += (tone - loop) * feedbackCoeff;
+        groupTone[k] = tone;
+        groupLoop[k] = loop;
+        groupSend[k] = send;
+        if (++write >= left.size)
+            write = 0;
+    }
+    toneL = tone[0];
+    toneR = tone[1];
+    feedbackL = loop[0];
+    feedbackR = loop[1];
+    // The saturation of each sample, apart from the others: they overlap.
+    for (int k = 0; k < n; ++k)
+        groupLoop[k] = halvernMath::tanh (groupLoop[k] * feedback * saturation) / saturation;
+}
+
+void HalvernThrow::finishSample (int k, double& l, double& r, Rng& rng) noexcept
+{
+    StereoPair f = groupLoop[k];
+    if (mode == bbd)
+    {
+        const double noiseL = (rng.uniform() - 0.5) * bbdNoise;
+        const double noiseR = (rng.uniform() - 0.5) * bbdNoise;
+        f = StereoPair { std::floor (f[0] * bbdSteps + 0.5), std::floor (f[1] * bbdSteps + 0.5) } / bbdSteps
+            + StereoPair { noiseL, noiseR };
+    }
+    const StereoPair written
+        = StereoPair { l, r } * groupSend[k] + ownShare * f + crossShare * StereoPair { f[1], f[0] } + loopBias;
+    left.write (written[0]);
+    right.write (written[1]);
+    quietRun = std::abs (written[0]) < quietLevel && std::abs (written[1]) < quietLevel ? std::min (quietRun + 1, left.size) : 0;
+    l += groupTone[k][0] * level;
+    r += groupTone[k][1] * level;
 }
 
 void HalvernThrow::reset() noexcept

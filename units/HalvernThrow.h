@@ -3,6 +3,7 @@
 #include "RoomBlocks.h"
 
 #include "../dsp/FractionalDelay.h"
+#include "../dsp/StereoPair.h"
 
 #include <cstdint>
 
@@ -53,9 +54,24 @@ struct HalvernThrow
     void process (double& l, double& r, Rng& rng) noexcept;
     void reset() noexcept;
 
+    // The same steps for a group of up to groupLength samples, in two halves: what draws
+    // no random number for all of them at once (the glides, the reads, the tone and the
+    // loop filters, the saturation), then finishSample for each sample in turn (the BBD's
+    // draws, the writes, the repeats added). Every read is at least shortestSamples back,
+    // so no read of a group touches what the group writes. Only while the throw sends
+    // or is a BBD (it never rests then) and is not Grain (whose draws move the reads).
+    static constexpr int groupLength = 7;
+    bool takesGroups() const noexcept { return (sending || mode == bbd) && mode != grain; }
+    void startGroup (int n) noexcept;
+    void finishSample (int k, double& l, double& r, Rng& rng) noexcept;
+
 private:
     bool resting() const noexcept { return ! sending && mode != bbd && quietRun >= left.size; }
     // One sample of the glides, phases and draws; returns the read position in samples
     // (when asked for it) after the mode's movement.
     double advance (Rng& rng, bool positionNeeded) noexcept;
+
+    // A group's values between its two halves.
+    StereoPair groupTone[groupLength], groupLoop[groupLength];
+    double groupSend[groupLength] = {};
 };

@@ -376,10 +376,19 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
     }
     runSections (x, transientHits, n);
 
-    // The throw and the medium draw from one generator: they stay sample by sample.
-    for (int k = 0; k < n; ++k)
+    // The throw and the medium draw from one generator: what draws stays sample by
+    // sample, in its order (the throw's groups draw nothing in their first half).
+    int group = 0, inGroup = 0;
+    for (int k = 0; k < n; ++k, ++inGroup)
     {
         const int i = start + k;
+        if (inGroup == group)
+        {
+            group = throwDelay.takesGroups() ? std::min (n - k, HalvernThrow::groupLength) : 0;
+            inGroup = 0;
+            if (group > 0)
+                throwDelay.startGroup (group);
+        }
         // A linear ramp across the call that reaches the new mix at its last sample.
         const double mixNow = mixFrom + (mixAmount - mixFrom) * (i + 1) / numSamples;
 
@@ -388,7 +397,10 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
         keyKick ((gained[k][0] + gained[k][1]) * 0.5);
 
         double l = x[k][0], r = x[k][1];
-        throwDelay.process (l, r, rng);
+        if (group > 0)
+            throwDelay.finishSample (inGroup, l, r, rng);
+        else
+            throwDelay.process (l, r, rng);
         medium.process (l, r, lookaheadSamples, mixNow, rng);
 
         if ((sectionBypassMask & outputBit) == 0)
