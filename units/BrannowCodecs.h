@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../dsp/FastMath.h"
+#include "../dsp/StereoPair.h"
 #include "BrannowSettings.h"
 #include "RoomBlocks.h"
 
@@ -79,6 +80,37 @@ inline double blockScaleFor (double peak) noexcept
 inline double fourBitSample (double x, double scale) noexcept
 {
     return scale * std::clamp (std::floor (x / scale * 8.0 + 0.5), -8.0, 7.0) / 8.0;
+}
+
+// fastmath::tanh of both lanes at once, bit for bit what it gives each lane: the same
+// operations in the same order, every branch worked out and each lane's own taken.
+inline StereoPair softClipBoth (StereoPair x) noexcept
+{
+    const StereoPair a = absOf (x);
+    const StereoPair small = x - x * x * x / 3.0;
+
+    // fastmath::exp (2a) for the lanes below 19 (the others take 0 here, and their own
+    // result below, so every conversion stays in range).
+    constexpr double roundingShift = 6755399441055744.0;
+    const StereoPair y = 2.0 * (a <= 19.0 ? a : StereoPair { 0.0, 0.0 });
+    const StereoPair n = (y * fastmath::log2e + roundingShift) - roundingShift;
+    const StereoPair r = y - n * fastmath::ln2;
+    StereoPair p = StereoPair { 1.0 / 40320.0, 1.0 / 40320.0 };
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    const StereoPairBits k = __builtin_convertvector (n, StereoPairBits);
+    const StereoPairBits half = k >> 1; // k is not negative: k / 2
+    const StereoPair e = p * (StereoPair) ((half + 1023) << 52) * (StereoPair) ((k - half + 1023) << 52);
+    const StereoPair curve = withSignOf (1.0 - 2.0 / (e + 1.0), x);
+
+    const StereoPair beyond = x == x ? withSignOf (StereoPair { 1.0, 1.0 }, x) : x;
+    return a > 19.0 ? beyond : (a < 1.0e-4 ? small : (x == x ? curve : x));
 }
 
 // The DAC's clip curves.

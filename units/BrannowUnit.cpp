@@ -109,6 +109,31 @@ StereoPair stepPair (StereoBiquad& s, StereoPair x) noexcept
     return y;
 }
 
+// FractionalDelay::read of two rings of one size and write position (they are written
+// side by side) at one delay: the position worked out once for both, with the same
+// operations (for a position at or above 0, floor is the whole part). A delay outside
+// the ring goes the general way.
+void readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay, double& outA, double& outB) noexcept
+{
+    double p = (double) a.writeIndex - delay;
+    if (! (p >= -(double) a.size && p < (double) a.size) || a.size != b.size || a.writeIndex != b.writeIndex)
+    {
+        outA = a.read (delay);
+        outB = b.read (delay);
+        return;
+    }
+    if (p < 0.0)
+        p += (double) a.size;
+    int i = (int) p;
+    const double t = p - (double) i;
+    if (i >= a.size)
+        i -= a.size;
+    const int next = i + 1 < a.size ? i + 1 : 0;
+    const double olderA = a.data[(size_t) i], olderB = b.data[(size_t) i];
+    outA = olderA + (a.data[(size_t) next] - olderA) * t;
+    outB = olderB + (b.data[(size_t) next] - olderB) * t;
+}
+
 // Round half away from zero.
 int nearest (double v) noexcept { return (int) std::lround (v); }
 } // namespace
@@ -461,8 +486,8 @@ void BrannowUnit::runEcho (double& l, double& r) noexcept
         return;
     --echoTail;
 
-    double dl = echoL.read (echoLength);
-    double dr = echoR.read (echoLength);
+    double dl, dr;
+    readBoth (echoL, echoR, echoLength, dl, dr);
     echoLpL += echoToneCoeff * (dl - echoLpL);
     echoLpR += echoToneCoeff * (dr - echoLpR);
     echoHpL += echoHpCoeff * (echoLpL - echoHpL);
@@ -503,8 +528,17 @@ void BrannowUnit::runEcho (double& l, double& r) noexcept
 // the output word, and dropouts that either stick on one value or fade out.
 void BrannowUnit::runDac (double& l, double& r) noexcept
 {
-    l = clipped (clipMode, l * driveGain) * drivePost;
-    r = clipped (clipMode, r * driveGain) * drivePost;
+    if (clipMode == softClip)
+    {
+        const StereoPair y = softClipBoth (StereoPair { l * driveGain, r * driveGain }) * drivePost;
+        l = y[0];
+        r = y[1];
+    }
+    else
+    {
+        l = clipped (clipMode, l * driveGain) * drivePost;
+        r = clipped (clipMode, r * driveGain) * drivePost;
+    }
     if (contactsAmount <= 0.0)
         return;
 
