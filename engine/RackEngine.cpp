@@ -59,7 +59,7 @@ void RackEngine::prepare (double newSampleRate)
     ombry.prepare (sampleRate);
     ravelo.prepare (sampleRate);
 
-    for (auto* buffer : { &workL, &workR, &dryL, &dryR, &bypassL, &bypassR })
+    for (auto* buffer : { &workL, &workR, &dryL, &dryR, &bypassL, &bypassR, &detectorInput })
         buffer->assign (maxBlockSize, 0.0);
     for (auto* buffer : { &floatInL, &floatInR, &floatOutL, &floatOutR })
         buffer->assign (maxBlockSize, 0.0f);
@@ -202,47 +202,37 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
 
     // 5. Input gain, dry and bypass rings, drum hits, input meters.
     const double inputGain = (engineParams[rackIn] / inputUnity) * (engineParams[rackIn] / inputUnity);
-    hitListCount = 0;
-    const int hitCapacity = std::clamp (hitListCapacity, 0, (int) maxHitEventsPerCall);
+    double* const workLeft = workL.data();
+    double* const workRight = workR.data();
+    double sumL = meter.inRmsL, sumR = meter.inRmsR, inPeak = meter.inPeak;
     for (int i = 0; i < numSamples; ++i)
     {
         const double gL = inL[i] * inputGain;
         const double gR = inR[i] * inputGain;
-        workL[(size_t) i] = gL;
-        workR[(size_t) i] = gR;
-
-        const int w = (ringWriteIndex + i) & ringMask;
-        const int r = (w - latencySamples) & ringMask;
-        dryRingL[(size_t) w] = gL;
-        dryRingR[(size_t) w] = gR;
-        rawRingL[(size_t) w] = inL[i];
-        rawRingR[(size_t) w] = inR[i];
-        dryL[(size_t) i] = dryRingL[(size_t) r];
-        dryR[(size_t) i] = dryRingR[(size_t) r];
-        bypassL[(size_t) i] = rawRingL[(size_t) r];
-        bypassR[(size_t) i] = rawRingR[(size_t) r];
-
-        DrumHitDetector::HitStrengths strengths;
-        const int fired = detector.detect (0.5 * (gL + gR), strengths);
-        if (fired != 0)
-        {
-            const double strengthOfType[3] = { strengths.kick, strengths.snare, strengths.hat };
-            for (int type = 0; type < 3; ++type)
-            {
-                if ((fired & (1 << type)) == 0)
-                    continue;
-                if (hitListCount < hitCapacity)
-                    hitList[hitListCount++] = { i, type, strengthOfType[type] };
-                if (meter.hitCount < MeterSnapshot::maxHits)
-                    meter.hits[meter.hitCount++] = { type, (float) strengthOfType[type], beatPosition + i * beatsPerSample };
-            }
-        }
-
-        meter.inRmsL += gL * gL;
-        meter.inRmsR += gR * gR;
-        meter.inPeak = std::max ({ meter.inPeak, std::abs (gL), std::abs (gR) });
+        workLeft[i] = gL;
+        workRight[i] = gR;
+        sumL += gL * gL;
+        sumR += gR * gR;
+        inPeak = std::max (inPeak, std::abs (gL));
+        inPeak = std::max (inPeak, std::abs (gR));
     }
-    ringWriteIndex = (ringWriteIndex + numSamples) & ringMask;
+    meter.inRmsL = sumL;
+    meter.inRmsR = sumR;
+    meter.inPeak = inPeak;
+    delayDryAndBypass (inL, inR, numSamples);
+
+    double* const mid = detectorInput.data();
+    for (int i = 0; i < numSamples; ++i)
+        mid[i] = 0.5 * (workLeft[i] + workRight[i]);
+    hitListCount = 0;
+    const int hitCapacity = std::clamp (hitListCapacity, 0, (int) maxHitEventsPerCall);
+    detector.detectRun (mid, numSamples, [&] (int i, int type, double strength)
+    {
+        if (hitListCount < hitCapacity)
+            hitList[hitListCount++] = { i, type, strength };
+        if (meter.hitCount < MeterSnapshot::maxHits)
+            meter.hits[meter.hitCount++] = { type, (float) strength, beatPosition + i * beatsPerSample };
+    });
 
     // 6. Units, in chain order.
     for (int c = 0; c < chainLength; ++c)
@@ -255,39 +245,82 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     // 7. Alignment: FOSKER delays its own paths instead.
     if (! foskerInChain)
     {
+        static_assert ((alignmentLength & (alignmentLength - 1)) == 0, "the alignment ring is indexed with a mask");
         for (int i = 0; i < numSamples; ++i)
         {
-            std::swap (workL[(size_t) i], alignmentDelayL[alignmentIndex]);
-            std::swap (workR[(size_t) i], alignmentDelayR[alignmentIndex]);
-            alignmentIndex = (alignmentIndex + 1) % alignmentLength;
+            std::swap (workLeft[i], alignmentDelayL[alignmentIndex]);
+            std::swap (workRight[i], alignmentDelayR[alignmentIndex]);
+            alignmentIndex = (alignmentIndex + 1) & (alignmentLength - 1);
         }
     }
 
     // 8. Mix, output gain, output meters.
     const double outputGain = (outputLevel / outputUnity) * (outputLevel / outputUnity);
+    const double* const sourceL = hostBypass ? bypassL.data() : workLeft;
+    const double* const sourceR = hostBypass ? bypassR.data() : workRight;
+    if (! hostBypass)
+    {
+        // Mixed in place: the dry path and the wet path meet in workL and workR.
+        const double dryShare = 1.0 - wetMix;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            workLeft[i] = (dryL[(size_t) i] * dryShare + workLeft[i] * wetMix) * outputGain;
+            workRight[i] = (dryR[(size_t) i] * dryShare + workRight[i] * wetMix) * outputGain;
+        }
+    }
+    double outSumL = meter.outRmsL, outSumR = meter.outRmsR, slicePeak = 0.0;
     for (int i = 0; i < numSamples; ++i)
     {
-        double yL, yR;
-        if (hostBypass)
-        {
-            yL = bypassL[(size_t) i];
-            yR = bypassR[(size_t) i];
-        }
-        else
-        {
-            yL = (dryL[(size_t) i] * (1.0 - wetMix) + workL[(size_t) i] * wetMix) * outputGain;
-            yR = (dryR[(size_t) i] * (1.0 - wetMix) + workR[(size_t) i] * wetMix) * outputGain;
-        }
+        const double yL = sourceL[i];
+        const double yR = sourceR[i];
         outL[i] = (float) yL;
         outR[i] = (float) yR;
-
-        meter.outRmsL += yL * yL;
-        meter.outRmsR += yR * yR;
-        meter.outPeak = std::max ({ meter.outPeak, std::abs (yL), std::abs (yR) });
-        if (std::abs (yL) > 1.0 || std::abs (yR) > 1.0)
-            meter.outClip = true;
-        ++meterSampleCount;
+        outSumL += yL * yL;
+        outSumR += yR * yR;
+        slicePeak = std::max (slicePeak, std::abs (yL));
+        slicePeak = std::max (slicePeak, std::abs (yR));
     }
+    meter.outRmsL = outSumL;
+    meter.outRmsR = outSumR;
+    meter.outPeak = std::max (meter.outPeak, slicePeak);
+    if (slicePeak > 1.0) // a sample beyond 1.0 clips; the slice's peak tells whether one did
+        meter.outClip = true;
+    meterSampleCount += numSamples;
+}
+
+// The dry and bypass paths through their rings, a slice at a time. A read of a sample
+// older than the slice happens before the slice's writes (which could reach it when the
+// latency is near the ring's length); a read of a sample of this slice (latency shorter
+// than the slice) takes it from the slice itself. The result is that of writing and
+// reading sample by sample.
+void RackEngine::delayDryAndBypass (const float* inL, const float* inR, int numSamples) noexcept
+{
+    const int latency = latencySamples;
+    const int fromRings = std::min (numSamples, latency);
+    for (int i = 0; i < fromRings; ++i)
+    {
+        const int r = (ringWriteIndex + i - latency) & ringMask;
+        dryL[(size_t) i] = dryRingL[(size_t) r];
+        dryR[(size_t) i] = dryRingR[(size_t) r];
+        bypassL[(size_t) i] = rawRingL[(size_t) r];
+        bypassR[(size_t) i] = rawRingR[(size_t) r];
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int w = (ringWriteIndex + i) & ringMask;
+        dryRingL[(size_t) w] = workL[(size_t) i];
+        dryRingR[(size_t) w] = workR[(size_t) i];
+        rawRingL[(size_t) w] = inL[i];
+        rawRingR[(size_t) w] = inR[i];
+    }
+    for (int i = fromRings; i < numSamples; ++i)
+    {
+        dryL[(size_t) i] = workL[(size_t) (i - latency)];
+        dryR[(size_t) i] = workR[(size_t) (i - latency)];
+        bypassL[(size_t) i] = inL[i - latency];
+        bypassR[(size_t) i] = inR[i - latency];
+    }
+    ringWriteIndex = (ringWriteIndex + numSamples) & ringMask;
 }
 
 // A unit whose state is no longer made of numbers never comes back by itself (one
