@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -303,6 +304,19 @@ void beforeSlice (RackEngine& engine, long slice)
 }
 } // namespace ombryBench
 
+// HALVERN: its MP3 medium at full amount, half worn and half the bandwidth (the notch
+// sweeps and is redesigned on every sample, the pre-echo reads a second tap), on the
+// strip's defaults.
+void halvernHeavyPath (RackEngine& engine)
+{
+    const std::pair<int, double> messages[] = {
+        { HalvernUnit::medMode, HalvernMedium::mp3 }, { HalvernUnit::medAmount, 1.0 }, { HalvernUnit::medAge, 0.5 },
+        { HalvernUnit::medBw, 0.5 },
+    };
+    for (const auto& [index, value] : messages)
+        engine.handleUnitMessage (RackEngine::halvernId, index, value);
+}
+
 void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
 {
     for (const int id : chain)
@@ -311,6 +325,7 @@ void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
         {
             case RackEngine::raveloId: raveloHeavyPath (engine); break;
             case RackEngine::ombryId: ombryBench::setUp (engine); break;
+            case RackEngine::halvernId: halvernHeavyPath (engine); break;
             default: break;
         }
     }
@@ -338,13 +353,34 @@ struct RowSetting
     double value;
 };
 
+// What a benchmark feeds the engine: the drum loop, or samples that are all no number
+// (the rows that show that a unit's guards keep its time bounded; their output is not
+// checked, since the engine's own dry path carries the NaN on).
+enum class Input
+{
+    drumLoop,
+    notANumber
+};
+
+const DrumLoop& notANumberLoop()
+{
+    static const DrumLoop loop = []
+    {
+        DrumLoop nan;
+        std::fill (nan.left.begin(), nan.left.end(), std::numeric_limits<float>::quiet_NaN());
+        std::fill (nan.right.begin(), nan.right.end(), std::numeric_limits<float>::quiet_NaN());
+        return nan;
+    }();
+    return loop;
+}
+
 // Drives one engine the way the processor does: slot rows name the chain (On rows
 // stay at their defaults, `settings` set on top), each slice carries the beat of its
 // first sample, and the meters are collected (here: cleared) after every slice.
-void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<RowSetting> settings = {})
+void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<RowSetting> settings, Input input)
 {
     const ScopedDenormalFlush denormalFlush;
-    const auto& loop = drumLoop();
+    const auto& loop = input == Input::notANumber ? notANumberLoop() : drumLoop();
 
     auto engine = std::make_unique<RackEngine>();
     engine->prepare (sampleRate);
@@ -391,7 +427,7 @@ void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<Row
 
     const bool finite = std::all_of (outL.begin(), outL.end(), [] (float x) { return std::isfinite (x); })
                         && std::all_of (outR.begin(), outR.end(), [] (float x) { return std::isfinite (x); });
-    if (! finite)
+    if (! finite && input == Input::drumLoop)
     {
         state.SkipWithError ("the engine's output is not finite");
         return;
@@ -402,18 +438,17 @@ void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<Row
     state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
 }
 
-void addEngineBenchmark (const std::string& name, std::vector<int> chain, std::vector<RowSetting> settings = {})
+void addEngineBenchmark (const std::string& name, std::vector<int> chain, std::vector<RowSetting> settings = {},
+                         Input input = Input::drumLoop)
 {
-    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), std::move (settings))
+    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), std::move (settings), input)
         ->Iterations (timedSlices)
         ->Unit (benchmark::kMicrosecond);
 }
 
-//==============================================================================
-// Heavy paths and prepare times of single units. A heavy-path row runs one unit alone
-// with settings that switch on its costliest path; a prepare row times the unit's own
-// prepare at 48 kHz on a fresh record (prepare_ms: the mean, worst_prepare_ms: the
-// slowest of its iterations, wall-clock).
+//=======================================================================
+// Heavy-path rows of single units: one unit alone with host rows that switch on its
+// costliest path.
 struct HeavyPathRow
 {
     std::string name;
@@ -435,42 +470,16 @@ std::vector<HeavyPathRow> heavyPathRows()
     };
 }
 
-template <typename Unit>
-void runUnitPrepare (benchmark::State& state)
-{
-    double worstSeconds = 0.0, totalSeconds = 0.0;
-    for (auto _ : state)
-    {
-        auto unit = std::make_unique<Unit>();
-        const auto start = std::chrono::steady_clock::now();
-        unit->prepare (sampleRate);
-        const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize (unit.get());
-        const double seconds = std::chrono::duration<double> (end - start).count();
-        worstSeconds = std::max (worstSeconds, seconds);
-        totalSeconds += seconds;
-    }
-    state.counters["prepare_ms"] = 1000.0 * totalSeconds / (double) state.iterations();
-    state.counters["worst_prepare_ms"] = 1000.0 * worstSeconds;
-}
-
-template <typename Unit>
-void addPrepareBenchmark (const std::string& unitName)
-{
-    benchmark::RegisterBenchmark (("engine/" + unitName + " prepare").c_str(), runUnitPrepare<Unit>)
-        ->Iterations (20)
-        ->Unit (benchmark::kMillisecond);
-}
-
 void registerUnitBenchmarks()
 {
     for (auto& row : heavyPathRows())
         addEngineBenchmark (row.name, { row.unit }, std::move (row.settings));
-
-    addPrepareBenchmark<CabbonUnit> ("CABBON");
-    addPrepareBenchmark<TosselFxUnit> ("TOSSEL EFX");
 }
+
 //==============================================================================
+// "engine/NAME NaN input": the unit alone (with its heavy path) fed NaN on every sample
+// of both channels. Units add their ids here.
+const int notANumberInputUnits[] = { RackEngine::halvernId };
 
 bool registerEngineBenchmarks()
 {
@@ -486,6 +495,9 @@ bool registerEngineBenchmarks()
     addEngineBenchmark ("units 0-7", { 0, 1, 2, 3, 4, 5, 6, 7 }); // the eight units built so far
     addEngineBenchmark ("all eighteen", all);
     registerUnitBenchmarks();
+
+    for (const int id : notANumberInputUnits)
+        addEngineBenchmark (std::string (HostParameterTable::unitNames[id]) + " NaN input", { id }, {}, Input::notANumber);
     return true;
 }
 

@@ -101,7 +101,6 @@ bool KolmRackProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorParameter* KolmRackProcessor::getBypassParameter() const { return hostParameters[bypassEntry]; }
 
-juce::AudioProcessorEditor* KolmRackProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
 bool KolmRackProcessor::hasEditor() const { return true; }
 
 int KolmRackProcessor::getNumPrograms() { return 1; }

@@ -1,19 +1,375 @@
 #include "HalvernUnit.h"
 
-void HalvernUnit::prepare (double) {}
-void HalvernUnit::reset() noexcept {}
+#include "HalvernMath.h"
+
+#include "../dsp/Glide.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = 6.28318530717958647692;
+constexpr double referenceRate = 44100.0;
+
+constexpr double glideSamples = 128.0, glideSeconds = 0.03; // the glide step per call
+constexpr double glideSnapDistance = 1.0e-9; // a glide this close lands, before it turns subnormal
+
+constexpr double baseTapSeconds = 0.006;
+constexpr int dryRingHeadroom = 4;
+constexpr double dryRingSeconds = 0.016;
+
+// Settings the unit holds in range itself (the others are held by their sections).
+constexpr double largestGainDb = 60.0; // gains, tone bands and threshold: far beyond the controls
+constexpr double fullMix = 0.9999;     // at or above it the dry pair is not read
+
+// Targets are kept within this magnitude (far beyond every setting's range), so that
+// no glide toward one can overflow.
+constexpr double largestSetting = 1.0e12;
+
+// Input: no number reads as silence, magnitudes stop at +60 dBFS.
+constexpr double largestInput = 1000.0;
+// Added to the input: keeps the filter states out of the subnormal range.
+constexpr double inputBias = 1.0e-18;
+
+// Transient detector and kick key.
+constexpr double trFastAttackMs = 1.0, trFastReleaseMs = 50.0, trSlowAttackMs = 20.0, trSlowReleaseMs = 200.0;
+constexpr double onsetFloor = 0.012;
+constexpr double refractorySeconds = 0.04;
+constexpr double kickKeyHz = 120.0;
+constexpr double kickFastAttackMs = 1.0, kickFastReleaseMs = 40.0, kickSlowAttackMs = 25.0, kickSlowReleaseMs = 200.0;
+constexpr double kickFloor = 0.02, kickRatio = 2.0;
+constexpr double kickRefractorySeconds = 0.09;
+
+// Sub.
+constexpr double subHz = 45.0;
+constexpr double subDecaySeconds = 0.26, subAttackSeconds = 0.002;
+constexpr double subShare = 0.4;
+
+// Safety ceiling: above the knee the level bends softly toward knee + span.
+constexpr double ceilingKnee = 0.8, ceilingSpan = 0.2;
+
+// States below this are silence (-400 dBFS): cleared once per call, so that nothing
+// recursive decays into subnormal numbers even without flush-to-zero.
+constexpr double quietState = 1.0e-20;
+
+// A choice truncated toward zero, held to its table first: any value outside the table
+// (of any size) acts as the fallback entry.
+int choiceOf (double v, int count, int fallback) noexcept
+{
+    const int index = (int) std::clamp (v, -1.0, (double) count);
+    return index >= 0 && index < count ? index : fallback;
+}
+
+double gainDb (double db) noexcept { return std::clamp (db, -largestGainDb, largestGainDb); }
+double fromDb (double db) noexcept { return std::pow (10.0, db / 20.0); }
+// Halves round up: floor (x + 0.5).
+double roundHalfUp (double x) noexcept { return std::floor (x + 0.5); }
+
+double takenSample (float x) noexcept
+{
+    const double v = x;
+    if (! (std::abs (v) <= largestInput)) // no number, or too loud
+        return std::isnan (v) ? 0.0 : std::copysign (largestInput, v);
+    return v;
+}
+
+double ceilinged (double x) noexcept
+{
+    const double a = std::abs (x);
+    if (a > ceilingKnee)
+        return std::copysign (ceilingKnee + ceilingSpan * halvernMath::tanh ((a - ceilingKnee) / ceilingSpan), x);
+    return a <= ceilingKnee ? x : 0.0; // no number leaves as silence
+}
+} // namespace
+
+const double HalvernUnit::defaults[numParameters] = {
+    0.0, 0.0, 0.0, 0.0, 0.0,            // inGain, lowShelf, lowMid, highMid, top
+    0.0, 0.0, 24.0, 48000.0,            // drive, character, bits, rate
+    20000.0, 20.0, 0.0,                 // lowpass, highpass, resonance
+    0.0, 1.0, 10.0, 100.0,              // threshold, ratio, attack, release
+    0.0, 0.0,                           // transient, sustain
+    0.0, 0.5, 0.0, 0.0, 50.0,           // size, decay, gate, preDelay, damping
+    0.0, 0.0,                           // outGain, sub
+    5.0, 0.0, 0.0, 1.0, 0.0, 1.0,       // medMode, medAmount, medAge, medBw, medInst, medNoise
+    0.25, 0.4, 0.55, 0.7, 0.0, 0.0,     // thTime, thFb, thTone, thLevel, thMode, thSend
+    1.0,                                // mix
+};
+
+void HalvernUnit::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const double fs = sampleRate;
+    rateScale = fs / referenceRate;
+    std::copy (std::begin (defaults), std::end (defaults), std::begin (target));
+    std::copy (std::begin (defaults), std::end (defaults), std::begin (current));
+    sectionBypassMask = 0;
+    for (int k = 0; k < numPositions; ++k)
+        sectionOrder[k] = k + 1;
+    onsetRatio = 2.0;
+    glideCoeff = 1.0 - std::exp (-glideSamples / (glideSeconds * fs));
+
+    // The base tap is a whole number of samples: the medium at rest is then a pure delay,
+    // exactly the latency the engine reports.
+    lookaheadSamples = roundHalfUp (baseTapSeconds * fs);
+    const int dryRing = (int) std::ceil (dryRingSeconds * fs) + dryRingHeadroom;
+    dryL.prepare (dryRing);
+    dryR.prepare (dryRing);
+    medium.prepare (fs);
+    throwDelay.prepare (fs);
+    room.prepare (fs, rateScale);
+    hit.prepare (fs);
+
+    trFast.setTimes (fs, trFastAttackMs, trFastReleaseMs);
+    trSlow.setTimes (fs, trSlowAttackMs, trSlowReleaseMs);
+    kickFast.setTimes (fs, kickFastAttackMs, kickFastReleaseMs);
+    kickSlow.setTimes (fs, kickSlowAttackMs, kickSlowReleaseMs);
+    refractoryLength = (int32_t) roundHalfUp (refractorySeconds * fs);
+    kickRefractoryLength = (int32_t) roundHalfUp (kickRefractorySeconds * fs);
+    kickCoeff = 1.0 - std::exp (-twoPi * kickKeyHz / fs);
+    subDecay = std::exp (-1.0 / (subDecaySeconds * fs));
+    subAttack = 1.0 - std::exp (-1.0 / (subAttackSeconds * fs));
+
+    clearSignalState();
+    mixAmount = mixFrom = 1.0;
+    updateCoefficients();
+}
+
+void HalvernUnit::clearSignalState() noexcept
+{
+    dryL.reset();
+    dryR.reset();
+    medium.reset();
+    throwDelay.reset();
+    room.reset();
+    tone.reset();
+    grit.reset();
+    filter.reset();
+    squash.grDb = 0.0;
+    hit.fast.value = hit.slow.value = 0.0;
+    trFast.value = trSlow.value = 0.0;
+    refractory = 0;
+    kickLp1 = kickLp2 = 0.0;
+    kickFast.value = kickSlow.value = 0.0;
+    kickRefractory = 0;
+    subPhase = subEnv = subAmp = 0.0;
+}
+
+void HalvernUnit::reset() noexcept { std::copy (std::begin (target), std::end (target), std::begin (current)); }
 
 void HalvernUnit::setParameter (int index, double value) noexcept
 {
-    if (index >= 0 && index < numParameters)
-        target[index] = value;
+    if (index < 0 || index >= numParameters || ! std::isfinite (value))
+        return;
+    target[index] = std::clamp (value, -largestSetting, largestSetting);
+    if (snaps (index))
+        current[index] = target[index];
+}
+
+void HalvernUnit::updateCoefficients() noexcept
+{
+    for (int i = 0; i < numParameters; ++i)
+        if (! snaps (i))
+            glideToward (current[i], target[i], glideCoeff, glideSnapDistance);
+
+    const double fs = sampleRate;
+    const double* c = current;
+    tone.design (fs, gainDb (c[lowShelf]), gainDb (c[lowMid]), gainDb (c[highMid]), gainDb (c[top]));
+    filter.setup (fs, c[lowpass], c[highpass], c[resonance]);
+    squash.setup (fs, gainDb (c[threshold]), c[ratio], c[attack], c[release]);
+    room.setup (fs, rateScale, c[size], c[decay], c[gate], c[preDelay], c[damping]);
+    grit.setup (fs, c[drive], choiceOf (c[character], HalvernGrit::numCharacters, HalvernGrit::tape), c[bits], c[rate]);
+
+    // The throw reads its time and its send from the targets.
+    throwDelay.setup (c[thTone], choiceOf (c[thMode], HalvernThrow::numModes, HalvernThrow::grain), c[thFb], c[thLevel],
+                      target[thTime], target[thSend] > 0.5);
+    medium.setup (choiceOf (c[medMode], HalvernMedium::numModes, HalvernMedium::stream), c[medAmount], c[medAge], c[medBw],
+                  c[medInst], c[medNoise]);
+
+    inputGain = fromDb (gainDb (c[inGain]));
+    outputGain = fromDb (gainDb (c[outGain]));
+    mixFrom = mixAmount;
+    mixAmount = std::clamp (c[mix], 0.0, 1.0);
+    subLevel = subShare * std::clamp (c[sub] / 100.0, 0.0, 1.0);
+    hit.setup (c[transient], c[sustain]);
+}
+
+//==============================================================================
+// Every recursive state held in a double, for the once-per-call checks. (The rings are
+// fed from these states, so a state that is no number shows here first.)
+template <typename Visit>
+void HalvernUnit::forEachRecursiveState (Visit&& visit) noexcept
+{
+    for (auto& band : tone.bands)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            visit (band.z1[ch]);
+            visit (band.z2[ch]);
+        }
+    for (double* s : { &grit.lastInL, &grit.lastOutL, &grit.lastInR, &grit.lastOutR, &grit.heldL, &grit.heldR })
+        visit (*s);
+    for (auto* f : { &filter.lowPassL, &filter.lowPassR, &filter.highPassL, &filter.highPassR, &medium.lowPassL,
+                     &medium.lowPassR, &medium.highPassL, &medium.highPassR, &medium.notchL, &medium.notchR })
+    {
+        visit (f->ic1);
+        visit (f->ic2);
+    }
+    for (int b = 0; b < HalvernRoom::numCombs; ++b)
+    {
+        visit (room.combsL[b].store);
+        visit (room.combsR[b].store);
+    }
+    for (double* s : { &squash.grDb, &hit.fast.value, &hit.slow.value, &room.gateEnv, &throwDelay.toneL,
+                       &throwDelay.toneR, &throwDelay.feedbackL, &throwDelay.feedbackR, &throwDelay.send,
+                       &throwDelay.time, &medium.noiseLp, &medium.noiseLp2, &medium.crackle, &medium.rumble,
+                       &medium.rideRms, &medium.rideGain, &medium.dropGain, &trFast.value, &trSlow.value, &kickLp1,
+                       &kickLp2, &kickFast.value, &kickSlow.value, &subEnv, &subAmp })
+        visit (*s);
+}
+
+void HalvernUnit::recoverFromNonFiniteState() noexcept
+{
+    double sum = 0.0;
+    forEachRecursiveState ([&sum] (double& s) { sum += s - s; }); // 0, or NaN when any is no number
+    if (sum != 0.0)
+        clearSignalState();
+}
+
+void HalvernUnit::flushQuietStates() noexcept
+{
+    forEachRecursiveState ([] (double& s) {
+        if (std::abs (s) < quietState)
+            s = 0.0;
+    });
+}
+
+//==============================================================================
+bool HalvernUnit::detectTransient (double level) noexcept
+{
+    const double fast = trFast.process (level);
+    const double slow = trSlow.process (level);
+    if (refractory > 0)
+    {
+        --refractory;
+        return false;
+    }
+    if (fast > onsetFloor && fast > slow * onsetRatio)
+    {
+        refractory = refractoryLength;
+        return true;
+    }
+    return false;
+}
+
+void HalvernUnit::keyKick (double mono) noexcept
+{
+    kickLp1 += (mono - kickLp1) * kickCoeff;
+    kickLp2 += (kickLp1 - kickLp2) * kickCoeff;
+    const double fast = kickFast.process (std::abs (kickLp2));
+    const double slow = kickSlow.process (std::abs (kickLp2));
+    if (kickRefractory > 0)
+        --kickRefractory;
+    else if (fast > kickFloor && fast > kickRatio * slow)
+    {
+        kickRefractory = kickRefractoryLength;
+        subEnv = 1.0;
+        subPhase = 0.0;
+    }
+}
+
+void HalvernUnit::runSections (double& l, double& r, bool transientHit) noexcept
+{
+    for (const int code : sectionOrder)
+    {
+        if (code < toneCode || code > roomCode)
+            continue;
+        const bool on = (sectionBypassMask & bitOf (code)) == 0;
+        switch (code)
+        {
+            case toneCode:
+                if (on)
+                    tone.process (l, r);
+                break;
+            case gritCode:
+                if (on)
+                    grit.process (l, r);
+                break;
+            case filterCode:
+                if (on)
+                    filter.process (l, r);
+                break;
+            case squashCode:
+                if (on)
+                    squash.process (l, r);
+                else
+                    squash.letGo();
+                break;
+            case hitCode: hit.process (l, r, on); break;
+            default: // roomCode
+                if (on && room.audible())
+                    room.process (l, r, transientHit);
+                else
+                    room.gateEnv = 1.0;
+                break;
+        }
+    }
+}
+
+void HalvernUnit::outputStage (double& l, double& r) noexcept
+{
+    l *= outputGain;
+    r *= outputGain;
+    if (subLevel > 0.0)
+    {
+        subEnv *= subDecay;
+        subAmp += (subEnv - subAmp) * subAttack;
+        subPhase += twoPi * subHz / sampleRate;
+        if (subPhase > twoPi)
+            subPhase -= twoPi;
+        const double s = halvernMath::sine (subPhase) * subAmp * subLevel;
+        l += s;
+        r += s;
+    }
 }
 
 void HalvernUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
 {
+    recoverFromNonFiniteState();
+    flushQuietStates();
+    updateCoefficients();
+    if (numSamples < 1)
+        return;
+
     for (int i = 0; i < numSamples; ++i)
     {
-        outL[i] = inL[i];
-        outR[i] = inR[i];
+        // A linear ramp across the call that reaches the new mix at its last sample.
+        const double mixNow = mixFrom + (mixAmount - mixFrom) * (i + 1) / numSamples;
+
+        double l = takenSample (inL[i]) * inputGain + inputBias;
+        double r = takenSample (inR[i]) * inputGain + inputBias;
+        const double mono = (l + r) * 0.5;
+        dryL.write (l);
+        dryR.write (r);
+
+        const bool transientHit = detectTransient (std::abs (mono));
+        keyKick (mono);
+        runSections (l, r, transientHit);
+
+        throwDelay.process (l, r, rng);
+        medium.process (l, r, lookaheadSamples, mixNow, rng);
+
+        if ((sectionBypassMask & outputBit) == 0)
+            outputStage (l, r);
+
+        if (mixNow < fullMix)
+        {
+            const double tap = lookaheadSamples + medium.offset;
+            const double dl = dryL.read (tap), dr = dryR.read (tap);
+            l = dl + (l - dl) * mixNow;
+            r = dr + (r - dr) * mixNow;
+        }
+
+        outL[i] = (float) ceilinged (l);
+        outR[i] = (float) ceilinged (r);
     }
 }

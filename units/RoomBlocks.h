@@ -71,6 +71,15 @@ struct Comb
         ring.write (input + store * feedback);
         return out;
     }
+
+    // The same step at a delay split once (ring.tapOf) for many samples.
+    double process (double input, FractionalDelay::Tap tap, double damp, double feedback) noexcept
+    {
+        const double out = ring.read (tap);
+        store = out * (1.0 - damp) + store * damp;
+        ring.write (input + store * feedback);
+        return out;
+    }
 };
 
 // A Schroeder allpass of gain 0.5 over a whole ring.

@@ -117,6 +117,11 @@ public:
 
     Backend::Status getBackendStatus() const;
 
+    // Hides the page's native window (nothing drawn by the plug-in can cover it) while the
+    // page stays loaded and keeps receiving events.
+    void setPageHidden (bool hidden);
+    bool isPageHidden() const noexcept { return pageHidden; }
+
     void resized() override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
@@ -124,6 +129,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
+    bool pageHidden = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
 };

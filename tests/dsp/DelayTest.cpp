@@ -97,6 +97,23 @@ TEST (FractionalDelay, NonFiniteAndHugeDelaysReturnAStoredValue)
     }
 }
 
+// A delay split once into a tap reads what a read at that delay reads, in range and
+// beyond it (a delay outside the ring folds into it), from every write position.
+TEST (FractionalDelay, ASplitTapReadsLikeTheDelayItWasSplitFrom)
+{
+    for (int writeIndex = 0; writeIndex < ringSize; ++writeIndex)
+    {
+        const auto d = slotNumberedRing (writeIndex);
+        for (double delay : { 0.0, 0.25, 1.0, 2.5, 6.999, 7.0, 7.5, 8.0, 11.25, 29.0, -0.5, -3.0, -13.75 })
+            EXPECT_NEAR (d.read (d.tapOf (delay)), d.read (delay), 1.0e-9) << "delay " << delay << ", write index " << writeIndex;
+        for (double delay : awkwardDelays)
+        {
+            const double y = d.read (d.tapOf (delay));
+            EXPECT_TRUE (std::isfinite (y) && y >= 0.0 && y <= 10.0 * (ringSize - 1)) << "delay " << delay;
+        }
+    }
+}
+
 TEST (FractionalDelay, PowerOfTwoDelayLineTapsInterpolatesAndReadsAnyPosition)
 {
     DelayLine line;

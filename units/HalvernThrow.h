@@ -1,0 +1,61 @@
+#pragma once
+
+#include "RoomBlocks.h"
+
+#include "../dsp/FractionalDelay.h"
+
+#include <cstdint>
+
+// HALVERN's throw: a performance echo after the six sections. While "sending", the
+// strip's signal feeds a stereo delay whose repeats are darkened in the loop, saturated
+// and, by mode, wobbled (Tape, BBD), crushed (BBD) or scattered in grains (Grain);
+// switching the send off lets the repeats ring out on their feedback.
+struct HalvernThrow
+{
+    enum Mode
+    {
+        tape = 0,
+        bbd = 1,
+        digital = 2,
+        grain = 3,
+        numModes = 4
+    };
+
+    static constexpr double longestSeconds = 2.15; // the read position's limit
+    static constexpr double shortestSamples = 8.0;
+
+    FractionalDelay left, right; // throwL, throwR
+    double toneL = 0.0, toneR = 0.0;         // one-pole tone states
+    double feedbackL = 0.0, feedbackR = 0.0; // one-pole darkening states in the loop
+    double send = 0.0;                       // glided send, 0..1
+    double time = 0.25;                      // glided time in seconds
+    double wow = 0.0;                        // phase
+    double grainOffset = 0.0;                // samples
+    int32_t grainHold = 0;
+    // Samples in a row that wrote silence into the rings (below -300 dBFS). Once a whole
+    // ring of them has passed with the send off, the repeats are gone and the loop rests
+    // (only its glides, phases and draws go on) until the send opens again.
+    int32_t quietRun = 0;
+
+    // Set up per call.
+    int mode = tape;
+    bool sending = false;
+    double timeTarget = 0.25; // seconds, 0..longestSeconds
+    double toneCoeff = 0.0, feedbackCoeff = 0.0, feedback = 0.0, level = 0.0;
+    double sendUp = 0.0, sendDown = 0.0, timeCoeff = 0.0;
+    double sampleRate = 48000.0;
+
+    void prepare (double sampleRate);
+    // tone and level 0..1, feedback 0..0.93 (each held there), mode one of Mode, time in
+    // seconds (held within 0..longestSeconds), sending whether the send is on.
+    void setup (double tone, int mode, double feedback, double level, double timeSeconds, bool sending) noexcept;
+    // Adds the repeats to the pair.
+    void process (double& l, double& r, Rng& rng) noexcept;
+    void reset() noexcept;
+
+private:
+    bool resting() const noexcept { return ! sending && mode != bbd && quietRun >= left.size; }
+    // One sample of the glides, phases and draws; returns the read position in samples
+    // (when asked for it) after the mode's movement.
+    double advance (Rng& rng, bool positionNeeded) noexcept;
+};
