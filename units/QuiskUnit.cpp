@@ -1,5 +1,6 @@
 #include "QuiskUnit.h"
 
+#include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 
 #include <algorithm>
@@ -53,6 +54,7 @@ void QuiskUnit::prepare (double newSampleRate)
                 tap.diffuser[line][k].prepare (allpassBase[k] + rightAllpassOffset * line + lineHeadroom);
         }
     }
+    updatePan();
     reset();
 }
 
@@ -80,6 +82,7 @@ void QuiskUnit::setParameters (int time, double rings, double diffuseAmount, dou
     feedback = feedbackScale * unitRange (rings);
     diffuse = unitRange (diffuseAmount);
     spread = unitRange (brush);
+    updatePan();
     washGain = washScale * unitRange (wash);
 
     const double b = unitRange (bleed);
@@ -92,7 +95,21 @@ void QuiskUnit::setParameters (int time, double rings, double diffuseAmount, dou
             stage.coeffs = lowPass;
 }
 
-double QuiskUnit::echoOf (QuiskTap& tap, int line, double delay) noexcept
+// The pan law of each tap depends on the spread alone: worked out when it changes
+// (the same cos and sin of the same angles the law names).
+void QuiskUnit::updatePan() noexcept
+{
+    for (int t = 0; t < 2; ++t)
+    {
+        const double p = std::clamp (t == 0 ? -spread : spread, -1.0, 1.0);
+        panToRight[t] = p > 0.0;
+        const double a = panToRight[t] ? p * halfPi : (p + 1.0) * halfPi;
+        panCos[t] = std::cos (a);
+        panSin[t] = std::sin (a);
+    }
+}
+
+double QuiskUnit::unsaturatedEchoOf (QuiskTap& tap, int line, double delay) noexcept
 {
     const double o = tap.bleedLowPass[line].process (tap.echoLine[line].readInterpolated (delay));
 
@@ -105,7 +122,7 @@ double QuiskUnit::echoOf (QuiskTap& tap, int line, double delay) noexcept
         allpass.write (w);
         a = d - allpassGain * w;
     }
-    return std::tanh (saturationDrive * ((1.0 - diffuse) * o + diffuse * a)) * echoLevel;
+    return saturationDrive * ((1.0 - diffuse) * o + diffuse * a);
 }
 
 void QuiskUnit::process (double& left, double& right) noexcept
@@ -123,26 +140,27 @@ void QuiskUnit::process (double& left, double& right) noexcept
     double echo[2][2]; // [tap][line]
     for (int t = 0; t < 2; ++t)
         for (int line = 0; line < 2; ++line)
-            echo[t][line] = echoOf (taps[t], line, delay);
+            echo[t][line] = unsaturatedEchoOf (taps[t], line, delay);
+    fastTanhPair (echo[0][0], echo[0][1]);
+    fastTanhPair (echo[1][0], echo[1][1]);
 
     double sumL = 0.0;
     double sumR = 0.0;
     for (int t = 0; t < 2; ++t)
     {
-        const double eL = echo[t][0];
-        const double eR = echo[t][1];
-        const double p = std::clamp (t == 0 ? -spread : spread, -1.0, 1.0);
-        if (p > 0.0)
+        const double eL = echo[t][0] * echoLevel;
+        const double eR = echo[t][1] * echoLevel;
+        echo[t][0] = eL;
+        echo[t][1] = eR;
+        if (panToRight[t])
         {
-            const double a = p * halfPi;
-            sumL += std::cos (a) * eL;
-            sumR += eR + std::sin (a) * eL;
+            sumL += panCos[t] * eL;
+            sumR += eR + panSin[t] * eL;
         }
         else
         {
-            const double a = (p + 1.0) * halfPi;
-            sumL += eL + std::cos (a) * eR;
-            sumR += std::sin (a) * eR;
+            sumL += eL + panCos[t] * eR;
+            sumR += panSin[t] * eR;
         }
     }
 

@@ -42,6 +42,10 @@ struct QuiskUnit
     double washGain = 0.64;        // 1.6 x Wash
     int32_t allpassBase[QuiskTap::numAllpasses] = {};
 
+    // Each tap's pan law for the current spread (from spread by updatePan).
+    bool panToRight[2] = {};
+    double panCos[2] = {}, panSin[2] = {};
+
     // Sizes every line for the rate (up to 4 s of echo), then reset().
     void prepare (double sampleRate);
 
@@ -60,6 +64,8 @@ struct QuiskUnit
     bool stateIsFinite() const noexcept;
 
 private:
-    // Reads, filters and diffuses one line of one tap; returns the line's echo.
-    double echoOf (QuiskTap& tap, int line, double delay) noexcept;
+    // Reads, filters and diffuses one line of one tap; returns the line's echo before
+    // its saturation.
+    double unsaturatedEchoOf (QuiskTap& tap, int line, double delay) noexcept;
+    void updatePan() noexcept;
 };

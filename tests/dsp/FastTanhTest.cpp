@@ -1,0 +1,47 @@
+#include "dsp/FastTanh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace
+{
+int64_t ulpsApart (double a, double b)
+{
+    int64_t ia, ib;
+    std::memcpy (&ia, &a, sizeof (ia));
+    std::memcpy (&ib, &b, sizeof (ib));
+    return ia > ib ? ia - ib : ib - ia;
+}
+
+double lane (double x, int which)
+{
+    double a = x, b = -0.5 * x;
+    fastTanhPair (a, b);
+    return which == 0 ? a : b;
+}
+} // namespace
+
+// The saturators' curve: std::tanh within 4 ulp over the whole range, exact at the
+// ends, NaN kept, and a pair of lanes exactly what one value gives.
+TEST (FastTanh, FollowsTheLibraryTanhWithinFourUlp)
+{
+    std::mt19937_64 random (7);
+    std::uniform_real_distribution<double> exponent (-300.0, 1.5), unit (-1.0, 1.0), wide (-30.0, 30.0);
+    for (int i = 0; i < 1000000; ++i)
+    {
+        const double x = i % 3 == 0 ? unit (random) : (i % 3 == 1 ? wide (random) : std::copysign (std::pow (10.0, exponent (random)), unit (random)));
+        ASSERT_LE (ulpsApart (fastTanh (x), std::tanh (x)), 4) << x;
+        ASSERT_EQ (ulpsApart (lane (x, 0), fastTanh (x)), 0) << x;
+        ASSERT_EQ (ulpsApart (lane (x, 1), fastTanh (-0.5 * x)), 0) << x;
+    }
+    for (const double x : { 0.0, -0.0, 22.0, -22.0, 40.0, -1.0e300, std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity() })
+        EXPECT_EQ (ulpsApart (fastTanh (x), std::tanh (x)), 0) << x;
+    EXPECT_TRUE (std::isnan (fastTanh (std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE (std::isnan (lane (std::numeric_limits<double>::quiet_NaN(), 0)));
+}
