@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "StereoPair.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #define KOLM_TANH_SSE2 1
@@ -93,5 +95,15 @@ inline void fastTanhPair (double& a, double& b) noexcept
 #else
     a = fastTanh (a);
     b = fastTanh (b);
+#endif
+}
+
+// fastTanh of each lane.
+inline StereoPair fastTanh (StereoPair x) noexcept
+{
+#if KOLM_TANH_SSE2 && KOLM_STEREO_PAIR_SSE2
+    return { fastTanh (x.lanes) };
+#else
+    return StereoPair::of (fastTanh (x.left()), fastTanh (x.right()));
 #endif
 }

@@ -1,5 +1,6 @@
 #include "FoskerUnit.h"
 
+#include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
@@ -95,6 +96,8 @@ void FoskerUnit::prepare (double newSampleRate)
     }
     for (auto& tap : fir)
         tap /= sum;
+    for (int i = 0; i < numTaps; ++i)
+        firPairs[i][0] = firPairs[i][1] = fir[i];
 
     designBiquad (HighPass, inputHighPassHz, sampleRate, butterworthQ, 0.0, inputHighPass.coeffs);
 
@@ -130,11 +133,13 @@ void FoskerUnit::reset() noexcept
 
     for (int c = 0; c < 2; ++c)
     {
-        std::fill (std::begin (inputHistory[c]), std::end (inputHistory[c]), 0.0);
-        std::fill (std::begin (overHistory[c]), std::end (overHistory[c]), 0.0);
         std::fill (std::begin (dryDelay[c]), std::end (dryDelay[c]), 0.0);
         dcIn[c] = dcOut[c] = 0.0;
     }
+    for (auto& entry : inputHistory)
+        entry[0] = entry[1] = 0.0;
+    for (auto& entry : overHistory)
+        entry[0] = entry[1] = 0.0;
     tick = 0;
     inputIndex = overIndex = dryIndex = 0;
 }
@@ -198,67 +203,108 @@ void FoskerUnit::process (double& left, double& right) noexcept
         }
     }
 
-    // 2. Per-sample smoothing.
+    // 2. Per-sample smoothing. The targets' powers are worked out when a setting
+    // changes (the same pow of the same values), not on every sample.
     const double k = smooth;
-    driveGain += (driveScale * std::pow (drive, driveExponent) + driveFloor - driveGain) * k;
+    if (! (drive == poweredDrive))
+    {
+        poweredDrive = drive;
+        driveTarget = driveScale * std::pow (drive, driveExponent) + driveFloor;
+    }
+    driveGain += (driveTarget - driveGain) * k;
     biasOffset += (biasScale * bias - biasOffset) * k;
     // With the preamp and the cabinet both off the unit is a plain delay at 0 dB.
-    const double g = (preOn < 0.5 && cabinetOn < 0.5) ? 1.0 : std::pow (10.0, outDb / 20.0);
-    outputGain += (g - outputGain) * k;
+    const bool plainDelay = preOn < 0.5 && cabinetOn < 0.5;
+    if (! (outDb == poweredOutDb) || plainDelay != poweredPlainDelay)
+    {
+        poweredOutDb = outDb;
+        poweredPlainDelay = plainDelay;
+        outputTarget = plainDelay ? 1.0 : std::pow (10.0, outDb / 20.0);
+    }
+    outputGain += (outputTarget - outputGain) * k;
     blendMix += (blend - blendMix) * k;
     if (cabinetFade < 1.0)
         cabinetFade = std::min (cabinetFade + cabinetFadeStep, 1.0);
 
     // 3. The preamp's rest point, subtracted so that silence stays silence at any bias.
-    const double biasZero = std::tanh (biasOffset);
+    if (! (biasOffset == tanhOfBias))
+    {
+        tanhOfBias = biasOffset;
+        biasZero = fastTanh (biasOffset);
+    }
     const double norm = normLevel / (normDrive * driveGain + 1.0);
 
-    left = processChannel (0, left, biasZero, norm);
-    right = processChannel (1, right, biasZero, norm);
+    double samples[2] = { left, right };
+    double dry[2];
+    preamp (samples, dry, norm);
+    left = finishChannel (0, samples[0], dry[0]);
+    right = finishChannel (1, samples[1], dry[1]);
 
     // 5. Advance the rings.
-    inputIndex = (inputIndex + 1) % inputHistoryLength;
-    overIndex = (overIndex + oversampling) % numTaps;
-    dryIndex = (dryIndex + 1) % dryDelayLength;
+    inputIndex = inputIndex + 1 == inputHistoryLength ? 0 : inputIndex + 1;
+    overIndex = overIndex + oversampling >= numTaps ? overIndex + oversampling - numTaps : overIndex + oversampling;
+    dryIndex = dryIndex + 1 == dryDelayLength ? 0 : dryIndex + 1;
 }
 
-double FoskerUnit::processChannel (int channel, double x, double biasZero, double norm) noexcept
+// Both channels side by side, so that their sums and saturators run together.
+void FoskerUnit::preamp (double (&x)[2], double (&dry)[2], double norm) noexcept
 {
-    double* dry = dryDelay[channel];
-    const double t = dry[dryIndex]; // the input 16 samples ago
-    dry[dryIndex] = x;
-
-    double* in = inputHistory[channel];
-    in[inputIndex] = bassShelf.process (inputHighPass.process (x, channel), channel);
-
-    // Preamp at four times the rate. Phase p of the interpolator uses taps p, p + 4, ...;
-    // the ring positions walk backwards and wrap without a negative modulo.
-    double* over = overHistory[channel];
-    double y = 0.0;
-    for (int p = 0; p < oversampling; ++p)
+    double in[2];
+    for (int c = 0; c < 2; ++c)
     {
-        double v = 0.0;
-        int position = inputIndex;
-        for (int tap = p; tap < numTaps; tap += oversampling)
-        {
-            v += in[position] * fir[tap];
-            position = position == 0 ? inputHistoryLength - 1 : position - 1;
-        }
-        const double o = (std::tanh (oversampling * v * driveGain + biasOffset) - biasZero) * norm;
-        over[(overIndex + p) % numTaps] = o;
-
-        // Decimation keeps phase 0; phases 1 to 3 wait in the ring for the next samples.
-        if (p == 0)
-        {
-            position = overIndex;
-            for (int tap = 0; tap < numTaps; ++tap)
-            {
-                y += over[position] * fir[tap];
-                position = position == 0 ? numTaps - 1 : position - 1;
-            }
-        }
+        dry[c] = dryDelay[c][dryIndex]; // the input 16 samples ago
+        dryDelay[c][dryIndex] = x[c];
+        in[c] = bassShelf.process (inputHighPass.process (x[c], c), c);
+    }
+    for (auto* entry : { inputHistory[inputIndex], inputHistory[inputIndex + inputHistoryLength] })
+    {
+        entry[0] = in[0];
+        entry[1] = in[1];
     }
 
+    // Preamp at four times the rate. Phase p of the interpolator uses taps p, p + 4, ...
+    // at the ring positions inputIndex, inputIndex - 1, ...: the phases share their
+    // positions, so they run in one walk, both channels in one pair of lanes (each sum
+    // in its own order).
+    constexpr int fullWalk = numTaps / oversampling; // 16 positions that all phases use; phase 0 has one more
+    const double (*newestInput)[2] = inputHistory + inputIndex + inputHistoryLength; // n steps back: newestInput[-n]
+    StereoPair v[oversampling] = {};
+    for (int n = 0; n < fullWalk; ++n)
+    {
+        const StereoPair sample = StereoPair::load (newestInput[-n]);
+        for (int p = 0; p < oversampling; ++p)
+            v[p] = v[p] + sample * StereoPair::load (firPairs[n * oversampling + p]);
+    }
+    v[0] = v[0] + StereoPair::load (newestInput[-fullWalk]) * StereoPair::load (firPairs[numTaps - 1]);
+
+    StereoPair o[oversampling];
+    for (int p = 0; p < oversampling; ++p)
+        o[p] = (fastTanh (v[p] * (double) oversampling * driveGain + biasOffset) - biasZero) * norm;
+
+    // Decimation keeps phase 0; phases 1 to 3 wait in the ring for the next samples,
+    // written only after the decimation has read the oldest entries they replace.
+    // Four partial sums instead of one running sum (the same terms, rounded apart).
+    auto store = [this] (int position, StereoPair value)
+    {
+        value.store (overHistory[position]);
+        value.store (overHistory[position + numTaps]);
+    };
+    store (overIndex, o[0]);
+    const double (*newestOver)[2] = overHistory + overIndex + numTaps; // tap k: newestOver[-k]
+    StereoPair partial[4] = {};
+    for (int k = 0; k + 3 < numTaps; k += 4)
+        for (int j = 0; j < 4; ++j)
+            partial[j] = partial[j] + StereoPair::load (newestOver[-(k + j)]) * StereoPair::load (firPairs[k + j]);
+    partial[0] = partial[0] + StereoPair::load (newestOver[-(numTaps - 1)]) * StereoPair::load (firPairs[numTaps - 1]);
+    const StereoPair y = (partial[0] + partial[1]) + (partial[2] + partial[3]);
+    x[0] = y.left();
+    x[1] = y.right();
+    for (int p = 1; p < oversampling; ++p)
+        store (overIndex + p < numTaps ? overIndex + p : overIndex + p - numTaps, o[p]);
+}
+
+double FoskerUnit::finishChannel (int channel, double y, double t) noexcept
+{
     // 12 Hz DC blocker.
     const double e = y - dcIn[channel] + dcOut[channel] * dcPole;
     dcIn[channel] = y;
