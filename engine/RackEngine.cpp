@@ -378,8 +378,7 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
             restartIfNotFinite (nettick, numSamples);
             break;
         case foskerId:
-            for (int i = 0; i < numSamples; ++i)
-                fosker.process (left[i], right[i]);
+            fosker.processBlock (left, right, numSamples);
             restartIfNotFinite (fosker, numSamples);
             break;
         case lumbrelId: lumbrel.process (left, right, numSamples, beatPosition, bpm); break;

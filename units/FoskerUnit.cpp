@@ -169,50 +169,74 @@ void FoskerUnit::designCabinet (StereoBiquad (&out)[numCabinetStages], int voici
     designBiquad (LowPass, std::min (limit, lowPassHz), sampleRate, cabinetLowPassQ, 0.0, out[3].coeffs);
 }
 
-void FoskerUnit::process (double& left, double& right) noexcept
+void FoskerUnit::process (double& left, double& right) noexcept { processBlock (&left, &right, 1); }
+
+void FoskerUnit::controlStep() noexcept
 {
-    // 1. Control step, every 32 samples.
-    if (tick-- <= 0)
+    if (tick-- > 0)
+        return;
+    tick = controlInterval - 1;
+    bool changed = false;
+    changed |= glideToward (currentToneDb, toneDb, glide, snapDistance);
+    changed |= glideToward (currentBassDb, bassDb, glide, snapDistance);
+    changed |= glideToward (currentMic, mic, glide, snapDistance);
+    changed |= glideToward (currentDistance, distance, glide, snapDistance);
+    changed |= glideToward (currentPreOn, preOn, glide, snapDistance);
+    changed |= glideToward (currentCabinetOn, cabinetOn, glide, snapDistance);
+
+    // A new voicing starts only once the running crossfade is done.
+    const int requested = usableVoicing (cabinet);
+    if (requested != activeCabinet && cabinetFade >= 1.0)
     {
-        tick = controlInterval - 1;
-        bool changed = false;
-        changed |= glideToward (currentToneDb, toneDb, glide, snapDistance);
-        changed |= glideToward (currentBassDb, bassDb, glide, snapDistance);
-        changed |= glideToward (currentMic, mic, glide, snapDistance);
-        changed |= glideToward (currentDistance, distance, glide, snapDistance);
-        changed |= glideToward (currentPreOn, preOn, glide, snapDistance);
-        changed |= glideToward (currentCabinetOn, cabinetOn, glide, snapDistance);
-
-        // A new voicing starts only once the running crossfade is done.
-        const int requested = usableVoicing (cabinet);
-        if (requested != activeCabinet && cabinetFade >= 1.0)
+        previousCabinet = activeCabinet;
+        for (int s = 0; s < numCabinetStages; ++s)
         {
-            previousCabinet = activeCabinet;
-            for (int s = 0; s < numCabinetStages; ++s)
-            {
-                previousStage[s] = cabinetStage[s];
-                cabinetStage[s].reset();
-            }
-            activeCabinet = requested;
-            cabinetFade = 0.0;
-            updateTone (false);
+            previousStage[s] = cabinetStage[s];
+            cabinetStage[s].reset();
         }
-        else if (changed || cabinetFade < 1.0)
-        {
-            updateTone (false);
-        }
+        activeCabinet = requested;
+        cabinetFade = 0.0;
+        updateTone (false);
     }
+    else if (changed || cabinetFade < 1.0)
+    {
+        updateTone (false);
+    }
+}
 
-    // 2. Per-sample smoothing. The targets' powers are worked out when a setting
-    // changes (the same pow of the same values), not on every sample.
+// Sample by sample as process describes, run in stages over runs of at most
+// chunkLength samples that start at a control step: within a run the filters'
+// designs stand still, so each stage can take the run's samples one after another
+// (the preamp's sums and saturators of different samples no longer wait on each
+// other). Every value is computed by the same operations as sample by sample.
+void FoskerUnit::processBlock (double* left, double* right, int numSamples) noexcept
+{
+    for (int start = 0; start < numSamples;)
+    {
+        controlStep();
+        const int length = std::min ({ numSamples - start, tick + 1, (int) chunkLength });
+        tick -= length - 1;
+        processRun (left + start, right + start, length);
+        start += length;
+    }
+}
+
+void FoskerUnit::processRun (double* left, double* right, int length) noexcept
+{
+    // 2. Per-sample smoothing and 3. the preamp's rest point, per sample of the run.
+    // The targets' powers are worked out when a setting changes (the same pow of the
+    // same values), not on every sample.
+    struct Step
+    {
+        double driveGain, biasOffset, biasZero, norm, outputGain, blendMix, cabinetFade;
+    };
+    Step steps[chunkLength];
     const double k = smooth;
     if (! (drive == poweredDrive))
     {
         poweredDrive = drive;
         driveTarget = driveScale * std::pow (drive, driveExponent) + driveFloor;
     }
-    driveGain += (driveTarget - driveGain) * k;
-    biasOffset += (biasScale * bias - biasOffset) * k;
     // With the preamp and the cabinet both off the unit is a plain delay at 0 dB.
     const bool plainDelay = preOn < 0.5 && cabinetOn < 0.5;
     if (! (outDb == poweredOutDb) || plainDelay != poweredPlainDelay)
@@ -221,89 +245,111 @@ void FoskerUnit::process (double& left, double& right) noexcept
         poweredPlainDelay = plainDelay;
         outputTarget = plainDelay ? 1.0 : std::pow (10.0, outDb / 20.0);
     }
-    outputGain += (outputTarget - outputGain) * k;
-    blendMix += (blend - blendMix) * k;
-    if (cabinetFade < 1.0)
-        cabinetFade = std::min (cabinetFade + cabinetFadeStep, 1.0);
-
-    // 3. The preamp's rest point, subtracted so that silence stays silence at any bias.
-    if (! (biasOffset == tanhOfBias))
+    const double biasTarget = biasScale * bias;
+    for (int j = 0; j < length; ++j)
     {
-        tanhOfBias = biasOffset;
-        biasZero = fastTanh (biasOffset);
+        driveGain += (driveTarget - driveGain) * k;
+        biasOffset += (biasTarget - biasOffset) * k;
+        outputGain += (outputTarget - outputGain) * k;
+        blendMix += (blend - blendMix) * k;
+        if (cabinetFade < 1.0)
+            cabinetFade = std::min (cabinetFade + cabinetFadeStep, 1.0);
+        // Silence stays silence at any bias: the curve's value at rest is subtracted.
+        if (! (biasOffset == tanhOfBias))
+        {
+            tanhOfBias = biasOffset;
+            biasZero = fastTanh (biasOffset);
+        }
+        steps[j] = { driveGain, biasOffset, biasZero, normLevel / (normDrive * driveGain + 1.0), outputGain, blendMix,
+                     cabinetFade };
     }
-    const double norm = normLevel / (normDrive * driveGain + 1.0);
 
-    double samples[2] = { left, right };
-    double dry[2];
-    preamp (samples, dry, norm);
-    left = finishChannel (0, samples[0], dry[0]);
-    right = finishChannel (1, samples[1], dry[1]);
-
-    // 5. Advance the rings.
-    inputIndex = inputIndex + 1 == inputHistoryLength ? 0 : inputIndex + 1;
-    overIndex = overIndex + oversampling >= numTaps ? overIndex + oversampling - numTaps : overIndex + oversampling;
-    dryIndex = dryIndex + 1 == dryDelayLength ? 0 : dryIndex + 1;
-}
-
-// Both channels side by side, so that their sums and saturators run together.
-void FoskerUnit::preamp (double (&x)[2], double (&dry)[2], double norm) noexcept
-{
-    double in[2];
-    for (int c = 0; c < 2; ++c)
+    // The dry delay and the input filters; the interpolator's input in time order:
+    // the ring's 16 newest entries, then the run's.
+    constexpr int fullWalk = numTaps / oversampling; // 16 positions that all phases use; phase 0 has one more
+    double inputs[fullWalk + chunkLength][2];
+    std::copy (inputHistory[inputIndex + 1], inputHistory[inputIndex + 1] + 2 * fullWalk, inputs[0]);
+    double dry[chunkLength][2];
+    for (int j = 0; j < length; ++j)
     {
-        dry[c] = dryDelay[c][dryIndex]; // the input 16 samples ago
-        dryDelay[c][dryIndex] = x[c];
-        in[c] = bassShelf.process (inputHighPass.process (x[c], c), c);
-    }
-    for (auto* entry : { inputHistory[inputIndex], inputHistory[inputIndex + inputHistoryLength] })
-    {
-        entry[0] = in[0];
-        entry[1] = in[1];
+        const double x[2] = { left[j], right[j] };
+        for (int c = 0; c < 2; ++c)
+        {
+            dry[j][c] = dryDelay[c][dryIndex]; // the input 16 samples ago
+            dryDelay[c][dryIndex] = x[c];
+            inputs[fullWalk + j][c] = bassShelf.process (inputHighPass.process (x[c], c), c);
+        }
+        dryIndex = dryIndex + 1 == dryDelayLength ? 0 : dryIndex + 1;
     }
 
     // Preamp at four times the rate. Phase p of the interpolator uses taps p, p + 4, ...
-    // at the ring positions inputIndex, inputIndex - 1, ...: the phases share their
-    // positions, so they run in one walk, both channels in one pair of lanes (each sum
-    // in its own order).
-    constexpr int fullWalk = numTaps / oversampling; // 16 positions that all phases use; phase 0 has one more
-    const double (*newestInput)[2] = inputHistory + inputIndex + inputHistoryLength; // n steps back: newestInput[-n]
-    StereoPair v[oversampling] = {};
-    for (int n = 0; n < fullWalk; ++n)
+    // at the positions newest, newest - 1, ...: the phases share their positions, so
+    // they run in one walk, both channels in one pair of lanes (each sum in its own
+    // order); then the saturators of the whole run.
+    StereoPair shaped[chunkLength][oversampling];
+    for (int j = 0; j < length; ++j)
     {
-        const StereoPair sample = StereoPair::load (newestInput[-n]);
+        const double (*newest)[2] = inputs + fullWalk + j;
+        StereoPair v[oversampling] = {};
+        for (int n = 0; n < fullWalk; ++n)
+        {
+            const StereoPair sample = StereoPair::load (newest[-n]);
+            for (int p = 0; p < oversampling; ++p)
+                v[p] = v[p] + sample * StereoPair::load (firPairs[n * oversampling + p]);
+        }
+        v[0] = v[0] + StereoPair::load (newest[-fullWalk]) * StereoPair::load (firPairs[numTaps - 1]);
         for (int p = 0; p < oversampling; ++p)
-            v[p] = v[p] + sample * StereoPair::load (firPairs[n * oversampling + p]);
+            shaped[j][p] = v[p] * (double) oversampling * steps[j].driveGain + steps[j].biasOffset;
     }
-    v[0] = v[0] + StereoPair::load (newestInput[-fullWalk]) * StereoPair::load (firPairs[numTaps - 1]);
+    for (int j = 0; j < length; ++j)
+        for (int p = 0; p < oversampling; ++p)
+            shaped[j][p] = (fastTanh (shaped[j][p]) - steps[j].biasZero) * steps[j].norm;
 
-    StereoPair o[oversampling];
-    for (int p = 0; p < oversampling; ++p)
-        o[p] = (fastTanh (v[p] * (double) oversampling * driveGain + biasOffset) - biasZero) * norm;
-
-    // Decimation keeps phase 0; phases 1 to 3 wait in the ring for the next samples,
-    // written only after the decimation has read the oldest entries they replace.
-    // Four partial sums instead of one running sum (the same terms, rounded apart).
-    auto store = [this] (int position, StereoPair value)
+    // Decimation keeps phase 0 of each sample; phases 1 to 3 come into the sums of the
+    // following samples. The stream in time order: the ring's 64 newest values, then
+    // the run's. Four partial sums instead of one running sum (the same terms, rounded
+    // apart).
+    double stream[numTaps - 1 + oversampling * chunkLength][2];
+    std::copy (overHistory[overIndex + 1], overHistory[overIndex + 1] + 2 * (numTaps - 1), stream[0]);
+    for (int j = 0; j < length; ++j)
+        for (int p = 0; p < oversampling; ++p)
+            shaped[j][p].store (stream[numTaps - 1 + oversampling * j + p]);
+    double preamped[chunkLength][2];
+    for (int j = 0; j < length; ++j)
     {
-        value.store (overHistory[position]);
-        value.store (overHistory[position + numTaps]);
-    };
-    store (overIndex, o[0]);
-    const double (*newestOver)[2] = overHistory + overIndex + numTaps; // tap k: newestOver[-k]
-    StereoPair partial[4] = {};
-    for (int k = 0; k + 3 < numTaps; k += 4)
-        for (int j = 0; j < 4; ++j)
-            partial[j] = partial[j] + StereoPair::load (newestOver[-(k + j)]) * StereoPair::load (firPairs[k + j]);
-    partial[0] = partial[0] + StereoPair::load (newestOver[-(numTaps - 1)]) * StereoPair::load (firPairs[numTaps - 1]);
-    const StereoPair y = (partial[0] + partial[1]) + (partial[2] + partial[3]);
-    x[0] = y.left();
-    x[1] = y.right();
-    for (int p = 1; p < oversampling; ++p)
-        store (overIndex + p < numTaps ? overIndex + p : overIndex + p - numTaps, o[p]);
+        const double (*newest)[2] = stream + numTaps - 1 + oversampling * j;
+        StereoPair partial[4] = {};
+        for (int t = 0; t + 3 < numTaps; t += 4)
+            for (int q = 0; q < 4; ++q)
+                partial[q] = partial[q] + StereoPair::load (newest[-(t + q)]) * StereoPair::load (firPairs[t + q]);
+        partial[0] = partial[0] + StereoPair::load (newest[-(numTaps - 1)]) * StereoPair::load (firPairs[numTaps - 1]);
+        ((partial[0] + partial[1]) + (partial[2] + partial[3])).store (preamped[j]);
+    }
+
+    // The rings take the run, entry by entry as sample by sample would have written them.
+    for (int j = 0; j < length; ++j)
+    {
+        for (auto* entry : { inputHistory[inputIndex], inputHistory[inputIndex + inputHistoryLength] })
+            std::copy (inputs[fullWalk + j], inputs[fullWalk + j] + 2, entry);
+        inputIndex = inputIndex + 1 == inputHistoryLength ? 0 : inputIndex + 1;
+        for (int p = 0; p < oversampling; ++p)
+        {
+            const int at = overIndex + p < numTaps ? overIndex + p : overIndex + p - numTaps;
+            for (auto* entry : { overHistory[at], overHistory[at + numTaps] })
+                std::copy (stream[numTaps - 1 + oversampling * j + p], stream[numTaps - 1 + oversampling * j + p] + 2, entry);
+        }
+        overIndex = overIndex + oversampling >= numTaps ? overIndex + oversampling - numTaps : overIndex + oversampling;
+    }
+
+    for (int j = 0; j < length; ++j)
+    {
+        const Step& step = steps[j];
+        left[j] = finishChannel (0, preamped[j][0], dry[j][0], step.outputGain, step.blendMix, step.cabinetFade);
+        right[j] = finishChannel (1, preamped[j][1], dry[j][1], step.outputGain, step.blendMix, step.cabinetFade);
+    }
 }
 
-double FoskerUnit::finishChannel (int channel, double y, double t) noexcept
+double FoskerUnit::finishChannel (int channel, double y, double t, double gain, double mix, double fade) noexcept
 {
     // 12 Hz DC blocker.
     const double e = y - dcIn[channel] + dcOut[channel] * dcPole;
@@ -316,16 +362,16 @@ double FoskerUnit::finishChannel (int channel, double y, double t) noexcept
     double c = h;
     for (auto& stage : cabinetStage)
         c = stage.process (c, channel);
-    if (cabinetFade < 1.0)
+    if (fade < 1.0)
     {
         double q = h;
         for (auto& stage : previousStage)
             q = stage.process (q, channel);
-        c = q + (c - q) * cabinetFade;
+        c = q + (c - q) * fade;
     }
 
-    const double w = (h + (c - h) * currentCabinetOn) * outputGain;
-    return t + (w - t) * blendMix;
+    const double w = (h + (c - h) * currentCabinetOn) * gain;
+    return t + (w - t) * mix;
 }
 
 bool FoskerUnit::stateIsFinite() const noexcept

@@ -88,13 +88,17 @@ struct FoskerUnit
 
     void process (double& left, double& right) noexcept;
 
+    // process on each of numSamples stereo samples in turn (the engine's call).
+    void processBlock (double* left, double* right, int numSamples) noexcept;
+
     // Whether every recursive state is still a finite number (a cheap check, run by the
     // engine once per slice; delay lines are not read, what they feed back is).
     bool stateIsFinite() const noexcept;
 
 private:
-    // The dry delay and the oversampled preamp of both channels: x in, the decimated
-    // preamp output back in x, the delayed dry input in dry.
-    void preamp (double (&x)[2], double (&dry)[2], double norm) noexcept;
-    double finishChannel (int channel, double y, double dryInput) noexcept;
+    static constexpr int chunkLength = 16; // the longest run processRun takes
+
+    void controlStep() noexcept;
+    void processRun (double* left, double* right, int length) noexcept;
+    double finishChannel (int channel, double y, double dryInput, double gain, double mix, double fade) noexcept;
 };
