@@ -25,6 +25,15 @@ struct StereoPair
     friend StereoPair operator+ (StereoPair a, StereoPair b) noexcept { return { _mm_add_pd (a.lanes, b.lanes) }; }
     friend StereoPair operator- (StereoPair a, StereoPair b) noexcept { return { _mm_sub_pd (a.lanes, b.lanes) }; }
     friend StereoPair operator* (StereoPair a, StereoPair b) noexcept { return { _mm_mul_pd (a.lanes, b.lanes) }; }
+    friend StereoPair operator/ (StereoPair a, StereoPair b) noexcept { return { _mm_div_pd (a.lanes, b.lanes) }; }
+    // std::clamp (x, lo, hi) in each lane (lo <= hi; a NaN lane stays NaN).
+    friend StereoPair clampPair (StereoPair x, StereoPair lo, StereoPair hi) noexcept
+    {
+        // std::clamp returns lo when x < lo, hi when hi < x, else x.
+        const __m128d below = _mm_cmplt_pd (x.lanes, lo.lanes), above = _mm_cmplt_pd (hi.lanes, x.lanes);
+        const __m128d kept = _mm_andnot_pd (_mm_or_pd (below, above), x.lanes);
+        return { _mm_or_pd (kept, _mm_or_pd (_mm_and_pd (below, lo.lanes), _mm_and_pd (above, hi.lanes))) };
+    }
 #else
     double l, r;
 
@@ -42,9 +51,15 @@ struct StereoPair
     friend StereoPair operator+ (StereoPair a, StereoPair b) noexcept { return { a.l + b.l, a.r + b.r }; }
     friend StereoPair operator- (StereoPair a, StereoPair b) noexcept { return { a.l - b.l, a.r - b.r }; }
     friend StereoPair operator* (StereoPair a, StereoPair b) noexcept { return { a.l * b.l, a.r * b.r }; }
+    friend StereoPair operator/ (StereoPair a, StereoPair b) noexcept { return { a.l / b.l, a.r / b.r }; }
+    friend StereoPair clampPair (StereoPair x, StereoPair lo, StereoPair hi) noexcept
+    {
+        return { x.l < lo.l ? lo.l : (hi.l < x.l ? hi.l : x.l), x.r < lo.r ? lo.r : (hi.r < x.r ? hi.r : x.r) };
+    }
 #endif
 
     friend StereoPair operator+ (StereoPair a, double b) noexcept { return a + both (b); }
     friend StereoPair operator- (StereoPair a, double b) noexcept { return a - both (b); }
     friend StereoPair operator* (StereoPair a, double b) noexcept { return a * both (b); }
+    friend StereoPair divide (StereoPair a, double b) noexcept { return a / both (b); }
 };

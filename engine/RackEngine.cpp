@@ -344,8 +344,7 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
     switch (id)
     {
         case braskenId:
-            for (int i = 0; i < numSamples; ++i)
-                brasken.process (left[i], right[i]);
+            brasken.processBlock (left, right, numSamples);
             restartIfNotFinite (brasken, numSamples);
             break;
         case dovrelId:
