@@ -357,8 +357,7 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
             restartIfNotFinite (tamsel, numSamples);
             break;
         case quiskId:
-            for (int i = 0; i < numSamples; ++i)
-                quisk.process (left[i], right[i]);
+            quisk.processBlock (left, right, numSamples);
             restartIfNotFinite (quisk, numSamples);
             break;
         case vardleId:

@@ -59,13 +59,17 @@ struct QuiskUnit
 
     void process (double& left, double& right) noexcept;
 
+    // process on each of numSamples stereo samples in turn (the engine's call).
+    void processBlock (double* left, double* right, int numSamples) noexcept;
+
     // Whether every recursive state is still a finite number (a cheap check, run by the
     // engine once per slice; delay lines are not read, what they feed back is).
     bool stateIsFinite() const noexcept;
 
 private:
-    // Reads, filters and diffuses one line of one tap; returns the line's echo before
-    // its saturation.
-    double unsaturatedEchoOf (QuiskTap& tap, int line, double delay) noexcept;
+    static constexpr int maxRunLength = 64; // the longest run processRun takes
+
+    void processRun (double* left, double* right, int length, double delay) noexcept;
+    static void diffuseStretch (const float* delayed, float* stored, double* signal, int count) noexcept;
     void updatePan() noexcept;
 };
