@@ -1,6 +1,8 @@
 #include "DovrelUnit.h"
 
+#include "../dsp/FastSin.h"
 #include "../dsp/Finite.h"
+#include "../dsp/Floor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,7 +159,8 @@ void DovrelUnit::process (double& left, double& right) noexcept
     else if (over > -kneeHalfWidthDb)
         reduction = slope * (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * kneeScale;
     gainReduction = -reduction;
-    const double gain = std::pow (10.0, -reduction / 20.0) * compMakeup * pressureGain;
+    // Below the knee there is nothing to reduce: 10^0 is 1 exactly, without the pow.
+    const double gain = (reduction == 0.0 ? 1.0 : std::pow (10.0, -reduction / 20.0)) * compMakeup * pressureGain;
     double c[numChannels] = { gain * a, gain * b };
 
     // The shifter runs every sample, so the shadow fades in without a stale window.
@@ -170,8 +173,8 @@ void DovrelUnit::process (double& left, double& right) noexcept
     }
 
     const double advanced = wobblePhase + wobbleRate / sampleRate;
-    wobblePhase = advanced - std::floor (advanced);
-    const double wobble = std::sin (2.0 * pi * wobblePhase);
+    wobblePhase = advanced - floorOf (advanced);
+    const double wobble = sinTurns (wobblePhase); // sin (2 pi x wobblePhase)
     const double wobbleDelay = delayWithin (wobble * wobbleDepth + wobbleCentreSeconds * sampleRate, minWobbleDelay,
                                             wobbleDelayLimit);
 

@@ -1,6 +1,7 @@
 #include "QuiskUnit.h"
 
 #include "../dsp/FastTanh.h"
+#include "../dsp/Floor.h"
 #include "../dsp/Finite.h"
 
 #include <algorithm>
@@ -171,8 +172,7 @@ void QuiskUnit::processRun (double* left, double* right, int length, double dela
             for (int j = 0; j < length; ++j)
             {
                 const double position = (double) ((w + j) & mask) - delay;
-                double whole = (double) (int) position; // floor: see DelayLine::readAt
-                whole -= whole > position ? 1.0 : 0.0;
+                const double whole = floorOf (position);
                 const double t = position - whole;
                 const int i = (int) whole;
                 o[j] = ring[i & mask] * (1.0 - t) + ring[(i + 1) & mask] * t;

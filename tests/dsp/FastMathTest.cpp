@@ -1,3 +1,4 @@
+#include "dsp/FastSin.h"
 #include "dsp/FastTanh.h"
 
 #include <gtest/gtest.h>
@@ -44,4 +45,28 @@ TEST (FastTanh, FollowsTheLibraryTanhWithinFourUlp)
         EXPECT_EQ (ulpsApart (fastTanh (x), std::tanh (x)), 0) << x;
     EXPECT_TRUE (std::isnan (fastTanh (std::numeric_limits<double>::quiet_NaN())));
     EXPECT_TRUE (std::isnan (lane (std::numeric_limits<double>::quiet_NaN(), 0)));
+}
+
+// The oscillators' and windows' sine: std::sin (2 pi x) within 1e-15 over a turn and
+// small turns, zero where the turn crosses, and any turn wrapped into one.
+TEST (FastSin, FollowsTheLibrarySineWithin1e15)
+{
+    constexpr double twoPi = 6.28318530717958647692;
+    std::mt19937_64 random (11);
+    std::uniform_real_distribution<double> turn (0.0, 1.0), small (0.0, 1.0e-3);
+    for (int i = 0; i < 1000000; ++i)
+    {
+        const double x = i % 2 == 0 ? turn (random) : small (random);
+        ASSERT_NEAR (sinTurns (x), std::sin (twoPi * x), 1.0e-15) << x;
+        if (i % 2 != 0)
+        {
+            ASSERT_NEAR (sinTurns (x) / std::sin (twoPi * x), 1.0, 1.0e-15) << x;
+        }
+    }
+    for (const double x : { 0.0, 0.5 })
+        EXPECT_EQ (sinTurns (x), 0.0) << x;
+    EXPECT_EQ (sinTurns (0.25), 1.0);
+    EXPECT_EQ (sinTurns (0.75), -1.0);
+    EXPECT_EQ (sinTurns (3.125), sinTurns (0.125));
+    EXPECT_EQ (sinTurns (-0.875), sinTurns (0.125));
 }
