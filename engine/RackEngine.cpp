@@ -371,8 +371,7 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
             restartIfNotFinite (selwick, numSamples);
             break;
         case nettickId:
-            for (int i = 0; i < numSamples; ++i)
-                nettick.process (left[i], right[i]);
+            nettick.processBlock (left, right, numSamples);
             restartIfNotFinite (nettick, numSamples);
             break;
         case foskerId:
