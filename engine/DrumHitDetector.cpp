@@ -24,6 +24,9 @@ void DrumHitDetector::prepare (double sampleRate) noexcept
     release = smoothing (releaseSeconds, sampleRate);
     averageCoeff = smoothing (averageSeconds, sampleRate);
     holdLength = (int32_t) std::lround (holdSeconds * sampleRate);
+#if KOLM_DETECTOR_AVX2
+    useAvx2 = __builtin_cpu_supports ("avx2");
+#endif
     reset();
 }
 

@@ -6,6 +6,12 @@
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
 #endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define KOLM_DETECTOR_AVX2 1
+#else
+ #define KOLM_DETECTOR_AVX2 0
+#endif
 
 // Finds kick, snare and hat onsets sample by sample: three bands from one-pole
 // filters, an envelope per band, a slow average of each envelope, and an onset when
@@ -52,14 +58,35 @@ struct DrumHitDetector
     // kick, snare, hat, calls onHit (sampleIndex, band 0..2, strength). The state lives
     // in locals for the run, so a run costs what its arithmetic costs.
     template <typename OnHit>
-    void detectRun (const double* input, int n, OnHit&& onHit) noexcept;
+    void detectRun (const double* input, int n, OnHit&& onHit) noexcept
+    {
+#if KOLM_DETECTOR_AVX2
+        if (useAvx2)
+        {
+            detectRunAvx2 (input, n, onHit);
+            return;
+        }
+#endif
+        detectRunPairs (input, n, onHit);
+    }
 
     // The strength of an onset whose envelope is e: linear in dB from 0.15 to 1.
     static double strengthOf (double envelope) noexcept;
+
+    // Whether this processor runs the four-lane form (set by prepare; the same result).
+    bool useAvx2 = false;
+
+private:
+    template <typename OnHit>
+    void detectRunPairs (const double* input, int n, OnHit& onHit) noexcept;
+#if KOLM_DETECTOR_AVX2
+    template <typename OnHit>
+    __attribute__ ((target ("avx2"))) void detectRunAvx2 (const double* input, int n, OnHit& onHit) noexcept;
+#endif
 };
 
 template <typename OnHit>
-void DrumHitDetector::detectRun (const double* input, int n, OnHit&& onHit) noexcept
+void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) noexcept
 {
     constexpr double envelopeFloor = 0.012; // about -38.4 dBFS: quieter never fires
     constexpr double jumpOverAverage = 1.9;
@@ -187,3 +214,91 @@ void DrumHitDetector::detectRun (const double* input, int n, OnHit&& onHit) noex
     snareHold = hold[1];
     hatHold = hold[2];
 }
+
+#if KOLM_DETECTOR_AVX2
+// The pair form's operations with the three bands in one register of four lanes:
+// filters (kickLow1, snareHigh, snareLow, hatLow), bands (kick, snare, hat, unused).
+template <typename OnHit>
+__attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const double* input, int n, OnHit& onHit) noexcept
+{
+    constexpr double envelopeFloor = 0.012; // about -38.4 dBFS: quieter never fires
+    constexpr double jumpOverAverage = 1.9;
+    int32_t hold[3] = { kickHold, snareHold, hatHold };
+
+    // Loaded from memory rather than assembled lane by lane (which valgrind's decoder
+    // does not follow), so the run can be profiled.
+    alignas (32) const double filterStart[4] = { kickLow1, snareHigh, snareLow, hatLow };
+    alignas (32) const double coeffs[4] = { kickCoeff, snareHighCoeff, snareLowCoeff, hatCoeff };
+    alignas (32) const double envelopeStart[4] = { kickEnv, snareEnv, hatEnv, 0.0 };
+    alignas (32) const double averageStart[4] = { kickAverage, snareAverage, hatAverage, 0.0 };
+    __m256d filters = _mm256_load_pd (filterStart);
+    const __m256d filterCoeffs = _mm256_load_pd (coeffs);
+    double low2 = kickLow2;
+    __m256d envelopes = _mm256_load_pd (envelopeStart);
+    __m256d averages = _mm256_load_pd (averageStart);
+    const __m256d attacks = _mm256_set1_pd (attack), releases = _mm256_set1_pd (release);
+    const __m256d averageCoeffs = _mm256_set1_pd (averageCoeff);
+    const __m256d floors = _mm256_set1_pd (envelopeFloor), jumps = _mm256_set1_pd (jumpOverAverage);
+    const __m256d signBits = _mm256_set1_pd (-0.0);
+    const __m256d zero = _mm256_setzero_pd();
+
+    for (int i = 0; i < n; ++i)
+    {
+        // A sample that is no number reads as silence (x - x is 0 only for a finite x).
+        const __m256d raw = _mm256_set1_pd (input[i]);
+        const __m256d x = _mm256_and_pd (raw, _mm256_cmp_pd (_mm256_sub_pd (raw, raw), zero, _CMP_EQ_OQ));
+
+        filters = _mm256_add_pd (filters, _mm256_mul_pd (_mm256_sub_pd (x, filters), filterCoeffs));
+        const double low1 = _mm256_cvtsd_f64 (filters);
+        low2 += (low1 - low2) * kickCoeff;
+
+        // (kick, snare, hat) = (kickLow2 - 0, snareHigh - snareLow, x - hatLow).
+        const __m256d minuends = _mm256_blend_pd (_mm256_blend_pd (filters, _mm256_set1_pd (low2), 0x1), x, 0xc);
+        const __m256d subtrahends = _mm256_blend_pd (_mm256_permute4x64_pd (filters, 0xf8), zero, 0x9);
+        const __m256d signal = _mm256_sub_pd (minuends, subtrahends);
+
+        const __m256d level = _mm256_andnot_pd (signBits, signal);
+        const __m256d rising = _mm256_cmp_pd (level, envelopes, _CMP_GT_OQ);
+        envelopes = _mm256_add_pd (envelopes, _mm256_mul_pd (_mm256_sub_pd (level, envelopes),
+                                                             _mm256_blendv_pd (releases, attacks, rising)));
+        averages = _mm256_add_pd (averages, _mm256_mul_pd (_mm256_sub_pd (envelopes, averages), averageCoeffs));
+        const int jumped = _mm256_movemask_pd (_mm256_and_pd (_mm256_cmp_pd (envelopes, floors, _CMP_GT_OQ),
+                                                               _mm256_cmp_pd (envelopes, _mm256_mul_pd (jumps, averages), _CMP_GT_OQ)))
+                           & 7;
+
+        if ((jumped | hold[0] | hold[1] | hold[2]) == 0)
+            continue;
+        alignas (32) double e[4];
+        _mm256_store_pd (e, envelopes);
+        for (int band = 0; band < 3; ++band)
+        {
+            if (hold[band] > 0)
+                --hold[band];
+            else if ((jumped & (1 << band)) != 0)
+            {
+                hold[band] = holdLength;
+                onHit (i, band, strengthOf (e[band]));
+            }
+        }
+    }
+
+    alignas (32) double f[4], e[4], a[4];
+    _mm256_store_pd (f, filters);
+    _mm256_store_pd (e, envelopes);
+    _mm256_store_pd (a, averages);
+    kickLow1 = f[0];
+    snareHigh = f[1];
+    snareLow = f[2];
+    hatLow = f[3];
+    kickLow2 = low2;
+    kickEnv = e[0];
+    snareEnv = e[1];
+    hatEnv = e[2];
+    kickAverage = a[0];
+    snareAverage = a[1];
+    hatAverage = a[2];
+    kickHold = hold[0];
+    snareHold = hold[1];
+    hatHold = hold[2];
+}
+#endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -204,26 +205,27 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     const double inputGain = (engineParams[rackIn] / inputUnity) * (engineParams[rackIn] / inputUnity);
     double* const workLeft = workL.data();
     double* const workRight = workR.data();
-    double sumL = meter.inRmsL, sumR = meter.inRmsR, inPeak = meter.inPeak;
+    double* const mid = detectorInput.data();
+    // The sums keep their sample order; a peak is the same largest value in any order
+    // (std::max passes over a NaN wherever it stands), so each channel keeps its own.
+    double sumL = meter.inRmsL, sumR = meter.inRmsR, peakL = 0.0, peakR = 0.0;
     for (int i = 0; i < numSamples; ++i)
     {
         const double gL = inL[i] * inputGain;
         const double gR = inR[i] * inputGain;
         workLeft[i] = gL;
         workRight[i] = gR;
+        mid[i] = 0.5 * (gL + gR);
         sumL += gL * gL;
         sumR += gR * gR;
-        inPeak = std::max (inPeak, std::abs (gL));
-        inPeak = std::max (inPeak, std::abs (gR));
+        peakL = std::max (peakL, std::abs (gL));
+        peakR = std::max (peakR, std::abs (gR));
     }
     meter.inRmsL = sumL;
     meter.inRmsR = sumR;
-    meter.inPeak = inPeak;
+    meter.inPeak = std::max (std::max (meter.inPeak, peakL), peakR);
     delayDryAndBypass (inL, inR, numSamples);
 
-    double* const mid = detectorInput.data();
-    for (int i = 0; i < numSamples; ++i)
-        mid[i] = 0.5 * (workLeft[i] + workRight[i]);
     hitListCount = 0;
     const int hitCapacity = std::clamp (hitListCapacity, 0, (int) maxHitEventsPerCall);
     detector.detectRun (mid, numSamples, [&] (int i, int type, double strength)
@@ -245,47 +247,62 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     // 7. Alignment: FOSKER delays its own paths instead.
     if (! foskerInChain)
     {
-        static_assert ((alignmentLength & (alignmentLength - 1)) == 0, "the alignment ring is indexed with a mask");
-        for (int i = 0; i < numSamples; ++i)
-        {
-            std::swap (workLeft[i], alignmentDelayL[alignmentIndex]);
-            std::swap (workRight[i], alignmentDelayR[alignmentIndex]);
-            alignmentIndex = (alignmentIndex + 1) & (alignmentLength - 1);
-        }
+        delayIntoAlignment (workLeft, alignmentDelayL, numSamples);
+        delayIntoAlignment (workRight, alignmentDelayR, numSamples);
+        alignmentIndex = (alignmentIndex + numSamples) & (alignmentLength - 1);
     }
 
     // 8. Mix, output gain, output meters.
     const double outputGain = (outputLevel / outputUnity) * (outputLevel / outputUnity);
-    const double* const sourceL = hostBypass ? bypassL.data() : workLeft;
-    const double* const sourceR = hostBypass ? bypassR.data() : workRight;
-    if (! hostBypass)
+    const double dryShare = 1.0 - wetMix;
+    double outSumL = meter.outRmsL, outSumR = meter.outRmsR, peakOutL = 0.0, peakOutR = 0.0;
+    auto emit = [&] (int i, double yL, double yR)
     {
-        // Mixed in place: the dry path and the wet path meet in workL and workR.
-        const double dryShare = 1.0 - wetMix;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            workLeft[i] = (dryL[(size_t) i] * dryShare + workLeft[i] * wetMix) * outputGain;
-            workRight[i] = (dryR[(size_t) i] * dryShare + workRight[i] * wetMix) * outputGain;
-        }
-    }
-    double outSumL = meter.outRmsL, outSumR = meter.outRmsR, slicePeak = 0.0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const double yL = sourceL[i];
-        const double yR = sourceR[i];
         outL[i] = (float) yL;
         outR[i] = (float) yR;
         outSumL += yL * yL;
         outSumR += yR * yR;
-        slicePeak = std::max (slicePeak, std::abs (yL));
-        slicePeak = std::max (slicePeak, std::abs (yR));
+        peakOutL = std::max (peakOutL, std::abs (yL));
+        peakOutR = std::max (peakOutR, std::abs (yR));
+    };
+    if (hostBypass)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            emit (i, bypassL[(size_t) i], bypassR[(size_t) i]);
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            emit (i, (dryL[(size_t) i] * dryShare + workLeft[i] * wetMix) * outputGain,
+                  (dryR[(size_t) i] * dryShare + workRight[i] * wetMix) * outputGain);
     }
     meter.outRmsL = outSumL;
     meter.outRmsR = outSumR;
+    const double slicePeak = std::max (peakOutL, peakOutR);
     meter.outPeak = std::max (meter.outPeak, slicePeak);
     if (slicePeak > 1.0) // a sample beyond 1.0 clips; the slice's peak tells whether one did
         meter.outClip = true;
     meterSampleCount += numSamples;
+}
+
+// The 16-sample alignment delay over a slice, as exchanging each sample with the ring
+// entry at alignmentIndex + i would leave it: the first 16 outputs are the ring's
+// entries in that order, the others the slice 16 samples earlier, and the ring keeps
+// the slice's last 16 samples. The caller advances alignmentIndex.
+void RackEngine::delayIntoAlignment (double* work, double* ring, int numSamples) const noexcept
+{
+    constexpr int mask = alignmentLength - 1;
+    static_assert ((alignmentLength & mask) == 0, "the alignment ring is indexed with a mask");
+    double previous[alignmentLength];
+    for (int k = 0; k < alignmentLength; ++k)
+        previous[k] = ring[(alignmentIndex + k) & mask];
+    // The ring takes the slice's last samples (all of a slice shorter than the ring;
+    // then the entries it does not reach stay).
+    const int kept = std::max (0, numSamples - alignmentLength); // samples that move on within the slice
+    for (int i = kept; i < numSamples; ++i)
+        ring[(alignmentIndex + i) & mask] = work[i];
+    std::memmove (work + alignmentLength, work, sizeof (double) * (size_t) kept);
+    std::copy (previous, previous + std::min (numSamples, (int) alignmentLength), work);
 }
 
 // The dry and bypass paths through their rings, a slice at a time. A read of a sample
@@ -297,28 +314,34 @@ void RackEngine::delayDryAndBypass (const float* inL, const float* inR, int numS
 {
     const int latency = latencySamples;
     const int fromRings = std::min (numSamples, latency);
-    for (int i = 0; i < fromRings; ++i)
+    // In stretches that do not wrap round the rings.
+    for (int i = 0; i < fromRings;)
     {
         const int r = (ringWriteIndex + i - latency) & ringMask;
-        dryL[(size_t) i] = dryRingL[(size_t) r];
-        dryR[(size_t) i] = dryRingR[(size_t) r];
-        bypassL[(size_t) i] = rawRingL[(size_t) r];
-        bypassR[(size_t) i] = rawRingR[(size_t) r];
+        const int count = std::min (fromRings - i, ringLength - r);
+        std::copy_n (dryRingL.data() + r, count, dryL.data() + i);
+        std::copy_n (dryRingR.data() + r, count, dryR.data() + i);
+        std::copy_n (rawRingL.data() + r, count, bypassL.data() + i);
+        std::copy_n (rawRingR.data() + r, count, bypassR.data() + i);
+        i += count;
     }
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
         const int w = (ringWriteIndex + i) & ringMask;
-        dryRingL[(size_t) w] = workL[(size_t) i];
-        dryRingR[(size_t) w] = workR[(size_t) i];
-        rawRingL[(size_t) w] = inL[i];
-        rawRingR[(size_t) w] = inR[i];
+        const int count = std::min (numSamples - i, ringLength - w);
+        std::copy_n (workL.data() + i, count, dryRingL.data() + w);
+        std::copy_n (workR.data() + i, count, dryRingR.data() + w);
+        std::copy_n (inL + i, count, rawRingL.data() + w);
+        std::copy_n (inR + i, count, rawRingR.data() + w);
+        i += count;
     }
-    for (int i = fromRings; i < numSamples; ++i)
+    if (fromRings < numSamples)
     {
-        dryL[(size_t) i] = workL[(size_t) (i - latency)];
-        dryR[(size_t) i] = workR[(size_t) (i - latency)];
-        bypassL[(size_t) i] = inL[i - latency];
-        bypassR[(size_t) i] = inR[i - latency];
+        const int count = numSamples - fromRings;
+        std::copy_n (workL.data(), count, dryL.data() + fromRings);
+        std::copy_n (workR.data(), count, dryR.data() + fromRings);
+        std::copy_n (inL, count, bypassL.data() + fromRings);
+        std::copy_n (inR, count, bypassR.data() + fromRings);
     }
     ringWriteIndex = (ringWriteIndex + numSamples) & ringMask;
 }

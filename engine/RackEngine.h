@@ -145,5 +145,6 @@ private:
     void restartIfNotFinite (Unit& unit, int numSamples) noexcept;
     void runDovrel (int numSamples) noexcept;
     void delayDryAndBypass (const float* inL, const float* inR, int numSamples) noexcept;
+    void delayIntoAlignment (double* work, double* ring, int numSamples) const noexcept;
     void handOverOmbryTransport (double beatPosition, double bpm) noexcept;
 };

@@ -34,6 +34,9 @@ void TankReverb::prepare (double sampleRate, double decaySeconds, double damping
             allpassLines[c][j].prepare (allpassLength[c][j] + lineHeadroom);
         }
     }
+    runOutput.assign (2 * maxRunLength, 0.0);
+    runInput.assign (2 * maxRunLength, 0.0);
+    runCombState.assign (2 * numCombs * maxRunLength, 0.0);
     longestRun = maxRunLength;
     for (int c = 0; c < 2; ++c)
         for (int j = 0; j < numCombs; ++j)
@@ -103,8 +106,8 @@ void TankReverb::startRun() noexcept
         {
             auto& line = combLines[c][j];
             float* const ring = line.buffer.data();
-            const double* const states = runCombState[c][j];
-            const double* const inputs = runInput[c];
+            const double* const states = statesOf (c, j);
+            const double* const inputs = inputsOf (c);
             forStretches (line.writeIndex, runLength, line.mask, [&] (int at, int first, int count) {
                 for (int s = 0; s < count; ++s)
                     ring[at + s] = (float) (states[first + s] * feedback + inputs[first + s] * combInputGain);
@@ -117,14 +120,14 @@ void TankReverb::startRun() noexcept
     runPosition = 0;
     for (int c = 0; c < 2; ++c)
     {
-        double* const u = runOutput[c];
+        double* const u = outputsOf (c);
         std::fill (u, u + runLength, 0.0);
         for (int j = 0; j < numCombs; ++j)
         {
             const auto& line = combLines[c][j];
             const float* const ring = line.buffer.data();
             double state = combState[c][j];
-            double* const states = runCombState[c][j];
+            double* const states = statesOf (c, j);
             forStretches (line.writeIndex - combLength[c][j], runLength, line.mask, [&] (int at, int first, int count) {
                 for (int s = first; s < first + count; ++s)
                 {
@@ -167,10 +170,17 @@ void TankReverb::startRun() noexcept
 void TankReverb::process (double inL, double inR, double& outL, double& outR) noexcept
 {
     if (runPosition == runLength)
+    {
+        if (runOutput.empty())
+        {
+            outL = outR = 0.0; // not prepared yet: an empty tank
+            return;
+        }
         startRun();
-    outL = runOutput[0][runPosition] * wet;
-    outR = runOutput[1][runPosition] * wet;
-    runInput[0][runPosition] = inL;
-    runInput[1][runPosition] = inR;
+    }
+    outL = outputsOf (0)[runPosition] * wet;
+    outR = outputsOf (1)[runPosition] * wet;
+    inputsOf (0)[runPosition] = inL;
+    inputsOf (1)[runPosition] = inR;
     ++runPosition;
 }

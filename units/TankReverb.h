@@ -3,6 +3,7 @@
 #include "../dsp/DelayLine.h"
 
 #include <cstdint>
+#include <vector>
 
 // A stereo comb-and-allpass tank (the Schroeder-Moorer arrangement). Each channel
 // runs its own eight combs and four allpasses; the channels never mix, and the
@@ -28,9 +29,13 @@ struct TankReverb
     int32_t longestRun = 1;   // from prepare: below every comb length and clear of the rings' wrap
     int32_t runLength = 0;    // calls in the current run
     int32_t runPosition = 0;  // calls made of it
-    double runOutput[2][maxRunLength] = {};
-    double runInput[2][maxRunLength] = {};
-    double runCombState[2][numCombs][maxRunLength] = {};
+    // Sized by prepare: per channel, the run's outputs and inputs; per channel and
+    // comb, the run's states.
+    std::vector<double> runOutput, runInput, runCombState;
+
+    double* outputsOf (int channel) noexcept { return runOutput.data() + channel * maxRunLength; }
+    double* inputsOf (int channel) noexcept { return runInput.data() + channel * maxRunLength; }
+    double* statesOf (int channel, int comb) noexcept { return runCombState.data() + (channel * numCombs + comb) * maxRunLength; }
 
     // decaySeconds: time for the combs to fall by 60 dB at their mean length.
     void prepare (double sampleRate, double decaySeconds, double dampingAmount, double wetGain);
