@@ -389,8 +389,7 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
             restartIfNotFinite (vardle, numSamples);
             break;
         case selwickId:
-            for (int i = 0; i < numSamples; ++i)
-                selwick.process (left[i], right[i]);
+            selwick.processBlock (left, right, numSamples);
             restartIfNotFinite (selwick, numSamples);
             break;
         case nettickId:
