@@ -59,6 +59,29 @@ inline double fastTanh (double x) noexcept
     return std::copysign (e / (e + 2.0), x);
 }
 
+// e^x the same way, for x in -700..700 (the gains and coefficients that run every
+// sample): within 4 ulp of std::exp; NaN stays NaN.
+inline double fastExp (double x) noexcept
+{
+    using namespace fastTanhDetail;
+    const double y = x > 700.0 ? 700.0 : (x < -700.0 ? -700.0 : x); // NaN passes
+    const double shifted = y * inverseLn2 + roundingShift;
+    const double k = shifted - roundingShift;
+    const double r = (y - k * ln2High) - k * ln2Low;
+    double p = terms[0];
+    for (int i = 1; i < (int) (sizeof (terms) / sizeof (terms[0])); ++i)
+        p = p * r + terms[i];
+    p = (p * r + 1.0) * r; // expm1 (r)
+
+    int64_t kBits, shiftBits;
+    std::memcpy (&kBits, &shifted, sizeof (kBits));
+    std::memcpy (&shiftBits, &roundingShift, sizeof (shiftBits));
+    const uint64_t bits = (uint64_t) (kBits - shiftBits + exponentBias) << 52;
+    double scale;
+    std::memcpy (&scale, &bits, sizeof (scale));
+    return scale + scale * p;
+}
+
 #if KOLM_TANH_SSE2
 // fastTanh of both lanes, bit for bit what fastTanh gives each.
 inline __m128d fastTanh (__m128d x) noexcept

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double inputUnity = 0.68;  // rackIn value of unity gain
@@ -22,10 +26,26 @@ int unitInSlot (double slotValue) noexcept
     return (int) slotValue - 1;
 }
 
+// The largest magnitude of the slice. std::max passes over a NaN wherever it stands,
+// so the peak is the same largest value in any order: two lanes per channel here.
 double peakOf (const double* left, const double* right, int numSamples) noexcept
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    __m128d peaks = _mm_setzero_pd();
+    int i = 0;
+    // _mm_max_pd (v, peak) is std::max (peak, v) lane by lane, a NaN in v included.
+    for (; i + 1 < numSamples; i += 2)
+    {
+        peaks = _mm_max_pd (_mm_and_pd (_mm_loadu_pd (left + i), magnitude), peaks);
+        peaks = _mm_max_pd (_mm_and_pd (_mm_loadu_pd (right + i), magnitude), peaks);
+    }
+    double peak = std::max (_mm_cvtsd_f64 (peaks), _mm_cvtsd_f64 (_mm_unpackhi_pd (peaks, peaks)));
+#else
     double peak = 0.0;
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+#endif
+    for (; i < numSamples; ++i)
         peak = std::max ({ peak, std::abs (left[i]), std::abs (right[i]) });
     return peak;
 }

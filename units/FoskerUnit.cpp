@@ -169,6 +169,41 @@ void FoskerUnit::designCabinet (StereoBiquad (&out)[numCabinetStages], int voici
     designBiquad (LowPass, std::min (limit, lowPassHz), sampleRate, cabinetLowPassQ, 0.0, out[3].coeffs);
 }
 
+namespace
+{
+// A StereoBiquad run in the two lanes of a pair for a run of samples.
+struct PairedBiquad
+{
+    StereoPair b0, b1, b2, a1, a2, z1, z2;
+
+    PairedBiquad (const StereoBiquad& s) noexcept
+        : b0 (StereoPair::both (s.coeffs.b0)), b1 (StereoPair::both (s.coeffs.b1)), b2 (StereoPair::both (s.coeffs.b2)),
+          a1 (StereoPair::both (s.coeffs.a1)), a2 (StereoPair::both (s.coeffs.a2)),
+          z1 (StereoPair::of (s.z1[0], s.z1[1])), z2 (StereoPair::of (s.z2[0], s.z2[1]))
+    {
+    }
+
+    StereoPair process (StereoPair x) noexcept
+    {
+        const StereoPair y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void storeInto (StereoBiquad& s) const noexcept
+    {
+        z1.store (s.z1);
+        z2.store (s.z2);
+    }
+};
+
+struct PairedStage
+{
+    StereoPair input, output;
+};
+} // namespace
+
 void FoskerUnit::process (double& left, double& right) noexcept { processBlock (&left, &right, 1); }
 
 void FoskerUnit::controlStep() noexcept
@@ -341,37 +376,51 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
         overIndex = overIndex + oversampling >= numTaps ? overIndex + oversampling - numTaps : overIndex + oversampling;
     }
 
+    // The output stages over the run, both channels in one pair of lanes.
+    PairedStage dc { StereoPair::of (dcIn[0], dcIn[1]), StereoPair::of (dcOut[0], dcOut[1]) };
+    PairedBiquad treble (trebleShelf);
+    PairedBiquad stages[numCabinetStages] = { cabinetStage[0], cabinetStage[1], cabinetStage[2], cabinetStage[3] };
+    PairedBiquad fading[numCabinetStages] = { previousStage[0], previousStage[1], previousStage[2], previousStage[3] };
     for (int j = 0; j < length; ++j)
     {
         const Step& step = steps[j];
-        left[j] = finishChannel (0, preamped[j][0], dry[j][0], step.outputGain, step.blendMix, step.cabinetFade);
-        right[j] = finishChannel (1, preamped[j][1], dry[j][1], step.outputGain, step.blendMix, step.cabinetFade);
+        const StereoPair y = StereoPair::load (preamped[j]);
+        const StereoPair t = StereoPair::load (dry[j]);
+
+        // 12 Hz DC blocker.
+        const StereoPair e = y - dc.input + dc.output * dcPole;
+        dc.input = y;
+        dc.output = e;
+
+        StereoPair h = treble.process (e);
+        h = t + (h - t) * currentPreOn;
+
+        StereoPair c = h;
+        for (auto& stage : stages)
+            c = stage.process (c);
+        if (step.cabinetFade < 1.0)
+        {
+            StereoPair q = h;
+            for (auto& stage : fading)
+                q = stage.process (q);
+            c = q + (c - q) * step.cabinetFade;
+        }
+
+        const StereoPair w = (h + (c - h) * currentCabinetOn) * step.outputGain;
+        const StereoPair out = t + (w - t) * step.blendMix;
+        left[j] = out.left();
+        right[j] = out.right();
     }
-}
-
-double FoskerUnit::finishChannel (int channel, double y, double t, double gain, double mix, double fade) noexcept
-{
-    // 12 Hz DC blocker.
-    const double e = y - dcIn[channel] + dcOut[channel] * dcPole;
-    dcIn[channel] = y;
-    dcOut[channel] = e;
-
-    double h = trebleShelf.process (e, channel);
-    h = t + (h - t) * currentPreOn;
-
-    double c = h;
-    for (auto& stage : cabinetStage)
-        c = stage.process (c, channel);
-    if (fade < 1.0)
+    dcIn[0] = dc.input.left();
+    dcIn[1] = dc.input.right();
+    dcOut[0] = dc.output.left();
+    dcOut[1] = dc.output.right();
+    treble.storeInto (trebleShelf);
+    for (int s = 0; s < numCabinetStages; ++s)
     {
-        double q = h;
-        for (auto& stage : previousStage)
-            q = stage.process (q, channel);
-        c = q + (c - q) * fade;
+        stages[s].storeInto (cabinetStage[s]);
+        fading[s].storeInto (previousStage[s]);
     }
-
-    const double w = (h + (c - h) * currentCabinetOn) * gain;
-    return t + (w - t) * mix;
 }
 
 bool FoskerUnit::stateIsFinite() const noexcept

@@ -100,5 +100,4 @@ private:
 
     void controlStep() noexcept;
     void processRun (double* left, double* right, int length) noexcept;
-    double finishChannel (int channel, double y, double dryInput, double gain, double mix, double fade) noexcept;
 };

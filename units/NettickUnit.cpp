@@ -1,5 +1,6 @@
 #include "NettickUnit.h"
 
+#include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
@@ -186,10 +187,10 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
     }
 
     // The uncompressed share bypasses the make-up gain. 10^x as e^(x ln 10): the
-    // same gain within a few ulp, for a third of the pow's work.
+    // same gain within a few ulp, for a fraction of the pow's work.
     for (int i = 0; i < length; ++i)
     {
-        const double reduced = std::exp (-reduction[i] / 20.0 * ln10);
+        const double reduced = fastExp (-reduction[i] / 20.0 * ln10);
         const double gain = reduced * currentBlend * makeupGain + (1.0 - currentBlend);
         left[i] *= gain;
         right[i] *= gain;

@@ -70,3 +70,17 @@ TEST (FastSin, FollowsTheLibrarySineWithin1e15)
     EXPECT_EQ (sinTurns (3.125), sinTurns (0.125));
     EXPECT_EQ (sinTurns (-0.875), sinTurns (0.125));
 }
+
+// The gains' exponential: std::exp within 4 ulp over the range it serves, 1 at 0.
+TEST (FastExp, FollowsTheLibraryExponentialWithinFourUlp)
+{
+    std::mt19937_64 random (5);
+    std::uniform_real_distribution<double> wide (-700.0, 700.0), gains (-30.0, 5.0), small (-1.0e-3, 1.0e-3);
+    for (int i = 0; i < 1000000; ++i)
+    {
+        const double x = i % 3 == 0 ? wide (random) : (i % 3 == 1 ? gains (random) : small (random));
+        ASSERT_LE (ulpsApart (fastExp (x), std::exp (x)), 4) << x;
+    }
+    EXPECT_EQ (fastExp (0.0), 1.0);
+    EXPECT_TRUE (std::isnan (fastExp (std::numeric_limits<double>::quiet_NaN())));
+}
