@@ -1,6 +1,7 @@
 #include "DovrelUnit.h"
 
 #include "../dsp/FastSin.h"
+#include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Floor.h"
 
@@ -39,6 +40,7 @@ constexpr double compReleaseSeconds = 0.16;
 constexpr double kneeHalfWidthDb = 4.0; // an 8 dB soft knee
 constexpr double kneeScale = 0.0625;    // 1 / (2 x knee width)
 constexpr double levelFloor = 1e-9;
+constexpr double ln10 = 2.30258509299404568402;
 
 constexpr double pingRiseSeconds = 0.003;
 constexpr double pingFallSeconds = 0.05;
@@ -159,8 +161,8 @@ void DovrelUnit::process (double& left, double& right) noexcept
     else if (over > -kneeHalfWidthDb)
         reduction = slope * (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * kneeScale;
     gainReduction = -reduction;
-    // Below the knee there is nothing to reduce: 10^0 is 1 exactly, without the pow.
-    const double gain = (reduction == 0.0 ? 1.0 : std::pow (10.0, -reduction / 20.0)) * compMakeup * pressureGain;
+    // 10^x as e^(x ln 10), within a few ulp of the pow.
+    const double gain = fastExp (-reduction / 20.0 * ln10) * compMakeup * pressureGain;
     double c[numChannels] = { gain * a, gain * b };
 
     // The shifter runs every sample, so the shadow fades in without a stale window.
@@ -183,7 +185,7 @@ void DovrelUnit::process (double& left, double& right) noexcept
     {
         const double y = depthLowPass[ch].process (c[ch]);
         wobbleLine[ch].write (y);
-        core[ch] = wobbleLine[ch].readInterpolated (wobbleDelay) * wobbleMix + y;
+        core[ch] = wobbleLine[ch].readWithin (wobbleDelay) * wobbleMix + y; // the delay is kept inside the ring
     }
 
     double hull[numChannels];
@@ -201,7 +203,7 @@ void DovrelUnit::process (double& left, double& right) noexcept
     double wet[numChannels];
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        const double echo = pingBandPass[ch].process (pingLine[ch].readInterpolated (echoDelay));
+        const double echo = pingBandPass[ch].process (pingLine[ch].readWithin (echoDelay)); // inside the ring too
         pingLine[ch].write (core[ch] * pingEnv + echo * pingFeedback);
         wet[ch] = (hull[ch] * hullLevel + core[ch] + echo) * wetGain;
     }
