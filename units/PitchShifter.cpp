@@ -1,6 +1,7 @@
 #include "PitchShifter.h"
 
 #include "../dsp/FastSin.h"
+#include "../dsp/Floor.h"
 
 #include <cmath>
 
@@ -45,15 +46,30 @@ void PitchShifter::process (double ratio, double& left, double& right) noexcept
 
     const double tapA = window * phase + tapOffset;
     const double tapB = window * phaseB + tapOffset;
-    // Each tap is 3 to window + 3 samples behind the write position: inside the ring,
-    // unless the window is one the ring cannot hold (no real rate), read with the guard.
-    if (window + tapOffset >= lineL.mask)
+    if (window + tapOffset >= lineL.mask) // a window the ring cannot hold (no real rate): the guarded reads
     {
         left = lineL.readInterpolated (tapA) * gainA + lineL.readInterpolated (tapB) * gainB;
         right = lineR.readInterpolated (tapA) * gainA + lineR.readInterpolated (tapB) * gainB;
         return;
     }
 
-    left = lineL.readWithin (tapA) * gainA + lineL.readWithin (tapB) * gainB;
-    right = lineR.readWithin (tapA) * gainA + lineR.readWithin (tapB) * gainB;
+    // Both lines advance together, so one position serves both; each read is
+    // DelayLine::readInterpolated, whose range guard every tap here already meets
+    // (a tap is 3 to window + 3 samples behind the write position).
+    const float* const ringL = lineL.buffer.data();
+    const float* const ringR = lineR.buffer.data();
+    const int mask = lineL.mask;
+    double out[2][2]; // [tap][channel]
+    const double taps[2] = { tapA, tapB };
+    for (int k = 0; k < 2; ++k)
+    {
+        const double position = (double) lineL.writeIndex - taps[k];
+        const double whole = floorOf (position);
+        const double t = position - whole;
+        const int i = (int) whole;
+        out[k][0] = ringL[i & mask] * (1.0 - t) + ringL[(i + 1) & mask] * t;
+        out[k][1] = ringR[i & mask] * (1.0 - t) + ringR[(i + 1) & mask] * t;
+    }
+    left = out[0][0] * gainA + out[1][0] * gainB;
+    right = out[0][1] * gainA + out[1][1] * gainB;
 }
