@@ -6,7 +6,10 @@
 // every sample: the turn split into quarters and eighths, then Taylor polynomials of
 // sin and cos up to a quarter of pi. Within 1e-15 of std::sin (2 pi x) for x in
 // 0..1 (any finite x is wrapped into that turn first).
-inline double sinTurns (double x) noexcept
+namespace fastSinDetail
+{
+// sin (2 pi (x + quarterOffset / 4)), the turn split as below.
+inline double sinTurnsShifted (double x, int quarterOffset) noexcept
 {
     constexpr double halfPi = 1.57079632679489661923;
     // Taylor terms of sin (z) / z and cos (z) in z^2, highest first.
@@ -19,8 +22,9 @@ inline double sinTurns (double x) noexcept
                                     1.0 };
     const double turn = x - floorOf (x);
     const double quarters = turn * 4.0;
-    const int quarter = (int) quarters;
-    const double f = quarters - quarter; // 0..1 within the quarter
+    const int whole = (int) quarters;
+    const double f = quarters - whole; // 0..1 within the quarter
+    const int quarter = whole + quarterOffset;
     // Only the polynomial the eighth needs: a phase that moves smoothly takes the same
     // branch for many samples in a row.
     const bool upperHalf = f > 0.5; // sin (pi/2 f) = cos (pi/2 (1 - f))
@@ -42,3 +46,9 @@ inline double sinTurns (double x) noexcept
     }
     return (quarter & 2) != 0 ? -value : value;
 }
+} // namespace fastSinDetail
+
+inline double sinTurns (double x) noexcept { return fastSinDetail::sinTurnsShifted (x, 0); }
+
+// cos (2 pi x), the same way (a quarter turn on, without rounding x + 1/4).
+inline double cosTurns (double x) noexcept { return fastSinDetail::sinTurnsShifted (x, 1); }

@@ -58,6 +58,7 @@ TEST (FastSin, FollowsTheLibrarySineWithin1e15)
     {
         const double x = i % 2 == 0 ? turn (random) : small (random);
         ASSERT_NEAR (sinTurns (x), std::sin (twoPi * x), 1.0e-15) << x;
+        ASSERT_NEAR (cosTurns (x), std::cos (twoPi * x), 1.0e-15) << x;
         if (i % 2 != 0)
         {
             ASSERT_NEAR (sinTurns (x) / std::sin (twoPi * x), 1.0, 1.0e-15) << x;
@@ -67,6 +68,8 @@ TEST (FastSin, FollowsTheLibrarySineWithin1e15)
         EXPECT_EQ (sinTurns (x), 0.0) << x;
     EXPECT_EQ (sinTurns (0.25), 1.0);
     EXPECT_EQ (sinTurns (0.75), -1.0);
+    EXPECT_EQ (cosTurns (0.0), 1.0);
+    EXPECT_EQ (cosTurns (0.25), 0.0);
     EXPECT_EQ (sinTurns (3.125), sinTurns (0.125));
     EXPECT_EQ (sinTurns (-0.875), sinTurns (0.125));
 }
