@@ -317,6 +317,43 @@ void halvernHeavyPath (RackEngine& engine)
         engine.handleUnitMessage (RackEngine::halvernId, index, value);
 }
 
+// ZEPHRIN: every band sends to its echo (with wow, ping-pong on Body and Air) and to
+// the space; everything else at its defaults (glow, punch followers, tilt and glue run).
+void zephrinHeavyPath (RackEngine& engine)
+{
+    constexpr int perBand = 22, echo = 7, ping = 11, space = 13;
+    for (int band = 0; band < 4; ++band)
+    {
+        engine.handleUnitMessage (RackEngine::zephrinId, band * perBand + echo, 0.5);
+        engine.handleUnitMessage (RackEngine::zephrinId, band * perBand + ping, band % 2);
+        engine.handleUnitMessage (RackEngine::zephrinId, band * perBand + space, 0.3);
+    }
+}
+
+// BRANNOW: POCKET 4 with its speaker, deep crunch with dither and bad contacts (clock
+// jitter, crackles, dropouts), the chip two octaves down, noise keyed by every hit, and
+// a ping-pong echo degrading on every pass.
+void brannowHeavyPath (RackEngine& engine)
+{
+    const std::pair<int, double> messages[] = {
+        { 0, 0.0 },  { 1, 0.6 },  { 5, 0.8 },  { 6, 0.8 },  { 7, 0.6 }, { 9, 2.0 }, { 12, 0.5 },
+        { 15, 2.0 }, { 17, 0.6 }, { 21, 0.7 }, { 22, 1.0 }, { 23, 0.5 }, { 25, 0.8 },
+    };
+    for (const auto& [index, value] : messages)
+        engine.handleUnitMessage (RackEngine::brannowId, index, value);
+}
+
+// SKERRIN: the stations from the three-band crossover (the kit detector still runs),
+// a wide storm moving on a figure eight, more wind, room and rain.
+void skerrinHeavyPath (RackEngine& engine)
+{
+    const std::pair<int, double> messages[] = {
+        { 20, 1.0 }, { 7, 3.0 }, { 0, 0.3 }, { 1, 0.7 }, { 2, 0.6 }, { 3, 0.8 }, { 6, 0.8 },
+    };
+    for (const auto& [index, value] : messages)
+        engine.handleUnitMessage (RackEngine::skerrinId, index, value);
+}
+
 void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
 {
     for (const int id : chain)
@@ -326,6 +363,9 @@ void applyHeavyPaths (RackEngine& engine, const std::vector<int>& chain)
             case RackEngine::raveloId: raveloHeavyPath (engine); break;
             case RackEngine::ombryId: ombryBench::setUp (engine); break;
             case RackEngine::halvernId: halvernHeavyPath (engine); break;
+            case RackEngine::zephrinId: zephrinHeavyPath (engine); break;
+            case RackEngine::brannowId: brannowHeavyPath (engine); break;
+            case RackEngine::skerrinId: skerrinHeavyPath (engine); break;
             default: break;
         }
     }
@@ -353,34 +393,13 @@ struct RowSetting
     double value;
 };
 
-// What a benchmark feeds the engine: the drum loop, or samples that are all no number
-// (the rows that show that a unit's guards keep its time bounded; their output is not
-// checked, since the engine's own dry path carries the NaN on).
-enum class Input
-{
-    drumLoop,
-    notANumber
-};
-
-const DrumLoop& notANumberLoop()
-{
-    static const DrumLoop loop = []
-    {
-        DrumLoop nan;
-        std::fill (nan.left.begin(), nan.left.end(), std::numeric_limits<float>::quiet_NaN());
-        std::fill (nan.right.begin(), nan.right.end(), std::numeric_limits<float>::quiet_NaN());
-        return nan;
-    }();
-    return loop;
-}
-
 // Drives one engine the way the processor does: slot rows name the chain (On rows
 // stay at their defaults, `settings` set on top), each slice carries the beat of its
 // first sample, and the meters are collected (here: cleared) after every slice.
-void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<RowSetting> settings, Input input)
+void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<RowSetting> settings)
 {
     const ScopedDenormalFlush denormalFlush;
-    const auto& loop = input == Input::notANumber ? notANumberLoop() : drumLoop();
+    const auto& loop = drumLoop();
 
     auto engine = std::make_unique<RackEngine>();
     engine->prepare (sampleRate);
@@ -401,8 +420,7 @@ void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<Row
     {
         moveHeavyPaths (*engine, chain, slice++);
         const int offset = (int) (position % loopLength);
-        engine->process (loop.left.data() + offset, loop.right.data() + offset, outL.data(), outR.data(),
-                         sliceLength, (double) position * beatsPerSample, tempo);
+        engine->process (loop.left.data() + offset, loop.right.data() + offset, outL.data(), outR.data(), sliceLength, (double) position * beatsPerSample, tempo);
         position += sliceLength;
         engine->meter = MeterSnapshot();
         engine->meterSampleCount = 0;
@@ -427,7 +445,7 @@ void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<Row
 
     const bool finite = std::all_of (outL.begin(), outL.end(), [] (float x) { return std::isfinite (x); })
                         && std::all_of (outR.begin(), outR.end(), [] (float x) { return std::isfinite (x); });
-    if (! finite && input == Input::drumLoop)
+    if (! finite)
     {
         state.SkipWithError ("the engine's output is not finite");
         return;
@@ -438,10 +456,9 @@ void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<Row
     state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
 }
 
-void addEngineBenchmark (const std::string& name, std::vector<int> chain, std::vector<RowSetting> settings = {},
-                         Input input = Input::drumLoop)
+void addEngineBenchmark (const std::string& name, std::vector<int> chain, std::vector<RowSetting> settings = {})
 {
-    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), std::move (settings), input)
+    benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), std::move (settings))
         ->Iterations (timedSlices)
         ->Unit (benchmark::kMicrosecond);
 }
@@ -477,10 +494,6 @@ void registerUnitBenchmarks()
 }
 
 //==============================================================================
-// "engine/NAME NaN input": the unit alone (with its heavy path) fed NaN on every sample
-// of both channels. Units add their ids here.
-const int notANumberInputUnits[] = { RackEngine::halvernId };
-
 bool registerEngineBenchmarks()
 {
     addEngineBenchmark ("empty chain", {});
@@ -493,15 +506,86 @@ bool registerEngineBenchmarks()
     }
 
     addEngineBenchmark ("units 0-7", { 0, 1, 2, 3, 4, 5, 6, 7 }); // the eight units built so far
+
     addEngineBenchmark ("all eighteen", all);
     registerUnitBenchmarks();
-
-    for (const int id : notANumberInputUnits)
-        addEngineBenchmark (std::string (HostParameterTable::unitNames[id]) + " NaN input", { id }, {}, Input::notANumber);
     return true;
 }
 
 const bool engineBenchmarksRegistered = registerEngineBenchmarks();
+
+//==============================================================================
+// Input that is no number: "engine/NAME NaN input" feeds a unit (alone, heavy path
+// on, after a settling run of the drum loop) slices whose every sample is NaN. The
+// unit must stay within its budget while it starts again on each of them (one reset
+// per slice at most) and give finite output.
+void runNanInput (benchmark::State& state, int id)
+{
+    const ScopedDenormalFlush denormalFlush;
+    const auto& loop = drumLoop();
+
+    auto engine = std::make_unique<RackEngine>();
+    engine->prepare (sampleRate);
+    for (int k = 0; k < HostParameterTable::numSlots; ++k)
+        engine->engineParams[HostParameterTable::firstSlot + k] = k == 0 ? id + 1.0 : 0.0;
+    engine->dirty = true;
+    applyHeavyPaths (*engine, { id });
+
+    std::vector<float> outL ((size_t) sliceLength), outR ((size_t) sliceLength);
+    const std::vector<float> nanSlice ((size_t) sliceLength, std::numeric_limits<float>::quiet_NaN());
+    long position = 0;
+    const double beatsPerSample = tempo / 60.0 / sampleRate;
+    auto renderSlice = [&] (const float* left, const float* right) {
+        engine->process (left, right, outL.data(), outR.data(), sliceLength, (double) position * beatsPerSample, tempo);
+        position += sliceLength;
+        engine->meter = MeterSnapshot();
+        engine->meterSampleCount = 0;
+    };
+    for (int i = 0; i < settlingSlices; ++i)
+    {
+        const int offset = (int) (position % loopLength);
+        renderSlice (loop.left.data() + offset, loop.right.data() + offset);
+    }
+
+    double worstSeconds = 0.0;
+    const double cpuStart = threadCpuSeconds();
+    for (auto _ : state)
+    {
+        const auto sliceStart = std::chrono::steady_clock::now();
+        renderSlice (nanSlice.data(), nanSlice.data());
+        const auto sliceEnd = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (outL.data());
+        benchmark::ClobberMemory();
+        worstSeconds = std::max (worstSeconds, std::chrono::duration<double> (sliceEnd - sliceStart).count());
+    }
+    const double cpuSeconds = threadCpuSeconds() - cpuStart;
+
+    // The engine's own dry path carries the input on; what must stay finite is the
+    // unit's own output.
+    const bool finite = std::all_of (engine->floatOutL.begin(), engine->floatOutL.begin() + sliceLength, [] (float x) { return std::isfinite (x); })
+                        && std::all_of (engine->floatOutR.begin(), engine->floatOutR.begin() + sliceLength, [] (float x) { return std::isfinite (x); });
+    if (! finite)
+    {
+        state.SkipWithError ("the unit's output is not finite");
+        return;
+    }
+    const double audioSeconds = (double) state.iterations() * sliceSeconds;
+    state.counters["realtime_factor"] = cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0;
+    state.counters["worst_slice_share"] = worstSeconds / sliceSeconds;
+}
+
+bool registerNanInputBenchmarks()
+{
+    for (const int id : { (int) RackEngine::halvernId, (int) RackEngine::zephrinId, (int) RackEngine::brannowId,
+                           (int) RackEngine::skerrinId })
+        benchmark::RegisterBenchmark (("engine/" + std::string (HostParameterTable::unitNames[id]) + " NaN input").c_str(),
+                                      runNanInput, id)
+            ->Iterations (timedSlices)
+            ->Unit (benchmark::kMicrosecond);
+    return true;
+}
+
+const bool nanInputBenchmarksRegistered = registerNanInputBenchmarks();
 
 //==============================================================================
 // Unit prepare times: "engine/NAME prepare" prepares a freshly constructed unit at

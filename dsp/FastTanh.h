@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "StereoPair.h"
+#include "LanePair.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -122,11 +122,11 @@ inline void fastTanhPair (double& a, double& b) noexcept
 }
 
 // fastTanh of each lane.
-inline StereoPair fastTanh (StereoPair x) noexcept
+inline LanePair fastTanh (LanePair x) noexcept
 {
-#if KOLM_TANH_SSE2 && KOLM_STEREO_PAIR_SSE2
+#if KOLM_TANH_SSE2 && KOLM_LANE_PAIR_SSE2
     return { fastTanh (x.lanes) };
 #else
-    return StereoPair::of (fastTanh (x.left()), fastTanh (x.right()));
+    return LanePair::of (fastTanh (x.left()), fastTanh (x.right()));
 #endif
 }

@@ -1,65 +1,22 @@
 #pragma once
 
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define KOLM_STEREO_PAIR_SSE2 1
-#else
- #define KOLM_STEREO_PAIR_SSE2 0
-#endif
+#include <cstdint>
 
-// The left and the right value of one stereo step in one pair of lanes. Each
-// operation is the scalar operation on each lane, so a channel computed in a pair
-// gives exactly what it gives alone; the pair only halves the instructions.
-struct StereoPair
+// Both channels of one sample as one vector (a GCC and Clang vector extension): code
+// that treats left and right alike runs them in one instruction each.
+using StereoPair = double __attribute__ ((vector_size (16)));
+using StereoPairBits = int64_t __attribute__ ((vector_size (16)));
+
+inline StereoPair pairOf (double left, double right) noexcept { return StereoPair { left, right }; }
+
+inline StereoPair absOf (StereoPair x) noexcept
 {
-#if KOLM_STEREO_PAIR_SSE2
-    __m128d lanes;
+    return (StereoPair) ((StereoPairBits) x & ~(StereoPairBits) StereoPair { -0.0, -0.0 });
+}
 
-    static StereoPair of (double left, double right) noexcept { return { _mm_set_pd (right, left) }; }
-    static StereoPair both (double value) noexcept { return { _mm_set1_pd (value) }; }
-    static StereoPair load (const double (&pair)[2]) noexcept { return { _mm_loadu_pd (pair) }; }
-    void store (double (&pair)[2]) const noexcept { _mm_storeu_pd (pair, lanes); }
-    double left() const noexcept { return _mm_cvtsd_f64 (lanes); }
-    double right() const noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (lanes, lanes)); }
-
-    friend StereoPair operator+ (StereoPair a, StereoPair b) noexcept { return { _mm_add_pd (a.lanes, b.lanes) }; }
-    friend StereoPair operator- (StereoPair a, StereoPair b) noexcept { return { _mm_sub_pd (a.lanes, b.lanes) }; }
-    friend StereoPair operator* (StereoPair a, StereoPair b) noexcept { return { _mm_mul_pd (a.lanes, b.lanes) }; }
-    friend StereoPair operator/ (StereoPair a, StereoPair b) noexcept { return { _mm_div_pd (a.lanes, b.lanes) }; }
-    // std::clamp (x, lo, hi) in each lane (lo <= hi; a NaN lane stays NaN).
-    friend StereoPair clampPair (StereoPair x, StereoPair lo, StereoPair hi) noexcept
-    {
-        // std::clamp returns lo when x < lo, hi when hi < x, else x.
-        const __m128d below = _mm_cmplt_pd (x.lanes, lo.lanes), above = _mm_cmplt_pd (hi.lanes, x.lanes);
-        const __m128d kept = _mm_andnot_pd (_mm_or_pd (below, above), x.lanes);
-        return { _mm_or_pd (kept, _mm_or_pd (_mm_and_pd (below, lo.lanes), _mm_and_pd (above, hi.lanes))) };
-    }
-#else
-    double l, r;
-
-    static StereoPair of (double left, double right) noexcept { return { left, right }; }
-    static StereoPair both (double value) noexcept { return { value, value }; }
-    static StereoPair load (const double (&pair)[2]) noexcept { return { pair[0], pair[1] }; }
-    void store (double (&pair)[2]) const noexcept
-    {
-        pair[0] = l;
-        pair[1] = r;
-    }
-    double left() const noexcept { return l; }
-    double right() const noexcept { return r; }
-
-    friend StereoPair operator+ (StereoPair a, StereoPair b) noexcept { return { a.l + b.l, a.r + b.r }; }
-    friend StereoPair operator- (StereoPair a, StereoPair b) noexcept { return { a.l - b.l, a.r - b.r }; }
-    friend StereoPair operator* (StereoPair a, StereoPair b) noexcept { return { a.l * b.l, a.r * b.r }; }
-    friend StereoPair operator/ (StereoPair a, StereoPair b) noexcept { return { a.l / b.l, a.r / b.r }; }
-    friend StereoPair clampPair (StereoPair x, StereoPair lo, StereoPair hi) noexcept
-    {
-        return { x.l < lo.l ? lo.l : (hi.l < x.l ? hi.l : x.l), x.r < lo.r ? lo.r : (hi.r < x.r ? hi.r : x.r) };
-    }
-#endif
-
-    friend StereoPair operator+ (StereoPair a, double b) noexcept { return a + both (b); }
-    friend StereoPair operator- (StereoPair a, double b) noexcept { return a - both (b); }
-    friend StereoPair operator* (StereoPair a, double b) noexcept { return a * both (b); }
-    friend StereoPair divide (StereoPair a, double b) noexcept { return a / both (b); }
-};
+// x with the sign of s.
+inline StereoPair withSignOf (StereoPair x, StereoPair s) noexcept
+{
+    const auto sign = (StereoPairBits) StereoPair { -0.0, -0.0 };
+    return (StereoPair) (((StereoPairBits) x & ~sign) | ((StereoPairBits) s & sign));
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "DragBar.h"
+#include "LibraryProxy.h"
+#include "UnitMessageParsers.h"
 #include "webview/WebBrowserComponent.h"
 
 #include "processor/KolmRackProcessor.h"
@@ -60,6 +62,10 @@ public:
     juce::String buildDiagnosticReport (const juce::String& reason) const;
     void startWebViewProbe();
 
+    // The common reader of a unit message's settings object (see UnitMessageParsers.h).
+    static void collectUnitParams (const juce::var& msg, const juce::Identifier& field, int unit,
+                                   kolm::ParamNameTable table, std::vector<UnitMessage>& out);
+
     static bool decodeLoopWav (const juce::String& base64, juce::AudioBuffer<float>& audio, double& sampleRate);
 
     // Read by tests and the fallback panel.
@@ -111,6 +117,19 @@ private:
     kolm::WebBrowserComponent::BackendFactory backendFactory;
     std::function<juce::uint32()> clock;
     std::function<bool()> showing;
+
+    //==========================================================================
+    // The page protocol: message handlers, the preset list, the library proxy.
+public:
+    // Emits "rackPresets" with the preset list as it stands.
+    void sendPresetList();
+    // Forwards the page's library reads; tests point it at a local server.
+    kolm::LibraryProxy& getLibraryProxy() noexcept { return libraryProxy; }
+
+private:
+    friend struct PageMessageHandlers;
+    // Last: destroyed first, so no library read outlives the rest of the editor.
+    kolm::LibraryProxy libraryProxy;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KolmRackEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KolmRackEditor)

@@ -17,4 +17,11 @@ inline constexpr const char* forceFallbackVariable = "KOLM RACK_FORCE_FALLBACK";
 inline constexpr const char* makerDataFolder = "KolmRock";
 inline constexpr const char* webViewDataFolder = "KolmRack";
 inline constexpr const char* probeDataFolder = "KolmRackProbe";
+
+// The sample-library service's API: the page's "orvaneapi/..." requests continue this
+// address (it ends in "/").
+inline constexpr const char* libraryApiBase = "https://api.orvane.kolmrock.com/v1/";
+
+// The library's version list on the service's download host.
+inline constexpr const char* libraryVersionListAddress = "https://dl.orvane.kolmrock.com/download/versions.json";
 } // namespace ProductSettings

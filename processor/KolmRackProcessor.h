@@ -160,6 +160,8 @@ public:
 
     const RackEngine& getEngine() const noexcept { return engine; }
     int getChunkSize() const noexcept { return (int) blockInL.size(); }
+    // The rate the rack runs at (the last usable one prepared, 48000 before that).
+    double getRackSampleRate() const noexcept { return sampleRate; }
     size_t getCaptureCapacity() const noexcept { return captureLeft.size(); }
     RackEngine& getEngineForTesting() noexcept { return engine; }
     bool isUnitValueStoredForTesting (int unit, int index) const

@@ -1,14 +1,623 @@
 #include "BrannowUnit.h"
 
-void BrannowUnit::prepare (double) {}
-void BrannowUnit::reset() noexcept {}
-void BrannowUnit::setParameter (int, double) noexcept {}
+#include "../dsp/FastMath.h"
+#include "../dsp/Glide.h"
+#include "TinyStates.h"
 
-void BrannowUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples, double, double) noexcept
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
 {
+using namespace brannow;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+
+constexpr double fallbackRate = 48000.0;
+constexpr double glideSeconds = 0.03;
+constexpr double fallbackTempo = 120.0, slowestTempo = 20.0, fastestTempo = 400.0;
+constexpr double choiceOn = 0.5;
+constexpr double lowestFilter = 10.0, highestFilterRatio = 0.45;
+
+// Converter.
+constexpr double fewestBits = 2.0;
+constexpr double rateOctaves = 3.0;
+constexpr double redesignDistance = 0.5; // Hz
+constexpr double antiAliasRatio = 0.45;
+constexpr double butterworthQ1 = 0.54, butterworthQ2 = 1.31; // a fourth-order Butterworth pair
+constexpr double quietQuirk = 1.0e-4;
+constexpr double jitterDepth = 0.12;
+constexpr double adpcmScale = 32767.0, adpcmOutScale = 32768.0;
+constexpr double speakerGain = 2.4;
+
+// Chip.
+constexpr double quietChip = 1.0e-5;
+constexpr double chipDucking = 0.55;
+constexpr double chipToneBase = 800.0, chipToneSpan = 15.0;
+constexpr double chipGateTop = 48.0, chipGateFloor = -60.0;
+constexpr double hysteresisShare = 0.03, hysteresisFloor = 1.0e-5;
+constexpr double chipLevel = 0.9;
+
+// Noise.
+constexpr double quietNoise = 1.0e-5;
+constexpr double noisePower = 1.5;
+constexpr double keyReleaseBaseMs = 10.0, keyReleaseSpan = 40.0;
+constexpr double freePresence = 1.1;
+constexpr double hatsKeyHz = 6500.0, snareLowHz = 180.0, snareHighHz = 2800.0, keyQ = 0.7;
+
+// Echo.
+constexpr double echoSeconds = 3.1;
+constexpr int echoHeadroom = 12, echoMargin = 8;
+constexpr double quietEcho = 1.0e-5;
+constexpr double echoSendScale = 1.2, feedbackScale = 0.9;
+constexpr double echoToneBase = 1200.0, echoHighPassHz = 140.0;
+constexpr double quietDegrade = 1.0e-4;
+constexpr double degradeRateShare = 0.75;
+constexpr double pingPongSend = 0.7;
+
+// DAC.
+constexpr double driveSpanDb = 24.0;
+constexpr double wrapPost = -0.42, clipPost = -0.5;
+constexpr double crackRate = 28.0, dropRate = 1.6; // per second at full contacts (squared)
+constexpr double dropShortest = 0.01, dropSpan = 0.07; // seconds
+constexpr double stuckShare = 0.55;
+constexpr double contactGlide = 0.02;
+constexpr double dcBlockerHz = 8.0;
+
+constexpr double outputSpanDb = 24.0;
+constexpr double mixGlide = 0.002;
+constexpr double ceilingStart = 0.8, ceilingRange = 0.2;
+
+double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
+
+double onePole (double seconds, double sampleRate) noexcept { return std::exp (-1.0 / (seconds * sampleRate)); }
+
+double follow (double value, double x, double attack, double release) noexcept
+{
+    return Env::follow (value, x, attack, release);
+}
+
+double softCeiling (double y) noexcept
+{
+    const double a = std::abs (y);
+    if (a <= ceilingStart)
+        return y;
+    return std::copysign (ceilingStart + ceilingRange * fastmath::tanh ((a - ceilingStart) / ceilingRange), y);
+}
+
+// Finite samples are held to the input limit; anything else stays as it is, for the
+// guard to catch.
+double taken (float x) noexcept
+{
+    const double v = x;
+    return std::isfinite (v) ? std::clamp (v, -BrannowUnit::inputLimit, BrannowUnit::inputLimit) : v;
+}
+
+// One step of a section on both channels at once.
+StereoPair stepPair (StereoBiquad& s, StereoPair x) noexcept
+{
+    StereoPair z1, z2;
+    std::memcpy (&z1, s.z1, sizeof z1);
+    std::memcpy (&z2, s.z2, sizeof z2);
+    const StereoPair y = s.coeffs.b0 * x + z1;
+    z1 = s.coeffs.b1 * x - s.coeffs.a1 * y + z2;
+    z2 = s.coeffs.b2 * x - s.coeffs.a2 * y;
+    std::memcpy (s.z1, &z1, sizeof z1);
+    std::memcpy (s.z2, &z2, sizeof z2);
+    return y;
+}
+
+// Round half away from zero.
+int nearest (double v) noexcept { return (int) std::lround (v); }
+} // namespace
+
+void BrannowUnit::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : fallbackRate;
+    const double fs = sampleRate;
+    glideCoeff = 1.0 - std::exp (-updateLength / (glideSeconds * fs));
+    for (int i = 0; i < numSettings; ++i)
+        target[i] = current[i] = defaults[i];
+
+    const int echoSize = (int) std::floor (echoSeconds * fs) + echoHeadroom;
+    echoL.prepare (echoSize);
+    echoR.prepare (echoSize);
+
+    designHighPass (keyFilters[hatsKey][0].coeffs, hatsKeyHz, keyQ);
+    designHighPass (keyFilters[hatsKey][1].coeffs, hatsKeyHz, keyQ);
+    designHighPass (keyFilters[snareKey][0].coeffs, snareLowHz, keyQ);
+    designLowPass (keyFilters[snareKey][1].coeffs, snareHighHz, keyQ);
+    keyFilters[allKey][0].coeffs = keyFilters[allKey][1].coeffs = BiquadCoeffs();
+
+    designHighPass (speaker[0].coeffs, 320.0, 0.8);
+    designPeak (speaker[1].coeffs, fs, 2600.0, 7.0, 1.1);
+    designLowPass (speaker[2].coeffs, 6500.0, 0.7);
+
+    keyAttack = onePole (0.001, fs);
+    presAttack = onePole (0.005, fs);
+    presRelease = onePole (0.35, fs);
+    chipAttack = onePole (0.0005, fs);
+    chipRelease = onePole (0.05, fs);
+    gateAttack = onePole (0.001, fs);
+    gateRelease = onePole (0.03, fs);
+    echoHpCoeff = 1.0 - std::exp (-twoPi * echoHighPassHz / fs);
+    dcCoeff = std::exp (-twoPi * dcBlockerHz / fs);
+
+    prepared = true;
+    reset();
+    updateCoefficients (true);
+}
+
+void BrannowUnit::reset() noexcept
+{
+    for (auto& channel : channels)
+        channel.reset();
+    for (auto* s : { &antiAlias[0], &antiAlias[1], &reconstruction[0], &reconstruction[1], &speaker[0], &speaker[1],
+                     &speaker[2] })
+        s->reset();
+    for (auto& pair : keyFilters)
+        for (auto& section : pair)
+            section.reset();
+    echoL.reset();
+    echoR.reset();
+    echoLpL = echoLpR = echoHpL = echoHpR = 0.0;
+    degradePhase = degradeHeldL = degradeHeldR = 0.0;
+    echoTail = 0;
+    keyEnv = presEnv = 0.0;
+    sampleClock = 0.0;
+    crackLeft = crackBit = dropLeft = dropStuck = 0;
+    stuckL = stuckR = 0.0;
+    dcInL = dcInR = dcOutL = dcOutR = 0.0;
+    blockPos = 0;
+    lfsr = brannow::NoiseRegister();
+    lfsrPhase = 0.0;
+    contactGain = 1.0;
+    if (prepared)
+        updateCoefficients (true);
+}
+
+void BrannowUnit::setParameter (int index, double value) noexcept
+{
+    if (index < 0 || index >= numSettings || ! std::isfinite (value))
+        return;
+
+    if (const int count = choiceCount (index); count > 0)
+        target[index] = current[index] = std::floor (std::clamp (value, 0.0, count - 1.0) + 0.5);
+    else
+        target[index] = std::clamp (value, 0.0, 1.0);
+}
+
+void BrannowUnit::designLowPass (BiquadCoeffs& coeffs, double frequency, double q) const noexcept
+{
+    designBiquad (LowPass, std::max (frequency, lowestFilter), sampleRate, q, 0.0, coeffs);
+}
+
+void BrannowUnit::designHighPass (BiquadCoeffs& coeffs, double frequency, double q) const noexcept
+{
+    designBiquad (HighPass, std::max (frequency, lowestFilter), sampleRate, q, 0.0, coeffs);
+}
+
+void BrannowUnit::updateCoefficients (bool immediate) noexcept
+{
+    const double fs = sampleRate;
+    const double* const T = target;
+    const double* const C = current;
+    auto on = [T] (int index) { return T[index] >= choiceOn; };
+
+    for (int i = 0; i < numSettings; ++i)
+    {
+        if (immediate || choiceCount (i) > 0)
+            current[i] = target[i];
+        else
+            glideToward (current[i], target[i], glideCoeff, tinyLevel);
+    }
+
+    // Converter: crunch takes bits and rate down, bias shares it out between them.
+    console = (int32_t) T[brannow::console];
+    crushOn = on (brannow::crushOn);
+    const double profileBits = consoles[console].bits, profileRate = consoles[console].rate;
+    bitsNow = std::max (fewestBits,
+                        profileBits - C[crunch] * std::min (1.0, 2.0 * (1.0 - C[bias])) * (profileBits - fewestBits));
+    rateNow = std::min (fs, profileRate * std::pow (2.0, -rateOctaves * C[crunch] * std::min (1.0, 2.0 * C[bias])));
+    levels = std::pow (2.0, bitsNow - 1.0);
+    sampleClockStep = rateNow / fs;
+    alias = C[brannow::alias];
+    dither = C[brannow::dither];
+    quirk = C[brannow::quirk];
+    recon = (int32_t) T[brannow::recon];
+
+    const double antiAliasHz = std::min (antiAliasRatio * rateNow, antiAliasRatio * fs);
+    if (immediate || std::abs (antiAliasHz - lastAntiAlias) > redesignDistance || recon != lastRecon
+        || console != lastConsole)
+    {
+        designLowPass (antiAlias[0].coeffs, antiAliasHz, butterworthQ1);
+        designLowPass (antiAlias[1].coeffs, antiAliasHz, butterworthQ2);
+
+        struct Pair
+        {
+            double f1, q1, f2, q2;
+        };
+        Pair p;
+        if (recon == softRecon)
+            p = { 0.33 * rateNow, butterworthQ1, 0.33 * rateNow, butterworthQ2 };
+        else
+        {
+            switch (console)
+            {
+                case pocket4: p = { 1.2 * rateNow, 0.6, 0.45 * fs, 0.5 }; break;
+                case home8: p = { 0.45 * rateNow, 0.707, 0.45 * fs, 0.5 }; break;
+                case super16: p = { 0.34 * rateNow, 0.5, 0.34 * rateNow, 0.5 }; break;
+                default: p = { 0.45 * rateNow, butterworthQ1, 0.45 * rateNow, butterworthQ2 }; break;
+            }
+        }
+        designLowPass (reconstruction[0].coeffs, p.f1, p.q1);
+        designLowPass (reconstruction[1].coeffs, p.f2, p.q2);
+        lastAntiAlias = antiAliasHz;
+        lastRecon = recon;
+        lastConsole = console;
+    }
+
+    // Chip.
+    chipAmount = on (brannow::chipOn) ? C[chip] : 0.0;
+    chipDry = 1.0 - chipDucking * chipAmount;
+    duty = (int32_t) T[brannow::duty];
+    chipOctave = (int32_t) T[chipOct];
+    chipToneCoeff = 1.0 - std::exp (-twoPi * chipToneBase * std::pow (chipToneSpan, C[chipTone]) / fs);
+    chipGateThreshold = dbToGain (chipGateTop * C[brannow::chipGate] + chipGateFloor);
+
+    // Noise.
+    noiseAmount = on (noiseOn) ? std::pow (C[noise], noisePower) : 0.0;
+    noiseShort = on (nMode);
+    noiseKey = (int32_t) T[nKey];
+    keyRelease = std::exp (-1.0 / (keyReleaseBaseMs * std::pow (keyReleaseSpan, C[nDecay]) * 0.001 * fs));
+    const int period = numNoisePeriods - 1 - nearest (std::clamp (C[nPitch], 0.0, 1.0) * (numNoisePeriods - 1));
+    lfsrStep = noiseClock / noisePeriods[period] / fs;
+
+    // Echo: the time never leaves the ring, whatever the tempo.
+    echoSend = on (echoOn) ? echoSendScale * C[echo] * C[echo] : 0.0;
+    const double longestEcho = echoL.size - echoMargin;
+    const double echoTime = echoBeats[(int) T[eNote]] * 60.0 / bpm * fs;
+    echoLength = std::isfinite (echoTime) ? std::min (echoTime, longestEcho) : longestEcho;
+    echoFeedback = feedbackScale * C[eFb];
+    echoToneCoeff = 1.0 - std::exp (-twoPi * echoToneBase * std::pow (10.0, C[eTone]) / fs);
+    degradeAmount = C[eDegrade];
+    degradeLevels = std::pow (2.0, std::max (3.0, bitsNow - 1.0) - 1.0);
+    degradeStep = std::min (1.0, degradeRateShare * rateNow / fs);
+    pingPong = on (ePing);
+
+    // DAC.
+    dacOn = on (brannow::dacOn);
+    clipMode = (int32_t) T[clip];
+    driveGain = dbToGain (driveSpanDb * C[drive]);
+    drivePost = std::pow (driveGain, clipMode == wrapClip ? wrapPost : clipPost);
+    contactsAmount = dacOn ? C[contacts] : 0.0;
+    crackChance = crackRate * contactsAmount * contactsAmount / fs;
+    dropChance = dropRate * contactsAmount * contactsAmount / fs;
+
+    outputGain = dbToGain ((C[output] - 0.5) * outputSpanDb);
+    mixTarget = std::clamp (T[mix], 0.0, 1.0);
+    if (immediate)
+        mixNow = mixTarget;
+}
+
+void BrannowUnit::settle() noexcept
+{
+    for (auto* s : { &antiAlias[0], &antiAlias[1], &reconstruction[0], &reconstruction[1], &speaker[0], &speaker[1],
+                     &speaker[2] })
+        flushTinyState (*s);
+    for (auto& pair : keyFilters)
+        for (auto& section : pair)
+            flushTinyState (section);
+    for (auto& c : channels)
+        for (double* v : { &c.chipEnv, &c.chipGate, &c.chipLp1, &c.chipLp2 })
+            flushTinyState (*v);
+    for (double* v : { &keyEnv, &presEnv, &echoLpL, &echoLpR, &echoHpL, &echoHpR, &dcInL, &dcInR, &dcOutL, &dcOutR })
+        flushTinyState (*v);
+}
+
+// The noise channel: a shift register clocked at its pitch, keyed by the drums.
+double BrannowUnit::noiseSample (double m) noexcept
+{
+    if (noiseAmount <= quietNoise)
+        return 0.0;
+
+    if (noiseKey != freeKey)
+    {
+        auto& pair = keyFilters[noiseKey];
+        const double k = std::abs (pair[1].process (pair[0].process (m))) * keyGains[noiseKey];
+        keyEnv = follow (keyEnv, k, keyAttack, keyRelease);
+    }
+    presEnv = follow (presEnv, std::abs (m), presAttack, presRelease);
+    const double amp = std::min (1.0, noiseKey == freeKey ? freePresence * presEnv : keyEnv);
+
+    lfsrPhase += lfsrStep;
+    int steps = 0;
+    while (lfsrPhase >= 1.0 && steps < maxNoiseSteps)
+    {
+        lfsrPhase -= 1.0;
+        lfsr.step (noiseShort);
+        ++steps;
+    }
+    if (lfsrPhase >= 1.0)
+        lfsrPhase = 0.0;
+    return lfsr.out * amp * noiseAmount;
+}
+
+void BrannowUnit::takeSample (BrannowChannel& c, double y, double f) noexcept
+{
+    const double x = f + (y - f) * alias;
+    const double base = quantise (x, levels, dither, presEnv, rng);
+    if (quirk <= quietQuirk)
+    {
+        c.held = base;
+        return;
+    }
+
+    double qv = base;
+    switch (console)
+    {
+        case home8: qv = dpcmStepToward (c.dpcm, x); break;
+        case super16:
+            c.blockPeak = std::max (c.blockPeak, std::abs (x));
+            if (++c.blockCount >= scaleBlockLength)
+            {
+                c.blockScale = blockScaleFor (c.blockPeak);
+                c.blockPeak = 0.0;
+                c.blockCount = 0;
+            }
+            qv = fourBitSample (x, c.blockScale);
+            break;
+        case disc32:
+            c.adpcm.step ((int32_t) (std::clamp (x, -1.0, 1.0) * adpcmScale));
+            qv = c.adpcm.predictor / adpcmOutScale;
+            break;
+        default: break; // POCKET 4: its quirk is the speaker, after the hold
+    }
+    c.held = base + (qv - base) * quirk;
+}
+
+// The converter: a sample clock at the reduced rate (with jitter from bad contacts)
+// takes new values (left, then right); between takes the held values play through
+// the reconstruction. The filters run both channels as a pair.
+void BrannowUnit::convert (double& l, double& r) noexcept
+{
+    sampleClock += sampleClockStep;
+    const bool take = sampleClock >= 1.0;
+    if (take)
+    {
+        sampleClock -= 1.0;
+        if (sampleClock >= 1.0)
+            sampleClock = 0.0;
+        if (contactsAmount > 0.0)
+            sampleClock += (rng.uniform() - 0.5) * contactsAmount * jitterDepth;
+    }
+
+    const StereoPair y = { l, r };
+    const StereoPair f = stepPair (antiAlias[1], stepPair (antiAlias[0], y));
+    if (take)
+    {
+        takeSample (channels[0], y[0], f[0]);
+        takeSample (channels[1], y[1], f[1]);
+    }
+
+    StereoPair out = { channels[0].held, channels[1].held };
+    if (recon != rawRecon)
+        out = stepPair (reconstruction[1], stepPair (reconstruction[0], out));
+    if (console == pocket4 && quirk > quietQuirk)
+    {
+        const StereoPair voiced = stepPair (speaker[2], stepPair (speaker[1], stepPair (speaker[0], out)));
+        out += (voiced * speakerGain - out) * quirk;
+    }
+    l = out[0];
+    r = out[1];
+}
+
+// The chip voice: a comparator on the signal against a share of its envelope drives a
+// pulse (or a divided square an octave or two down), gated and low-passed.
+void BrannowUnit::chipVoice (BrannowChannel& c, double& y) noexcept
+{
+    c.chipEnv = follow (c.chipEnv, std::abs (y), chipAttack, chipRelease);
+    const double threshold = c.chipEnv * dutyThresholds[duty];
+    const double hysteresis = hysteresisShare * c.chipEnv + hysteresisFloor;
+    if (c.chipState == 0 && y > threshold + hysteresis)
+    {
+        c.chipState = 1;
+        c.flip1 ^= 1;
+        if (c.flip1 == 1)
+            c.flip2 ^= 1;
+    }
+    else if (c.chipState == 1 && y < threshold - hysteresis)
+        c.chipState = 0;
+
+    int bit = c.chipState;
+    double mean = dutyMeans[duty];
+    if (chipOctave == 1)
+    {
+        bit = c.flip1;
+        mean = 0.5;
+    }
+    else if (chipOctave == 2)
+    {
+        bit = c.flip2;
+        mean = 0.5;
+    }
+    double v = (bit != 0 ? 1.0 - mean : -mean) * 2.0 * c.chipEnv;
+    c.chipGate = follow (c.chipGate, c.chipEnv > chipGateThreshold ? 1.0 : 0.0, gateAttack, gateRelease);
+    v *= c.chipGate;
+    c.chipLp1 += chipToneCoeff * (v - c.chipLp1);
+    c.chipLp2 += chipToneCoeff * (c.chipLp1 - c.chipLp2);
+    y = y * chipDry + c.chipLp2 * chipAmount * chipLevel;
+}
+
+// The echo: darkened, thinned and degraded on every pass; once the send stops, the
+// ring plays out for one ring length and is then left alone.
+void BrannowUnit::runEcho (double& l, double& r) noexcept
+{
+    if (echoSend > quietEcho)
+        echoTail = echoL.size;
+    if (echoTail <= 0)
+        return;
+    --echoTail;
+
+    double dl = echoL.read (echoLength);
+    double dr = echoR.read (echoLength);
+    echoLpL += echoToneCoeff * (dl - echoLpL);
+    echoLpR += echoToneCoeff * (dr - echoLpR);
+    echoHpL += echoHpCoeff * (echoLpL - echoHpL);
+    echoHpR += echoHpCoeff * (echoLpR - echoHpR);
+    dl = echoLpL - echoHpL;
+    dr = echoLpR - echoHpR;
+    if (degradeAmount > quietDegrade)
+    {
+        degradePhase += degradeStep;
+        if (degradePhase >= 1.0)
+        {
+            degradePhase -= 1.0;
+            if (degradePhase >= 1.0)
+                degradePhase = 0.0;
+            degradeHeldL = quantise (dl, degradeLevels, 0.0, presEnv, rng);
+            degradeHeldR = quantise (dr, degradeLevels, 0.0, presEnv, rng);
+        }
+        dl += (degradeHeldL - dl) * degradeAmount;
+        dr += (degradeHeldR - dr) * degradeAmount;
+    }
+
+    const double sl = l * echoSend, sr = r * echoSend;
+    if (pingPong)
+    {
+        echoL.write (flushTiny ((sl + sr) * pingPongSend + dr * echoFeedback));
+        echoR.write (flushTiny (dl * echoFeedback));
+    }
+    else
+    {
+        echoL.write (flushTiny (sl + dl * echoFeedback));
+        echoR.write (flushTiny (sr + dr * echoFeedback));
+    }
+    l += dl;
+    r += dr;
+}
+
+// The DAC: drive into the clip curve, then bad contacts: crackles that flip a bit of
+// the output word, and dropouts that either stick on one value or fade out.
+void BrannowUnit::runDac (double& l, double& r) noexcept
+{
+    l = clipped (clipMode, l * driveGain) * drivePost;
+    r = clipped (clipMode, r * driveGain) * drivePost;
+    if (contactsAmount <= 0.0)
+        return;
+
+    if (crackLeft > 0)
+    {
+        --crackLeft;
+        const int64_t flip = int64_t (1) << crackBit;
+        auto crackle = [this, flip] (double y) {
+            const auto word = (int64_t) std::floor (std::clamp (y, -1.0, 1.0) * levels + 0.5);
+            return std::clamp ((double) (word ^ flip) / levels, -1.0, 1.0);
+        };
+        l = crackle (l);
+        r = crackle (r);
+    }
+    else if (rng.uniform() < crackChance)
+    {
+        crackLeft = 1 + (int32_t) (7.0 * rng.uniform());
+        crackBit = std::max (0, std::max (1, (int32_t) bitsNow - 1) - (int32_t) (3.0 * rng.uniform()));
+    }
+
+    if (dropLeft > 0)
+    {
+        --dropLeft;
+        if (dropStuck != 0)
+        {
+            l = stuckL;
+            r = stuckR;
+        }
+        else
+        {
+            contactGain += (0.0 - contactGain) * contactGlide;
+            l *= contactGain;
+            r *= contactGain;
+        }
+        if (dropLeft == 0)
+            contactGain = 0.0;
+    }
+    else
+    {
+        if (contactGain < 1.0)
+            contactGain += (1.0 - contactGain) * contactGlide;
+        if (rng.uniform() < dropChance)
+        {
+            dropLeft = (int32_t) ((dropShortest + dropSpan * rng.uniform()) * sampleRate);
+            dropStuck = rng.uniform() >= stuckShare ? 1 : 0;
+            stuckL = l;
+            stuckR = r;
+            contactGain = 1.0;
+        }
+        l *= contactGain;
+        r *= contactGain;
+    }
+}
+
+void BrannowUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples, double,
+                           double newBpm) noexcept
+{
+    if (! prepared)
+    {
+        std::copy (inL, inL + std::max (numSamples, 0), outL);
+        std::copy (inR, inR + std::max (numSamples, 0), outR);
+        return;
+    }
+
+    bpm = std::clamp (newBpm > 0.0 ? newBpm : fallbackTempo, slowestTempo, fastestTempo);
+
     for (int i = 0; i < numSamples; ++i)
     {
-        outL[i] = inL[i];
-        outR[i] = inR[i];
+        if (blockPos == 0)
+        {
+            updateCoefficients (false);
+            settle();
+        }
+        blockPos = (blockPos + 1) % updateLength;
+
+        const double xl = taken (inL[i]), xr = taken (inR[i]);
+        const double nz = noiseSample ((xl + xr) * 0.5);
+        double l = xl + nz, r = xr + nz;
+
+        if (crushOn)
+            convert (l, r);
+        if (chipAmount > quietChip)
+        {
+            chipVoice (channels[0], l);
+            chipVoice (channels[1], r);
+        }
+        runEcho (l, r);
+        if (dacOn)
+            runDac (l, r);
+        if (crushOn || dacOn)
+        {
+            const double yl = l - dcInL + dcCoeff * dcOutL;
+            const double yr = r - dcInR + dcCoeff * dcOutR;
+            dcInL = l;
+            dcInR = r;
+            dcOutL = l = yl;
+            dcOutR = r = yr;
+        }
+
+        glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
+        const double yL = softCeiling (xl + (l * outputGain - xl) * mixNow);
+        const double yR = softCeiling (xr + (r * outputGain - xr) * mixNow);
+
+        // A sample that is no number (in the input, or made of it) starts the unit
+        // again: one reset per call at most, and the rest of the call is silence.
+        if (! std::isfinite (yL + yR))
+        {
+            reset();
+            std::fill (outL + i, outL + numSamples, 0.0f);
+            std::fill (outR + i, outR + numSamples, 0.0f);
+            return;
+        }
+        outL[i] = (float) yL;
+        outR[i] = (float) yR;
     }
 }

@@ -2,7 +2,7 @@
 
 #include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
-#include "../dsp/StereoPair.h"
+#include "../dsp/LanePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -159,18 +159,18 @@ namespace
 // One biquad section per channel, run in the two lanes of a pair for a run of samples.
 struct PairedSection
 {
-    StereoPair b0, b1, b2, a1, a2, z1, z2;
+    LanePair b0, b1, b2, a1, a2, z1, z2;
 
     PairedSection (const BiquadSection& l, const BiquadSection& r) noexcept
-        : b0 (StereoPair::of (l.coeffs.b0, r.coeffs.b0)), b1 (StereoPair::of (l.coeffs.b1, r.coeffs.b1)),
-          b2 (StereoPair::of (l.coeffs.b2, r.coeffs.b2)), a1 (StereoPair::of (l.coeffs.a1, r.coeffs.a1)),
-          a2 (StereoPair::of (l.coeffs.a2, r.coeffs.a2)), z1 (StereoPair::of (l.z1, r.z1)), z2 (StereoPair::of (l.z2, r.z2))
+        : b0 (LanePair::of (l.coeffs.b0, r.coeffs.b0)), b1 (LanePair::of (l.coeffs.b1, r.coeffs.b1)),
+          b2 (LanePair::of (l.coeffs.b2, r.coeffs.b2)), a1 (LanePair::of (l.coeffs.a1, r.coeffs.a1)),
+          a2 (LanePair::of (l.coeffs.a2, r.coeffs.a2)), z1 (LanePair::of (l.z1, r.z1)), z2 (LanePair::of (l.z2, r.z2))
     {
     }
 
-    StereoPair process (StereoPair x) noexcept
+    LanePair process (LanePair x) noexcept
     {
-        const StereoPair y = b0 * x + z1;
+        const LanePair y = b0 * x + z1;
         z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
         return y;
@@ -200,7 +200,7 @@ void BraskenUnit::processBlock (double* left, double* right, int numSamples) noe
 void BraskenUnit::processRun (double* left, double* right, int length) noexcept
 {
     constexpr int runLength = 64;
-    StereoPair sub[runLength * oversampling];
+    LanePair sub[runLength * oversampling];
 
     for (int i = 0; i < length; ++i)
     {
@@ -217,14 +217,14 @@ void BraskenUnit::processRun (double* left, double* right, int length) noexcept
                                              * (transient * hammerAmount * hammerDepth + 1.0),
                                          0.0, largestShape);
         // Zero-stuffing, gain restored.
-        sub[oversampling * i] = StereoPair::of (shape * left[i] * drive, shape * right[i] * drive) * (double) oversampling;
+        sub[oversampling * i] = LanePair::of (shape * left[i] * drive, shape * right[i] * drive) * (double) oversampling;
         for (int k = 1; k < oversampling; ++k)
-            sub[oversampling * i + k] = StereoPair::both (0.0);
+            sub[oversampling * i + k] = LanePair::both (0.0);
     }
 
     const int subSamples = oversampling * length;
     PairedSection up[numStages] = { { upStage[0][0], upStage[1][0] }, { upStage[0][1], upStage[1][1] } };
-    const StereoPair lowest = StereoPair::both (-1.0), highest = StereoPair::both (1.0);
+    const LanePair lowest = LanePair::both (-1.0), highest = LanePair::both (1.0);
     for (int k = 0; k < subSamples; ++k)
         sub[k] = clampPair (up[1].process (up[0].process (sub[k])), lowest, highest);
     for (int s = 0; s < numStages; ++s)
@@ -240,18 +240,18 @@ void BraskenUnit::processRun (double* left, double* right, int length) noexcept
             for (int k = 0; k < subSamples; ++k)
             {
                 const double y[2] = { sub[k].left(), sub[k].right() };
-                const StereoPair t = fastTanh (StereoPair::of (y[0] * (y[0] >= 0.0 ? copperPositiveSlope : copperNegativeSlope),
+                const LanePair t = fastTanh (LanePair::of (y[0] * (y[0] >= 0.0 ? copperPositiveSlope : copperNegativeSlope),
                                                                y[1] * (y[1] >= 0.0 ? copperPositiveSlope : copperNegativeSlope)));
                 const double shaped[2] = { t.left(), t.right() };
                 double out[2];
                 for (int c = 0; c < 2; ++c)
                     out[c] = y[c] >= 0.0 ? shaped[c] / copperPositiveNorm : copperNegativeGain * shaped[c] / copperNegativeNorm;
-                sub[k] = StereoPair::of (out[0], out[1]);
+                sub[k] = LanePair::of (out[0], out[1]);
             }
             break;
         default:
             for (int k = 0; k < subSamples; ++k)
-                sub[k] = StereoPair::of (shapeByAlloy (alloy, sub[k].left()), shapeByAlloy (alloy, sub[k].right()));
+                sub[k] = LanePair::of (shapeByAlloy (alloy, sub[k].left()), shapeByAlloy (alloy, sub[k].right()));
             break;
     }
 
@@ -259,10 +259,10 @@ void BraskenUnit::processRun (double* left, double* right, int length) noexcept
     PairedSection low (lowShelf[0], lowShelf[1]), high (highShelf[0], highShelf[1]);
     for (int i = 0; i < length; ++i)
     {
-        StereoPair kept = StereoPair::both (0.0);
+        LanePair kept = LanePair::both (0.0);
         for (int k = 0; k < oversampling; ++k)
             kept = down[1].process (down[0].process (sub[oversampling * i + k])); // the last sub-sample survives the decimation
-        const StereoPair wet = high.process (low.process (kept)) * makeup;
+        const LanePair wet = high.process (low.process (kept)) * makeup;
         left[i] = (1.0 - mix) * left[i] + mix * wet.left();
         right[i] = (1.0 - mix) * right[i] + mix * wet.right();
     }

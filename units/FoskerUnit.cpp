@@ -174,18 +174,18 @@ namespace
 // A StereoBiquad run in the two lanes of a pair for a run of samples.
 struct PairedBiquad
 {
-    StereoPair b0, b1, b2, a1, a2, z1, z2;
+    LanePair b0, b1, b2, a1, a2, z1, z2;
 
     PairedBiquad (const StereoBiquad& s) noexcept
-        : b0 (StereoPair::both (s.coeffs.b0)), b1 (StereoPair::both (s.coeffs.b1)), b2 (StereoPair::both (s.coeffs.b2)),
-          a1 (StereoPair::both (s.coeffs.a1)), a2 (StereoPair::both (s.coeffs.a2)),
-          z1 (StereoPair::of (s.z1[0], s.z1[1])), z2 (StereoPair::of (s.z2[0], s.z2[1]))
+        : b0 (LanePair::both (s.coeffs.b0)), b1 (LanePair::both (s.coeffs.b1)), b2 (LanePair::both (s.coeffs.b2)),
+          a1 (LanePair::both (s.coeffs.a1)), a2 (LanePair::both (s.coeffs.a2)),
+          z1 (LanePair::of (s.z1[0], s.z1[1])), z2 (LanePair::of (s.z2[0], s.z2[1]))
     {
     }
 
-    StereoPair process (StereoPair x) noexcept
+    LanePair process (LanePair x) noexcept
     {
-        const StereoPair y = b0 * x + z1;
+        const LanePair y = b0 * x + z1;
         z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
         return y;
@@ -200,7 +200,7 @@ struct PairedBiquad
 
 struct PairedStage
 {
-    StereoPair input, output;
+    LanePair input, output;
 };
 } // namespace
 
@@ -321,18 +321,18 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
     // at the positions newest, newest - 1, ...: the phases share their positions, so
     // they run in one walk, both channels in one pair of lanes (each sum in its own
     // order); then the saturators of the whole run.
-    StereoPair shaped[chunkLength][oversampling];
+    LanePair shaped[chunkLength][oversampling];
     for (int j = 0; j < length; ++j)
     {
         const double (*newest)[2] = inputs + fullWalk + j;
-        StereoPair v[oversampling] = {};
+        LanePair v[oversampling] = {};
         for (int n = 0; n < fullWalk; ++n)
         {
-            const StereoPair sample = StereoPair::load (newest[-n]);
+            const LanePair sample = LanePair::load (newest[-n]);
             for (int p = 0; p < oversampling; ++p)
-                v[p] = v[p] + sample * StereoPair::load (firPairs[n * oversampling + p]);
+                v[p] = v[p] + sample * LanePair::load (firPairs[n * oversampling + p]);
         }
-        v[0] = v[0] + StereoPair::load (newest[-fullWalk]) * StereoPair::load (firPairs[numTaps - 1]);
+        v[0] = v[0] + LanePair::load (newest[-fullWalk]) * LanePair::load (firPairs[numTaps - 1]);
         for (int p = 0; p < oversampling; ++p)
             shaped[j][p] = v[p] * (double) oversampling * steps[j].driveGain + steps[j].biasOffset;
     }
@@ -353,11 +353,11 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
     for (int j = 0; j < length; ++j)
     {
         const double (*newest)[2] = stream + numTaps - 1 + oversampling * j;
-        StereoPair partial[4] = {};
+        LanePair partial[4] = {};
         for (int t = 0; t + 3 < numTaps; t += 4)
             for (int q = 0; q < 4; ++q)
-                partial[q] = partial[q] + StereoPair::load (newest[-(t + q)]) * StereoPair::load (firPairs[t + q]);
-        partial[0] = partial[0] + StereoPair::load (newest[-(numTaps - 1)]) * StereoPair::load (firPairs[numTaps - 1]);
+                partial[q] = partial[q] + LanePair::load (newest[-(t + q)]) * LanePair::load (firPairs[t + q]);
+        partial[0] = partial[0] + LanePair::load (newest[-(numTaps - 1)]) * LanePair::load (firPairs[numTaps - 1]);
         ((partial[0] + partial[1]) + (partial[2] + partial[3])).store (preamped[j]);
     }
 
@@ -377,37 +377,37 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
     }
 
     // The output stages over the run, both channels in one pair of lanes.
-    PairedStage dc { StereoPair::of (dcIn[0], dcIn[1]), StereoPair::of (dcOut[0], dcOut[1]) };
+    PairedStage dc { LanePair::of (dcIn[0], dcIn[1]), LanePair::of (dcOut[0], dcOut[1]) };
     PairedBiquad treble (trebleShelf);
     PairedBiquad stages[numCabinetStages] = { cabinetStage[0], cabinetStage[1], cabinetStage[2], cabinetStage[3] };
     PairedBiquad fading[numCabinetStages] = { previousStage[0], previousStage[1], previousStage[2], previousStage[3] };
     for (int j = 0; j < length; ++j)
     {
         const Step& step = steps[j];
-        const StereoPair y = StereoPair::load (preamped[j]);
-        const StereoPair t = StereoPair::load (dry[j]);
+        const LanePair y = LanePair::load (preamped[j]);
+        const LanePair t = LanePair::load (dry[j]);
 
         // 12 Hz DC blocker.
-        const StereoPair e = y - dc.input + dc.output * dcPole;
+        const LanePair e = y - dc.input + dc.output * dcPole;
         dc.input = y;
         dc.output = e;
 
-        StereoPair h = treble.process (e);
+        LanePair h = treble.process (e);
         h = t + (h - t) * currentPreOn;
 
-        StereoPair c = h;
+        LanePair c = h;
         for (auto& stage : stages)
             c = stage.process (c);
         if (step.cabinetFade < 1.0)
         {
-            StereoPair q = h;
+            LanePair q = h;
             for (auto& stage : fading)
                 q = stage.process (q);
             c = q + (c - q) * step.cabinetFade;
         }
 
-        const StereoPair w = (h + (c - h) * currentCabinetOn) * step.outputGain;
-        const StereoPair out = t + (w - t) * step.blendMix;
+        const LanePair w = (h + (c - h) * currentCabinetOn) * step.outputGain;
+        const LanePair out = t + (w - t) * step.blendMix;
         left[j] = out.left();
         right[j] = out.right();
     }

@@ -2,6 +2,7 @@
 
 #include "../dsp/FractionalDelay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +50,19 @@ struct Env
 
     double process (double x) noexcept
     {
-        value = x + (value - x) * (x > value ? attack : release);
+        value = follow (value, x, attack, release);
         return value;
+    }
+
+    // The follower rule, worked out without a branch on the signal: both candidates lie
+    // between the value and x, and the one the rule picks is always the larger (attack
+    // faster than release) or always the smaller (attack slower), so a max or a min
+    // gives exactly that candidate.
+    static double follow (double value, double x, double attack, double release) noexcept
+    {
+        const double viaAttack = x + (value - x) * attack;
+        const double viaRelease = x + (value - x) * release;
+        return attack <= release ? std::max (viaAttack, viaRelease) : std::min (viaAttack, viaRelease);
     }
 };
 

@@ -1,19 +1,532 @@
 #include "SkerrinUnit.h"
 
-void SkerrinUnit::prepare (double) {}
-void SkerrinUnit::reset() noexcept {}
+#include "../dsp/Finite.h"
+#include "../dsp/Glide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace
+{
+using namespace skerrin;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+
+constexpr double antiDenormal = 1.0e-18; // keeps recursive states out of the subnormal range
+constexpr double settleDistance = 1.0e-12; // a follower this close lands on its target
+constexpr double splitThreshold = 1.0e-4;  // at or below: the crossover is not run
+constexpr double glideSeconds = 0.03;
+constexpr double splitSeconds = 0.02, followSeconds = 0.03;
+constexpr double lookaheadSeconds = 0.022;
+constexpr int lookaheadHeadroom = 12;
+
+// Pressure.
+constexpr double compAttackSeconds = 0.004, compReleaseSeconds = 0.12;
+constexpr double thresholdTopDb = -3.0, thresholdSpanDb = 32.0;
+constexpr double lowestRatio = 1.3, ratioSpan = 11.0;
+constexpr double kneeDb = 6.0;
+constexpr double makeupSpan = 1.6;
+constexpr double levelFloor = 1.0e-9;
+constexpr double decibelToNeper = 0.11512925464970228; // ln 10 / 20: 10^(-x/20) = exp(-x x this)
+constexpr double decibelsPerNeper = 1.0 / decibelToNeper; // 20 log10 x = this x ln x
+
+// Strike.
+constexpr double fastAttackSeconds = 0.0004, fastReleaseSeconds = 0.025;
+constexpr double slowAttackSeconds = 0.012, slowReleaseSeconds = 0.14;
+constexpr double strikeScale = 0.9, strikeOffset = 0.1, strikeDepth = 3.2, strikeLargestGain = 5.0;
+constexpr double strikeFloor = 1.0e-5;
+
+// Temperature.
+constexpr double lowShelfHz = 200.0, highShelfHz = 4000.0, tiltSpanDb = 12.0;
+
+// Storm on the stations.
+constexpr double leastExposure = 0.12, exposureSpan = 0.88;
+constexpr double windFromStill = 0.15, windFromStorm = 0.85;
+constexpr double rainFromStill = 0.4, rainFromStorm = 1.6, rainScale = 1.6;
+
+// Wind.
+constexpr double windRingSeconds = 0.03;
+constexpr int windRingHeadroom = 4;
+constexpr double slowestWindHz = 0.05, windHzSpan = 3.0;
+constexpr double leastWindDepth = 0.0004, windDepthSpan = 0.0032;
+constexpr double windFeedbackSpan = 0.7;
+constexpr double leastWindWet = 0.2, windWetSpan = 0.6;
+constexpr double windCentreSeconds = 0.004;
+
+// Humidity.
+constexpr double roomInputGain = 0.015;
+
+// Rain.
+constexpr double rainHpHz = 4000.0, rainKeyHz = 12.0, rainNoiseHz = 2500.0;
+constexpr double dropChance = 0.02, dropLevel = 1.0, drizzleLevel = 0.32;
+constexpr double rainRightShare = 0.35, rainRightNoise = 0.3;
+
+// Output.
+constexpr double outputSpanDb = 24.0;
+constexpr double ceilingStart = 0.8, ceilingWidth = 0.2;
+
+double coefficientOf (double seconds, double sampleRate) noexcept { return std::exp (-1.0 / (seconds * sampleRate)); }
+double followOf (double seconds, double sampleRate) noexcept { return 1.0 - std::exp (-1.0 / (seconds * sampleRate)); }
+double onePoleOf (double hz, double sampleRate) noexcept { return 1.0 - std::exp (-twoPi * hz / sampleRate); }
+
+// What the unit takes from its input: a number, within +-inputLimit.
+double limited (float x) noexcept
+{
+    if (std::isnan (x))
+        return 0.0;
+    return std::clamp ((double) x, -SkerrinUnit::inputLimit, SkerrinUnit::inputLimit);
+}
+
+// An envelope that rises with one coefficient and falls with the other.
+void follow (double& state, double a, double attack, double release) noexcept
+{
+    const double k = a > state ? attack : release;
+    state = a * (1.0 - k) + state * k;
+}
+
+// A follower this close to its target lands on it.
+void landIfClose (double& now, double target) noexcept
+{
+    if (std::abs (target - now) <= settleDistance)
+        now = target;
+}
+
+// What FractionalDelay::read gives for a whole number of samples (1..size) back.
+double sampleBack (const FractionalDelay& ring, int delay) noexcept
+{
+    int i = ring.writeIndex - delay;
+    if (i < 0)
+        i += ring.size;
+    return ring.data[(size_t) i];
+}
+
+// FractionalDelay::read of two rings of one length and write position (written side by
+// side) at a delay of 1..size - 1 samples: the position is found once for both.
+void readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay, double& outA, double& outB) noexcept
+{
+    double p = (double) a.writeIndex - delay;
+    if (p < 0.0)
+        p += a.size;
+    const int i = std::min ((int) p, a.size - 1);
+    const int next = i + 1 < a.size ? i + 1 : 0;
+    const double t = p - (double) i;
+    outA = a.data[(size_t) i] + (a.data[(size_t) next] - a.data[(size_t) i]) * t;
+    outB = b.data[(size_t) i] + (b.data[(size_t) next] - b.data[(size_t) i]) * t;
+}
+
+double ceiling (double x) noexcept
+{
+    const double m = std::abs (x);
+    if (m <= ceilingStart)
+        return x;
+    return std::copysign (ceilingStart + ceilingWidth * std::tanh ((m - ceilingStart) / ceilingWidth), x);
+}
+
+// The pan (x) and depth (y) settings of each station.
+constexpr int panOf[SkerrinStation::numStations] = { kx, sx, hx };
+constexpr int depthOf[SkerrinStation::numStations] = { ky, sy, hy };
+} // namespace
+
+SkerrinUnit::SkerrinUnit() noexcept
+{
+    std::copy (std::begin (defaults), std::end (defaults), target);
+    std::copy (std::begin (defaults), std::end (defaults), current);
+}
+
+void SkerrinUnit::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const double fs = sampleRate;
+
+    std::copy (std::begin (defaults), std::end (defaults), target);
+    std::copy (std::begin (defaults), std::end (defaults), current);
+    glideCoeff = 1.0 - std::exp (-controlInterval / (glideSeconds * fs));
+    compAttack = coefficientOf (compAttackSeconds, fs);
+    compRelease = coefficientOf (compReleaseSeconds, fs);
+    trFastAttack = coefficientOf (fastAttackSeconds, fs);
+    trFastRelease = coefficientOf (fastReleaseSeconds, fs);
+    trSlowAttack = coefficientOf (slowAttackSeconds, fs);
+    trSlowRelease = coefficientOf (slowReleaseSeconds, fs);
+
+    lookaheadSamples = (int32_t) std::lround (lookaheadSeconds * fs);
+    for (auto* ring : { &aheadL, &aheadR, &dryL, &dryR })
+        ring->prepare (lookaheadSamples + lookaheadHeadroom);
+
+    crossover.prepare (fs);
+    splitCoeff = followOf (splitSeconds, fs);
+    followCoeff = followOf (followSeconds, fs);
+
+    const int windRing = (int) std::ceil (windRingSeconds * fs) + windRingHeadroom;
+    windL.prepare (windRing);
+    windR.prepare (windRing);
+
+    room.prepare (fs);
+    rainHpCoeff = onePoleOf (rainHpHz, fs);
+    rainKeyCoeff = onePoleOf (rainKeyHz, fs);
+    rainNoiseCoeff = onePoleOf (rainNoiseHz, fs);
+
+    clearSignalState();
+    tickPosition = 0;
+    derivedValid = false;
+    updateCoefficients();
+}
+
+void SkerrinUnit::clearSignalState() noexcept
+{
+    compEnv = grDb = 0.0;
+    trFast = trSlow = 0.0;
+    lowShelf.reset();
+    highShelf.reset();
+    detector.prepare (sampleRate);
+    for (auto* ring : { &aheadL, &aheadR, &dryL, &dryR, &windL, &windR })
+        ring->reset();
+    for (auto& station : stations)
+        station.reset();
+    crossover.reset();
+    splitNow = target[split] >= 0.5 ? 1.0 : 0.0;
+    windPhase = windOutL = windOutR = 0.0;
+    room.reset();
+    rainHp1 = rainHp2 = rainKey = rainAmount = 0.0;
+    mixNow = std::clamp (target[mix], 0.0, 1.0);
+    mixDry = std::cos (mixNow * pi / 2.0);
+    mixWet = std::sin (mixNow * pi / 2.0);
+}
+
+void SkerrinUnit::reset() noexcept { updateCoefficients(); }
 
 void SkerrinUnit::setParameter (int index, double value) noexcept
 {
-    if (index >= 0 && index < numParameters)
-        target[index] = value;
+    if (index < 0 || index >= numParameters || ! std::isfinite (value))
+        return;
+    target[index] = std::clamp (value, 0.0, largest (index));
+    if (snaps (index))
+        current[index] = target[index];
 }
 
-void SkerrinUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples, double, double) noexcept
+void SkerrinUnit::updateCoefficients() noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    const double fs = sampleRate;
+    const double* t = target;
+    double* c = current;
+
+    for (int i = 0; i < numParameters; ++i)
     {
-        outL[i] = inL[i];
-        outR[i] = inR[i];
+        if (glides (i))
+            glideToward (c[i], t[i], glideCoeff, settleDistance);
+        else
+            c[i] = t[i];
     }
+
+    // sin (windPhase) is taken afresh at every update, and turned per sample after it.
+    windSin = std::sin (windPhase);
+    windCos = std::cos (windPhase);
+
+    // The rest follows from the settings alone: nothing to do while they stand still.
+    if (derivedValid && std::equal (c, c + numParameters, derivedFromCurrent)
+        && std::equal (t, t + numParameters, derivedFromTarget))
+        return;
+    std::copy (c, c + numParameters, derivedFromCurrent);
+    std::copy (t, t + numParameters, derivedFromTarget);
+    derivedValid = true;
+
+    const double lowPressure = 1.0 - c[pressure];
+    thresholdDb = thresholdTopDb - thresholdSpanDb * lowPressure;
+    ratio = lowestRatio + ratioSpan * lowPressure;
+    knee = kneeDb;
+    makeup = 1.0 + makeupSpan * lowPressure;
+    kneeStart = std::pow (10.0, (thresholdDb - knee / 2.0) / 20.0);
+    strikeAmount = strikeScale * c[strike] - strikeOffset;
+
+    BiquadCoeffs shelf;
+    designLowShelf (shelf, fs, lowShelfHz, (c[temp] - 0.5) * tiltSpanDb);
+    lowShelf.setCoeffs (shelf);
+    designHighShelf (shelf, fs, highShelfHz, (0.5 - c[temp]) * tiltSpanDb);
+    highShelf.setCoeffs (shelf);
+
+    splitTarget = t[split] >= 0.5;
+
+    for (int s = 0; s < SkerrinStation::numStations; ++s)
+        stations[s].place (t[panOf[s]], t[depthOf[s]], c[humidity], fs);
+
+    const double w = c[wind];
+    windStep = twoPi * (slowestWindHz + windHzSpan * w) / fs;
+    windDepth = leastWindDepth + windDepthSpan * w;
+    windFeedback = windFeedbackSpan * w;
+    windWet = leastWindWet + windWetSpan * w;
+    stepSin = std::sin (windStep);
+    stepCos = std::cos (windStep);
+
+    room.setHumidity (c[humidity], fs);
+
+    outputGain = std::pow (10.0, (c[output] - 0.5) * outputSpanDb / 20.0);
+    mixTarget = std::clamp (t[mix], 0.0, 1.0);
+}
+
+void SkerrinUnit::controlTick (double beat) noexcept
+{
+    updateCoefficients();
+
+    stormAt = stormPosition (target, drawnPoints, mapOn, beat);
+    double felt[SkerrinStation::numStations];
+    for (int s = 0; s < SkerrinStation::numStations; ++s)
+    {
+        const Point station { mapCoordinate (target[panOf[s]]), mapCoordinate (target[depthOf[s]]) };
+        exposures[s] = exposure (target, station, stormAt);
+        felt[s] = leastExposure + exposureSpan * exposures[s];
+        stations[s].stormTarget = current[storm] * felt[s];
+        stations[s].windTarget = current[wind] * (windFromStill + windFromStorm * felt[s]);
+    }
+    rainTarget = current[storm] * current[storm] * (rainFromStill + rainFromStorm * felt[SkerrinStation::hatsStation])
+                 * rainScale;
+
+    // The per-sample followers land on targets they have all but reached.
+    for (auto& station : stations)
+        station.settle();
+    landIfClose (splitNow, splitTarget ? 1.0 : 0.0);
+    landIfClose (rainAmount, rainTarget);
+    const double mixBefore = mixNow;
+    landIfClose (mixNow, mixTarget);
+    if (mixNow != mixBefore)
+    {
+        mixDry = std::cos (mixNow * pi / 2.0);
+        mixWet = std::sin (mixNow * pi / 2.0);
+    }
+
+    flushQuietStates();
+}
+
+inline double SkerrinUnit::compressorGain (double level) noexcept
+{
+    follow (compEnv, level, compAttack, compRelease);
+    if (compEnv + levelFloor <= kneeStart)
+    {
+        grDb = 0.0;
+        return makeup; // below the knee: no reduction, and no logarithm to take
+    }
+    const double over = decibelsPerNeper * std::log (compEnv + levelFloor) - thresholdDb;
+    const double slope = 1.0 - 1.0 / ratio;
+    double reduction = 0.0;
+    if (over > knee / 2.0)
+        reduction = over * slope;
+    else if (over > -knee / 2.0)
+        reduction = slope * (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * knee);
+    grDb = -reduction;
+    return std::exp (-reduction * decibelToNeper) * makeup;
+}
+
+inline double SkerrinUnit::strikeGain (double level) noexcept
+{
+    follow (trFast, level, trFastAttack, trFastRelease);
+    follow (trSlow, level, trSlowAttack, trSlowRelease);
+    const double tr = std::max (0.0, trFast - trSlow) / (trFast + strikeFloor);
+    return std::clamp (1.0 + strikeAmount * tr * strikeDepth, 0.0, strikeLargestGain);
+}
+
+void SkerrinUnit::shapeStage (const float* inL, const float* inR, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        double l = limited (inL[i]) + antiDenormal;
+        double r = limited (inR[i]) + antiDenormal;
+        dryL.write (l);
+        dryR.write (r);
+        work.dry[i][0] = sampleBack (dryL, lookaheadSamples);
+        work.dry[i][1] = sampleBack (dryR, lookaheadSamples);
+
+        const double pressureGain = compressorGain (std::max (std::abs (l), std::abs (r)));
+        l *= pressureGain;
+        r *= pressureGain;
+        const double strikeFactor = strikeGain (std::max (std::abs (l), std::abs (r)));
+        double* x = work.shaped[i];
+        x[0] = l * strikeFactor;
+        x[1] = r * strikeFactor;
+        lowShelf.step (x);
+        highShelf.step (x);
+    }
+}
+
+void SkerrinUnit::detectAndLookAhead (int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double l = work.shaped[i][0], r = work.shaped[i][1];
+        double gates[numDrums + 1];
+        detector.run ((l + r) / 2.0, i, gates, nullptr);
+        for (int g = 0; g <= numDrums; ++g)
+            work.gates[g][i] = gates[g];
+
+        aheadL.write (l);
+        aheadR.write (r);
+        const double xl = sampleBack (aheadL, lookaheadSamples), xr = sampleBack (aheadR, lookaheadSamples);
+        work.ahead[i][0] = xl;
+        work.ahead[i][1] = xr;
+
+        const double mono = (xl + xr) / 2.0;
+        rainHp1 += rainHpCoeff * (mono - rainHp1);
+        rainKey += rainKeyCoeff * (std::abs (mono - rainHp1) - rainKey);
+        work.rainKey[i] = rainKey;
+
+        splitNow += ((splitTarget ? 1.0 : 0.0) - splitNow) * splitCoeff;
+        work.split[i] = splitNow;
+    }
+}
+
+void SkerrinUnit::stationStage (int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const Pair x = Pair::load (work.ahead[i]);
+        const double splitShare = work.split[i];
+        const double gateShare = 1.0 - splitShare;
+
+        // The crossover runs only while it is faded in; otherwise its bands stand for
+        // the whole signal (and are weighed by a share of at most 1e-4).
+        Pair bands[SkerrinCrossover::numBands] = { x, x, x };
+        if (splitShare > splitThreshold)
+            crossover.split (x, bands);
+
+        Pair bus = Pair::both (0.0), send = Pair::both (0.0);
+        double room = 0.0;
+        for (int s = 0; s < SkerrinStation::numStations; ++s)
+        {
+            auto& station = stations[s];
+            station.follow (followCoeff);
+            const double gated = work.gates[s][i] * gateShare;
+            const Pair v = station.voice (x * Pair::both (gated) + bands[s] * Pair::both (splitShare));
+            bus = bus + v;
+            send = send + v * Pair::both (station.windNow);
+            room += (v.first() + v.second()) / 2.0 * station.roomSend;
+        }
+
+        // What no gate claims passes as it is.
+        const double residual = work.gates[numDrums][i] * gateShare;
+        (bus + x * Pair::both (residual)).store (work.bus[i]);
+        send.store (work.send[i]);
+        work.room[i] = room;
+    }
+}
+
+void SkerrinUnit::windStage (int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        windPhase += windStep;
+        if (windPhase > twoPi)
+            windPhase -= twoPi;
+        // sin (windPhase), by turning the last one (taken afresh at every control tick).
+        const double s = windSin * stepCos + windCos * stepSin;
+        windCos = windCos * stepCos - windSin * stepSin;
+        windSin = s;
+        const double length = (windCentreSeconds + windSin * windDepth) * sampleRate;
+        readBoth (windL, windR, length, windOutL, windOutR);
+        windL.write (work.send[i][0] + windOutL * windFeedback + antiDenormal);
+        windR.write (work.send[i][1] + windOutR * windFeedback + antiDenormal);
+        work.bus[i][0] += windOutL * windWet;
+        work.bus[i][1] += windOutR * windWet;
+    }
+}
+
+void SkerrinUnit::roomStage (int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        work.room[i] = work.room[i] * roomInputGain + antiDenormal;
+    room.process (work.room, work.bus, n);
+}
+
+void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        // Rain: crackling noise keyed by the highs of the look-ahead signal.
+        rainAmount += (rainTarget - rainAmount) * followCoeff;
+        const double u1 = rng.uniform(), u2 = rng.uniform();
+        const double n1 = (2.0 * u2 - 1.0) * (u1 < dropChance ? dropLevel : drizzleLevel);
+        rainHp2 += rainNoiseCoeff * (n1 - rainHp2);
+        const double level = work.rainKey[i] * rainAmount;
+        const double rn = (n1 - rainHp2) * level;
+        const double u3 = rng.uniform(), u4 = rng.uniform();
+        const double n2 = (2.0 * u4 - 1.0) * (u3 < dropChance ? dropLevel : drizzleLevel);
+        const double busL = (work.bus[i][0] + rn) * outputGain;
+        const double busR = (work.bus[i][1] + rainRightShare * rn + n2 * level * rainRightNoise) * outputGain;
+
+        const double mixBefore = mixNow;
+        mixNow += (mixTarget - mixNow) * followCoeff;
+        if (mixNow != mixBefore)
+        {
+            mixDry = std::cos (mixNow * pi / 2.0);
+            mixWet = std::sin (mixNow * pi / 2.0);
+        }
+        outL[i] = (float) ceiling (work.dry[i][0] * mixDry + busL * mixWet);
+        outR[i] = (float) ceiling (work.dry[i][1] * mixDry + busR * mixWet);
+    }
+}
+
+void SkerrinUnit::processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    shapeStage (inL, inR, n);
+    detectAndLookAhead (n);
+    stationStage (n);
+    windStage (n);
+    roomStage (n);
+    outputStage (outL, outR, n);
+}
+
+void SkerrinUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples,
+                           double beatPosition, double bpm) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    if (aheadL.size <= 1)
+    {
+        std::copy (inL, inL + numSamples, outL); // never prepared: pass through
+        std::copy (inR, inR + numSamples, outR);
+        return;
+    }
+
+    const double beatsPerSample = bpm > 0.0 ? bpm / 60.0 / sampleRate : 0.0;
+    for (int done = 0; done < numSamples;)
+    {
+        if (tickPosition == 0)
+            controlTick (beatPosition + done * beatsPerSample);
+        const int n = std::min (numSamples - done, controlInterval - tickPosition);
+        processRun (inL + done, inR + done, outL + done, outR + done, n);
+        tickPosition = (tickPosition + n) % controlInterval;
+        done += n;
+    }
+
+    // A state that is no longer made of numbers starts again, once for the call, and
+    // the call gives silence.
+    if (! stateIsFinite())
+    {
+        clearSignalState();
+        std::fill (outL, outL + numSamples, 0.0f);
+        std::fill (outR, outR + numSamples, 0.0f);
+    }
+}
+
+void SkerrinUnit::flushQuietStates() noexcept
+{
+    lowShelf.flushQuietStates (quietState);
+    highShelf.flushQuietStates (quietState);
+    detector.flushQuietStates();
+    for (auto& station : stations)
+        station.flushQuietStates();
+    crossover.flushQuietStates();
+    for (auto* state : { &rainHp1, &rainKey, &compEnv, &trFast, &trSlow })
+        flushQuiet (*state);
+    room.flushQuietStates();
+}
+
+bool SkerrinUnit::stateIsFinite() const noexcept
+{
+    FiniteCheck check;
+    check.add (compEnv).add (trFast).add (trSlow).add (lowShelf.nonFinite()).add (highShelf.nonFinite());
+    check.add (splitNow).add (windPhase).add (windOutL).add (windOutR);
+    check.add (rainHp1).add (rainHp2).add (rainKey).add (rainAmount).add (mixNow);
+    bool finite = check.allFinite() && detector.stateIsFinite() && room.stateIsFinite() && crossover.stateIsFinite();
+    for (const auto& station : stations)
+        finite = finite && station.stateIsFinite();
+    return finite;
 }

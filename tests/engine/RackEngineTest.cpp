@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -690,7 +691,8 @@ TEST (RackEngine, UnitsReceiveAFiniteTempoWithin1To999AndAFiniteBeat)
     for (const auto& t : tempos)
     {
         rig.engine->process (in.data(), in.data(), out.data(), out.data(), 32, 2.0, t.given);
-        EXPECT_EQ (rig.engine->zephrin.bpm, t.handed) << "tempo " << t.given;
+        // ZEPHRIN then holds what it is handed to its own 20..400.
+        EXPECT_EQ (rig.engine->zephrin.bpm, std::clamp (t.handed, 20.0, 400.0)) << "tempo " << t.given;
         EXPECT_EQ (rig.engine->ombry.transportBpm, t.handed) << "tempo " << t.given;
         EXPECT_DOUBLE_EQ (rig.engine->ombry.transportPosition, 2.0 * 60.0 / t.handed * fs) << "tempo " << t.given;
     }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ using namespace kolm::testing;
 
 constexpr const char* helperName = "kolmrack-webview";
 constexpr int cycles = 20;
+constexpr int dragBarHeight = 34;
 
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
@@ -139,6 +141,34 @@ protected:
         return loadShot (file);
     }
 
+    // Screenshots until two in a row are alike: the helper's window draws a resized page
+    // in its own time, slowly on a display without a GPU.
+    juce::Image settledShot (const juce::String& fileName, int timeoutMs = 15000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        pump (1500);
+        auto last = shot (fileName);
+        for (;;)
+        {
+            pump (1000);
+            auto next = shot (fileName);
+            if (sameImage (last, next) || juce::Time::getMillisecondCounter() > deadline)
+                return next;
+            last = next;
+        }
+    }
+
+    static bool sameImage (const juce::Image& a, const juce::Image& b)
+    {
+        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); y += 3)
+            for (int x = 0; x < a.getWidth(); x += 3)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
     // Screenshots until the fallback panel shows, for at most the time given.
     bool panelShowsWithin (const juce::String& fileName, int timeoutMs)
     {
@@ -211,8 +241,9 @@ TEST_F (HostedEditor, ShowsItsWindowAtTheInitialSize)
     ASSERT_TRUE (waitUntil ([] { return ! helperChildren().empty(); }, 20000));
 
     // Something is drawn above the drag bar soon: the page, or the panel saying why not.
+    // (A busy machine can take several seconds to lay out the rack screen.)
     juce::Image image;
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
     do
     {
         pump (100);
@@ -279,11 +310,105 @@ TEST_F (HostedEditorDriven, ThePageInTheWindowCanBeRead)
 
     EXPECT_EQ (seen->getProperty ("bridge", {}).toString(), "object");
     EXPECT_NE (seen->getProperty ("title", {}).toString(), "");
-    // A page event reaches the editor, which answers with its frames.
-    driver.execute ("window.__frames = 0; window.__JUCE__.backend.addEventListener('rackFrame', () => window.__frames++);"
+    // A page event reaches the editor, whose handshake answers with the preset list.
+    driver.execute ("window.__presets = 0; window.__JUCE__.backend.addEventListener('rackPresets', () => window.__presets++);"
                     " window.__JUCE__.backend.emitEvent('gjToNative', { type: 'ready' }); return true;");
-    EXPECT_TRUE (driver.waitForScript ("return window.__frames > 0;", 5000)) << "no frame after \"ready\"";
+    EXPECT_TRUE (driver.waitForScript ("return window.__presets > 0;", 5000)) << "no answer to \"ready\"";
     EXPECT_FALSE (showsFallbackPanel (shot ("hosted-driven.png")));
+}
+
+// The rack screen in the real window at the editor's smallest and largest sizes: a unit
+// dragged to another slot in the page reaches the processor as its slot parameters.
+juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& plugin, const juce::String& stringId)
+{
+    const auto id = juce::String ((juce::uint32) stringId.hashCode() & 0x7fffffffu); // the VST3 wrapper's ID
+    for (auto* p : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); hosted != nullptr && hosted->getParameterID() == id)
+            return p;
+    return nullptr;
+}
+
+// What the first five slot parameters hold: unit id + 1 each, 0 for an empty slot.
+std::array<int, 5> firstSlots (juce::AudioPluginInstance& plugin)
+{
+    std::array<int, 5> units {};
+    for (int slot = 1; slot <= 5; ++slot)
+    {
+        auto* p = hostedParameter (plugin, "slot" + juce::String (slot));
+        units[(size_t) slot - 1] = p != nullptr ? juce::roundToInt (p->getValue() * 18.0f) : -1;
+    }
+    return units;
+}
+
+juce::String slotsText (const std::array<int, 5>& units)
+{
+    juce::StringArray texts;
+    for (const auto unit : units)
+        texts.add (juce::String (unit));
+    return texts.joinIntoString (" ");
+}
+
+// Drags a unit by its grip to the lower half of another unit's slot, as the browser's
+// drag and drop does it: the events the page listens to, in their order, one transfer.
+juce::String dragScript (const juce::String& unit, const juce::String& below)
+{
+    return "const grip = document.querySelector('[aria-label=\"Drag to move " + unit + "\"]');"
+           " const slot = document.querySelector('section.slot[aria-label=\"" + below + "\"]');"
+           " if (!grip || !slot) return false;"
+           " const transfer = new DataTransfer();"
+           " const box = slot.getBoundingClientRect();"
+           " const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height * 0.75 };"
+           " const fire = (target, type, where) => target.dispatchEvent(new DragEvent(type,"
+           " { bubbles: true, cancelable: true, dataTransfer: transfer, ...where }));"
+           " fire(grip, 'dragstart', {}); fire(slot, 'dragenter', at); fire(slot, 'dragover', at);"
+           " fire(slot, 'drop', at); fire(grip, 'dragend', {});"
+           " return true;";
+}
+
+TEST_F (HostedEditorDriven, TheRackScreenMovesAUnitAtTheSmallestAndLargestSize)
+{
+    const int inspectorPort = openInspectorPortForHelpers();
+    openEditor();
+    ASSERT_TRUE (waitUntil ([] { return ! helperChildren().empty(); }, 20000));
+    WebDriverSession driver (inspectorPort, [] (int ms) { pump (ms); });
+    ASSERT_TRUE (driver.isOpen()) << driver.error();
+    const auto unitSlots = "document.querySelectorAll('section.slot:not(.master-slot)').length";
+    ASSERT_TRUE (driver.waitForScript (juce::String ("return ") + unitSlots + " === 5;", 20000))
+        << "the rack screen never showed its units: "
+        << juce::JSON::toString (driver.execute (juce::String ("return { slots: ") + unitSlots + ","
+                                                 " text: document.body.innerText.slice(0, 200) };").value_or (juce::var()));
+    // A fresh instance's chain: BRASKEN, DOVREL, TAMSEL, QUISK, VARDLE.
+    ASSERT_TRUE (waitUntil ([this] { return firstSlots (*plugin) == std::array<int, 5> { 1, 2, 3, 4, 5 }; }, 5000))
+        << slotsText (firstSlots (*plugin));
+
+    struct Move { int width, height; const char* shotName; const char* unit; const char* below; std::array<int, 5> slots; };
+    const Move moves[] = { { 900, 632, "hosted-rack-smallest.png", "BRASKEN", "TAMSEL", { 2, 3, 1, 4, 5 } },
+                           { 2400, 1610, "hosted-rack-largest.png", "QUISK", "VARDLE", { 2, 3, 1, 5, 4 } } };
+    for (const auto& move : moves)
+    {
+        SCOPED_TRACE (juce::String (move.width) + " x " + juce::String (move.height));
+        editor->setSize (move.width, move.height);
+        window->setSize (move.width, move.height);
+        pump (300);
+        ASSERT_EQ (editor->getWidth(), move.width);
+        ASSERT_EQ (editor->getHeight(), move.height);
+        // The page view fills the editor above its drag bar, and the rack fits its width.
+        const auto viewSize = "return [window.innerWidth, window.innerHeight];";
+        EXPECT_TRUE (driver.waitForScript ("return window.innerWidth === " + juce::String (move.width)
+                                           + " && window.innerHeight === " + juce::String (move.height - dragBarHeight) + ";", 10000))
+            << "the page view is " << juce::JSON::toString (driver.execute (viewSize).value_or (juce::var()));
+        EXPECT_TRUE (driver.waitForScript ("return Math.abs(document.querySelector('.kr').getBoundingClientRect().width"
+                                           " - Math.min(window.innerWidth, 1860)) < 2;", 5000))
+            << "the rack is not scaled to the window: " << driver.error();
+
+        ASSERT_TRUE ((bool) driver.execute (dragScript (move.unit, move.below)).value_or (false)) << driver.error();
+        EXPECT_TRUE (waitUntil ([&] { return firstSlots (*plugin) == move.slots; }, 5000)) << slotsText (firstSlots (*plugin));
+
+        const auto image = settledShot (move.shotName);
+        EXPECT_EQ (image.getWidth(), move.width);
+        EXPECT_FALSE (showsFallbackPanel (image));
+        EXPECT_FALSE (isPlain (image.getClippedImage ({ 0, 0, image.getWidth(), image.getHeight() - 34 })));
+    }
 }
 } // namespace
 

@@ -78,7 +78,7 @@ struct Damage
 constexpr double rackTail = KolmRackProcessor::tailSeconds;
 constexpr double unitTail[HostParameterTable::numUnits] = {
     2.5, 6.0, 0.5, 8.0, 3.0, 0.5, 1.5, 0.5,                             // BRASKEN .. FOSKER
-    rackTail, rackTail, rackTail, rackTail, rackTail, rackTail, rackTail, rackTail, rackTail, rackTail,
+    rackTail, rackTail, rackTail, rackTail, rackTail, rackTail, rackTail, 8.0, rackTail, rackTail, // SKERRIN: its kit detector relearns its levels
 };
 
 constexpr float sameAsClean = 1.0e-4f; // -80 dBFS

@@ -26,8 +26,9 @@ struct UnitTraits
     int id;
     // Largest difference allowed between two slicings of one signal (0 = bit for bit).
     float slicingTolerance;
-    // A noise generator seeded once at construction keeps running across reset:
-    // two engines that went through the same history are compared instead.
+    // State that reset keeps by design (a noise generator seeded once at construction,
+    // ZEPHRIN's free-running echo LFOs): two engines that went through the same
+    // history are compared instead.
     bool stateSurvivesReset;
     // Seconds after the input falls silent by which the output is below -120 dBFS
     // (within the rack's tail; the units still passing audio through get all of it).
@@ -39,8 +40,8 @@ const UnitTraits unitTraits[numUnits] = {
     { 3, 0.0f, false, 15.0 },        { 4, 0.0f, false, 3.0 },         { 5, 0.0f, false, 0.1 },
     { 6, 0.0f, false, 0.1 },         { 7, 0.0f, false, 0.2 },         { 8, 0.0f, false, rackTail },
     { 9, 0.0f, false, rackTail },    { 10, 0.0f, false, rackTail },   { 11, 0.0f, false, rackTail },
-    { 12, 0.0f, true, rackTail },    { 13, 0.0f, false, rackTail },   { 14, 0.0f, true, rackTail },
-    { 15, 0.0f, true, rackTail },    { 16, 0.0f, false, rackTail },   { 17, 0.0f, false, rackTail },
+    { 12, 0.0f, true, rackTail },    { 13, 0.0f, true, rackTail },   { 14, 0.0f, true, rackTail },
+    { 15, 0.0f, true, 3.0 }     ,    { 16, 0.0f, false, rackTail },   { 17, 0.0f, false, rackTail },
 };
 
 constexpr float silentOutput = 1.0e-6f; // -120 dBFS

@@ -1,6 +1,7 @@
 // The editor on a real display with the real helper: the page view where the page goes,
 // and the fallback panel (with the page's native window out of its way) when the helper
-// is missing or the panel is forced; the panel's buttons as a user presses them.
+// is missing or the panel is forced, until the page is ready; the panel's buttons as a
+// user presses them.
 
 #include "WindowFixture.h"
 
@@ -63,15 +64,28 @@ TEST_F (EditorWindow, AMissingHelperShowsThePanelWithItsReason)
     EXPECT_TRUE (showsFallbackPanel (saveShot (*editor, "editor-helper-missing.png")));
 }
 
-TEST_F (EditorWindow, AForcedPanelCoversTheLoadingPageAndItsButtonsWork)
+TEST_F (EditorWindow, AForcedPanelCoversTheLoadingPageUntilThePageIsReady)
 {
     setenv ("KOLM RACK_FORCE_FALLBACK", "1", 1);
     openEditor();
     ASSERT_NE (editor->getFallback(), nullptr);
     EXPECT_EQ (editor->getFallback()->getInfo().reason, "forced by KOLM RACK_FORCE_FALLBACK");
+    EXPECT_TRUE (editor->getWebView()->isPageHidden()); // the page's own window stays out of the panel's way
 
-    // The page's own window exists by now, and stays out of the panel's way.
-    ASSERT_TRUE (waitUntil ([this] { return pageViewStarted(); }, 20000));
+    // The page loads underneath; its "ready" takes the panel away and shows the page.
+    ASSERT_TRUE (waitUntil ([this] { return editor->isPageStarted(); }, 20000));
+    EXPECT_EQ (editor->getFallback(), nullptr);
+    EXPECT_FALSE (editor->getWebView()->isPageHidden());
+    EXPECT_FALSE (showsFallbackPanel (saveShot (*editor, "editor-forced-then-ready.png")));
+}
+
+// Without a helper the page never gets ready, so the forced panel stays for its buttons.
+TEST_F (EditorWindow, AForcedPanelsButtonsWork)
+{
+    kolm::HelperProcess::setLocationOverrideForTesting (juce::File ("/nonexistent/kolmrack-webview"));
+    setenv ("KOLM RACK_FORCE_FALLBACK", "1", 1);
+    openEditor();
+    ASSERT_NE (editor->getFallback(), nullptr);
     EXPECT_TRUE (showsFallbackPanel (saveShot (*editor, "editor-forced-fallback.png")));
 
     auto* panel = editor->getFallback();
@@ -82,6 +96,7 @@ TEST_F (EditorWindow, AForcedPanelCoversTheLoadingPageAndItsButtonsWork)
     ASSERT_TRUE (waitUntil ([panel] { return panel->getCopyButton().getButtonText() == "Copy details"; }, 3000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - clickedAt, (juce::uint32) WebViewFallback::copiedRevertMs);
 
+    kolm::HelperProcess::setLocationOverrideForTesting (juce::File (KOLM_PRODUCT_HELPER)); // found again
     const auto* oldView = editor->getWebView();
     panel->getTryAgainButton().triggerClick();
     ASSERT_TRUE (waitUntil ([this] { return editor->getFallback() == nullptr; }, 1000));
@@ -102,10 +117,12 @@ TEST_F (EditorWindow, TheProductsHelperOpensNoPortWhateverItsEnvironmentSays)
 
 TEST_F (EditorWindow, CopyDetailsRevertingAfterThePanelWentDoesNothing)
 {
+    kolm::HelperProcess::setLocationOverrideForTesting (juce::File ("/nonexistent/kolmrack-webview"));
     setenv ("KOLM RACK_FORCE_FALLBACK", "1", 1);
     openEditor();
     editor->getFallback()->getCopyButton().triggerClick();
     pump (50);
+    kolm::HelperProcess::setLocationOverrideForTesting (juce::File (KOLM_PRODUCT_HELPER));
     editor->getFallback()->getTryAgainButton().triggerClick();
     ASSERT_TRUE (waitUntil ([this] { return editor->getFallback() == nullptr; }, 1000));
     pump (WebViewFallback::copiedRevertMs + 200); // the delayed reset finds no panel

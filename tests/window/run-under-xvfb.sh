@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a window test on a display of its own: starts Xvfb on a free display (Xvfb picks
-# it, so parallel runs never collide), creates the window-manager atoms, keeps the test's
-# files (web view data, caches) under the given folder, and stops Xvfb afterwards.
+# it, so parallel runs never collide) large enough for the editor at its largest, creates
+# the window-manager atoms, keeps the test's files (web view data, caches) under the
+# given folder, and stops Xvfb afterwards.
 #
 #   run-under-xvfb.sh STATE_FOLDER PROGRAM [ARGUMENTS...]
 set -eu
@@ -19,7 +20,7 @@ unset WAYLAND_DISPLAY
 fifo="$state/displayfd"
 rm -f "$fifo"
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -noreset -nolisten tcp 3>"$fifo" >"$state/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 2560x1700x24 -noreset -nolisten tcp 3>"$fifo" >"$state/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -f "$fifo"' EXIT INT TERM
 read -r number <"$fifo"

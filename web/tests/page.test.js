@@ -1,42 +1,14 @@
-import { existsSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { embeddedFiles } from '../tools/outputNames.js';
-import { launchChromium, pageDir, screenshot } from './browser.js';
-import { bridgeLog, deliver, fakeBackendScript, sentMessages } from './fakeBackend.js';
-import { startPageServer } from './pageServer.js';
+import { screenshot } from './browser.js';
+import { bridgeLog, deliver, sentMessages } from './fakeBackend.js';
+import { pageSession } from './session.js';
 
 const EDITOR_SIZE = { width: 900, height: 632 };
-const LARGE_WINDOW = { width: 1400, height: 984 };
 const MANUAL_URL = 'https://kolmrock.com/kolm-rack/manual';
 
-let browser;
-let server;
-
-beforeAll(async () => {
-  if (!existsSync(`${pageDir}/plugin.html`))
-    throw new Error(`No built page in ${pageDir}: build the project first`);
-  server = await startPageServer(pageDir);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-// Opens the built page, inside the product (a fake backend) or as in a browser.
-async function openPage({ backend = true, viewport = LARGE_WINDOW, ...fakeOptions } = {}) {
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(error.message));
-  page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
-  if (backend)
-    await page.addInitScript(fakeBackendScript(fakeOptions));
-  await page.goto(server.url);
-  await page.getByRole('button', { name: 'HELP' }).or(page.getByRole('alert')).waitFor();
-  return { page, problems, close: () => context.close() };
-}
+const session = pageSession();
+const openPage = (options) => session.open(options);
 
 const menuItems = (page) => page.getByRole('menu').getByRole('menuitem').allTextContents();
 
@@ -196,7 +168,7 @@ describe('in an ordinary browser', () => {
     expect(await page.evaluate(() => window.open('https://kolmrock.com/'))).toBeNull();
     await expect(page.getByRole('img', { name: 'Kolm Rock, est. 2021' }).isVisible()).resolves.toBe(true);
     expect(problems).toEqual([]);
-    const notEmbedded = server.requests.filter((p) => !embeddedFiles.includes(p.slice(1)));
+    const notEmbedded = session.server.requests.filter((p) => !embeddedFiles.includes(p.slice(1)));
     expect(notEmbedded).toEqual([]);
     await screenshot(page, 'page-in-browser.png');
     await close();

@@ -1,9 +1,9 @@
 // Reading rack data that came from outside the page's own code (a host session, a
 // stored preset): only known units and keys survive, every number is finite and in
 // range, and anything of the wrong type is dropped. Nothing here trusts its input.
-import { isUnitKey, heldValue } from './valueRanges.js';
+import { isUnitKey, heldValue, keyRange } from './valueRanges.js';
 import { ALL_UNIT_IDS, isLiveUnit } from './unitIds.js';
-import { isFixedKey, UNIT_DEFAULTS } from './unitDefaults.js';
+import { UNIT_DEFAULTS } from './unitDefaults.js';
 
 export const MAX_MACROS = 6;
 export const BPM_MIN = 40;
@@ -54,16 +54,20 @@ export function cleanFlags(stored) {
 
 export const cleanSolo = (stored) => (isLiveUnit(stored) ? stored : null);
 
-// A macro target [unit, key, lo, hi] on a key of a live unit that a macro may drive.
+// A macro target [unit, key, lo, hi] on a setting of a live unit (any but `preset`:
+// the rack's own macros also throw switches and step choices), with lo and hi held
+// to what the setting can take.
 function cleanTarget(target) {
   if (!Array.isArray(target) || target.length < 4)
     return undefined;
   const [unit, key, lo, hi] = target;
-  if (!isLiveUnit(unit) || typeof key !== 'string' || !Object.hasOwn(UNIT_DEFAULTS[unit], key) || isFixedKey(key))
+  if (!isLiveUnit(unit) || typeof key !== 'string' || key === 'preset' || !Object.hasOwn(UNIT_DEFAULTS[unit], key))
     return undefined;
   if (!Number.isFinite(lo) || !Number.isFinite(hi))
     return undefined;
-  return [unit, key, clamp01(lo), clamp01(hi)];
+  const { max } = keyRange(unit, key);
+  const held = (x) => Math.min(max, Math.max(0, x));
+  return [unit, key, held(lo), held(hi)];
 }
 
 function cleanMacro(stored, index) {

@@ -7,6 +7,7 @@ import { startRackScreen } from '../bridge/handshake.js';
 import { pageStateText, readPageState } from '../model/pageState.js';
 import { RAVELO_PADS } from '../model/raveloModel.js';
 import { heldBpm } from '../model/rackSanitise.js';
+import { chainKey } from '../model/rackMoves.js';
 import { initialRack, setUnitValue, turnMacro } from '../model/rackState.js';
 import { applyHostValues, followHostTempo } from '../protocol/frameToRack.js';
 import { applyFrameMeters, createMeterState } from '../protocol/meters.js';
@@ -25,14 +26,17 @@ const defaultClock = {
 };
 
 // bridge: the page's bridge client; presets: the unit preset registry (unit id to
-// list); clock: time and timers (tests pass their own).
-export function createRackStore({ bridge, presets = NO_PRESETS, clock = defaultClock, rack = initialRack() }) {
+// list); clock: time and timers (tests pass their own); rack and cur: the rack and
+// preset name to start with; chainRule: what becomes of a rack whose chain changed
+// (the screen fills its automatic macros there).
+export function createRackStore({ bridge, presets = NO_PRESETS, clock = defaultClock, rack = initialRack(), cur = '',
+  chainRule = (r) => r }) {
   const sender = createRackSender((message) => bridge.send(message));
   const listeners = new Set();
   let state = Object.freeze({
     rack,
     // The current rack preset's name (the page state's `cur`).
-    cur: '',
+    cur,
     // The rack screen's BYPASS: sends a rack mix of 0 and leaves the rack alone.
     bypassed: false,
     // SYNC follows the host's tempo; FREE sends the rack's own.
@@ -77,6 +81,8 @@ export function createRackStore({ bridge, presets = NO_PRESETS, clock = defaultC
 
   // After every change of the rack, of BYPASS or of the preset name.
   function changed(next) {
+    if (next.rack && chainKey(next.rack.chain) !== chainKey(state.rack.chain))
+      next = { ...next, rack: chainRule(next.rack) };
     const tempoBefore = tempoValue();
     publish(next);
     if (!started || !inProduct())
@@ -146,6 +152,11 @@ export function createRackStore({ bridge, presets = NO_PRESETS, clock = defaultC
     setCurrentPreset(name) {
       if (typeof name === 'string' && name !== state.cur)
         changed({ cur: name });
+    },
+    // A whole new rack (a preset, the other side of A/B) as one change, with its
+    // preset name and, when given, BYPASS.
+    replace({ rack: next, cur: name = state.cur, bypassed = state.bypassed }) {
+      changed({ rack: next, cur: name, bypassed: bypassed === true });
     },
     setSync(on) {
       if ((on === true) === state.sync)

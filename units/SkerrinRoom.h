@@ -1,0 +1,34 @@
+#pragma once
+
+#include "RoomBlocks.h"
+#include "SkerrinStereo.h"
+
+// SKERRIN's humidity: a stereo room of eight damped combs and four allpasses per
+// channel (the right channel's a little longer), fed in mono, then a damping
+// low-pass. It runs over a whole run of samples at a time: nothing in it feeds back
+// into what comes before it.
+struct SkerrinRoom
+{
+    static constexpr int numCombs = 8, numAllpasses = 4;
+
+    Comb combL[numCombs], combR[numCombs];
+    Allpass allpassL[numAllpasses], allpassR[numAllpasses];
+    double combLength[numCombs] = {};
+    double combFeedback = 0.84;
+    double roomLpL = 0.0, roomLpR = 0.0;
+    double roomDampCoeff = 0.0, roomWet = 0.0;
+
+    // Sizes the rings for the rate (allocates) and clears them.
+    void prepare (double sampleRate);
+    void reset() noexcept;
+
+    // Wet level and damping from the humidity, 0..1.
+    void setHumidity (double humidity, double sampleRate) noexcept;
+
+    // Adds the room's answer to `input` (n <= maxRun samples, already scaled for the
+    // room) into the stereo bus.
+    void process (const double* input, double (*bus)[2], int n) noexcept;
+
+    void flushQuietStates() noexcept;
+    bool stateIsFinite() const noexcept;
+};

@@ -1,0 +1,299 @@
+#include "ZephrinBand.h"
+
+#include "../dsp/FastMath.h"
+#include "TinyStates.h"
+#include "../dsp/StereoPair.h"
+#include "ZephrinCrossover.h"
+#include "ZephrinRings.h"
+#include "ZephrinSettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+
+constexpr double preDelaySeconds = 0.03;
+constexpr double echoSeconds = 3.2;
+constexpr int ringHeadroom = 12;
+
+constexpr double envelopeFloor = 1.0e-5;
+constexpr double attackDb = 12.0, sustainDb = 11.0;
+constexpr double lowestPunchDb = -24.0, highestPunchDb = 18.0;
+constexpr double punchGlide = 0.02;
+
+constexpr double quietGlow = 1.0e-4;
+// Warm is tanh(u + 0.18) less tanh(0.18), so that it passes through 0 at rest. (Less
+// 0.17808, tanh(0.18) rounded, it would add some -120 dBFS of offset to silence.)
+constexpr double warmOffset = 0.18, warmCentre = 0.17808086811733018;
+
+constexpr double shortestEcho = 4.0;
+constexpr double ringMargin = 8.0; // samples every read keeps from the ring's far end
+constexpr double rightWowShare = 0.3;
+constexpr double echoHighPass = 0.0015;
+constexpr double pingPongSend = 0.7;
+
+constexpr double duckAttack = 0.9, duckRelease = 0.9996;
+constexpr double duckRange = 3.0;
+constexpr double duckGlide = 0.003;
+
+
+// A shelf of 0 dB (b0 1, b1 = a1, b2 = a2) with both states at 0 outputs its input.
+bool isIdentity (const StereoBiquad& s) noexcept
+{
+    const auto& c = s.coeffs;
+    return c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2 && s.z1[0] == 0.0 && s.z2[0] == 0.0 && s.z1[1] == 0.0
+           && s.z2[1] == 0.0;
+}
+} // namespace
+
+double ZephrinBand::curve (int character, double u) noexcept
+{
+    return character == zephrin::warm ? fastmath::tanh (u + warmOffset) - warmCentre : u / (1.0 + std::abs (u));
+}
+
+void ZephrinBand::prepare (double sampleRate)
+{
+    // Nothing worked out at another rate holds any more.
+    designedTilt = designedCentre = designedPan = std::numeric_limits<double>::quiet_NaN();
+    const int preSize = (int) std::floor (preDelaySeconds * sampleRate) + ringHeadroom;
+    const int echoSize = (int) std::floor (echoSeconds * sampleRate) + ringHeadroom;
+    preL.prepare (preSize);
+    preR.prepare (preSize);
+    echoL.prepare (echoSize);
+    echoR.prepare (echoSize);
+}
+
+void ZephrinBand::reset (long writes) noexcept
+{
+    for (auto* ring : { &preL, &preR, &echoL, &echoR })
+        zephrin::clearWritten (*ring, writes);
+    tiltLow.reset();
+    tiltHigh.reset();
+    envFast.value = envSlowAttack.value = envSlowRelease.value = 0.0;
+    punchGain = 1.0;
+    tapeLpL = tapeLpR = 0.0;
+    dampL = dampR = hpL = hpR = 0.0;
+    duckEnv = 0.0;
+    duckGain = 1.0;
+    lfo.restart(); // the phase runs on; its sine is taken afresh
+}
+
+void ZephrinBand::settle() noexcept
+{
+    flushTinyState (tiltLow);
+    flushTinyState (tiltHigh);
+    for (double* v : { &envFast.value, &envSlowAttack.value, &envSlowRelease.value, &tapeLpL, &tapeLpR, &dampL, &dampR,
+                       &hpL, &hpR, &duckEnv })
+        flushTinyState (*v);
+}
+
+void ZephrinBand::process (StereoPair* x, StereoPair* echoOut, int n) noexcept
+{
+    delay (x, n);
+    shapePunch (x, n);
+    glowAndTilt (x, n);
+    place (x, n);
+    runEcho (x, echoOut, n);
+}
+
+// Refraction: the band arrives a little later than the one below it.
+void ZephrinBand::delay (StereoPair* x, int n) noexcept
+{
+    if (mono)
+        return; // Sub is never delayed
+    const bool delayed = preLength > 0.5;
+    const double read = std::max (1.0, preLength); // after the write, 1 reads the sample just written
+    for (int k = 0; k < n; ++k)
+    {
+        preL.write (x[k][0]);
+        preR.write (x[k][1]);
+        if (delayed)
+            x[k] = StereoPair { preL.read (read), preR.read (read) };
+    }
+}
+
+// Punch: attack and sustain found from the difference of fast and slow followers.
+// (The stages work on local copies of their states: the compiler then keeps them in
+// registers across the run.)
+void ZephrinBand::shapePunch (StereoPair* x, int n) noexcept
+{
+    Env fast = envFast, slowAttack = envSlowAttack, slowRelease = envSlowRelease;
+    double g = punchGain;
+    const double attackAmount = attackDb * punchAmount, sustainShare = sustainDb * sustainAmount;
+    const bool shaping = punchAmount != 0.0 || sustainAmount != 0.0;
+    for (int k = 0; k < n; ++k)
+    {
+        const double m = std::abs (x[k][0] + x[k][1]) * 0.5;
+        const double f = fast.process (m);
+        const double sa = slowAttack.process (m);
+        const double sr = slowRelease.process (m);
+        double target = 1.0;
+        if (shaping)
+        {
+            const double atk = std::clamp ((f - sa) / (f + envelopeFloor), 0.0, 1.0);
+            const double sus = std::clamp ((sr - f) / (sr + envelopeFloor), 0.0, 1.0);
+            target = fastmath::dbToGain (std::clamp (attackAmount * atk + sustainShare * sus, lowestPunchDb, highestPunchDb));
+        }
+        g += (target - g) * punchGlide;
+        x[k] *= g;
+    }
+    envFast = fast;
+    envSlowAttack = slowAttack;
+    envSlowRelease = slowRelease;
+    punchGain = g;
+}
+
+// Glow: a saturation curve blended in by its amount; then the tilt and the level.
+void ZephrinBand::glowAndTilt (StereoPair* x, int n) noexcept
+{
+    if (glowWet > quietGlow)
+    {
+        const double drive = glowGain, norm = glowNorm, wet = glowWet;
+        switch (character)
+        {
+            case zephrin::fold:
+                for (int k = 0; k < n; ++k)
+                {
+                    const StereoPair y = StereoPair { fastmath::sin (x[k][0] * drive * pi * 0.5),
+                                                      fastmath::sin (x[k][1] * drive * pi * 0.5) } * norm;
+                    x[k] += (y - x[k]) * wet;
+                }
+                break;
+            case zephrin::tape:
+            {
+                const double coeff = tapeCoeff;
+                StereoPair lp = { tapeLpL, tapeLpR };
+                for (int k = 0; k < n; ++k)
+                {
+                    const StereoPair u = x[k] * drive;
+                    lp += coeff * (u / (1.0 + absOf (u)) - lp); // the Tape curve, then its low-pass
+                    x[k] += (lp * norm - x[k]) * wet;
+                }
+                tapeLpL = lp[0];
+                tapeLpR = lp[1];
+                break;
+            }
+            default:
+                // Warm (the curve of `curve`, as a pair).
+                for (int k = 0; k < n; ++k)
+                {
+                    const StereoPair y = (fastmath::tanh (x[k] * drive + warmOffset) - warmCentre) * norm;
+                    x[k] += (y - x[k]) * wet;
+                }
+                break;
+        }
+    }
+
+    // A flat tilt whose filters have come to rest passes the signal unchanged.
+    if (! (isIdentity (tiltLow) && isIdentity (tiltHigh)))
+    {
+        crossover::run (tiltHigh, x, x, n);
+        crossover::run (tiltLow, x, x, n);
+    }
+    const double g = gain;
+    for (int k = 0; k < n; ++k)
+        x[k] *= g;
+}
+
+// Stereo: Sub is mono; the others get their width and balance.
+void ZephrinBand::place (StereoPair* x, int n) noexcept
+{
+    if (mono)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const double m = (x[k][0] + x[k][1]) * 0.5;
+            x[k] = StereoPair { m, m };
+        }
+        return;
+    }
+    const double w = width;
+    const StereoPair balance = { panGainL, panGainR };
+    for (int k = 0; k < n; ++k)
+    {
+        const double mid = (x[k][0] + x[k][1]) * 0.5;
+        const double side = (x[k][0] - x[k][1]) * 0.5 * w;
+        x[k] = StereoPair { mid + side, mid - side } * balance;
+    }
+}
+
+// The echo with wow (the right ring reads a little further back; Sub: the same tap),
+// damped, and ducked by the band's own level.
+void ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept
+{
+    const double send = echoSend, depth = wowDepth, fb = echoFeedback, damp = dampCoeff;
+    const double rightOffset = mono ? 0.0 : rightWowShare * depth;
+    const double duckShare = duckAmount;
+    const double step = lfoStep;
+    double phase = lfoPhase;
+    QuadraturePhasor phasor = lfo;
+    phasor.setStep (step);
+    StereoPair dampState = { dampL, dampR }, highState = { hpL, hpR };
+    double env = duckEnv, duck = duckGain;
+    const bool crossed = pingPong;
+
+    // The rings by hand, left with right, in locals (members would be reloaded after
+    // every store into a ring): each read as FractionalDelay::read reads, then the
+    // write. Both rings have the same size and write position.
+    double* const ringL = echoL.data.data();
+    double* const ringR = echoR.data.data();
+    const int size = echoL.size;
+    const StereoPair ringLength = { (double) size, (double) size };
+    int write = echoL.writeIndex;
+
+    // Every read stays inside the ring (the unit keeps the delay and the widest wow
+    // within it; held here once more, so one wrap per read is always enough).
+    const double length = std::clamp (echoLength, shortestEcho + depth, std::max (shortestEcho + depth, size - ringMargin - depth - rightOffset));
+
+    for (int k = 0; k < n; ++k)
+    {
+        const StereoPair sends = x[k] * send;
+        phase += step;
+        if (phase > twoPi)
+            phase -= twoPi;
+        phasor.advanceTo (phase);
+        const double sine = phasor.sine;
+
+        const double delay = std::max (shortestEcho, length + sine * depth);
+        StereoPair position = (double) write - StereoPair { delay, delay + rightOffset };
+        position = position < 0.0 ? position + ringLength : position;
+        const int iL = (int) position[0], iR = (int) position[1];
+        const int nextL = iL + 1 < size ? iL + 1 : 0, nextR = iR + 1 < size ? iR + 1 : 0;
+        const StereoPair weight = position - StereoPair { (double) iL, (double) iR };
+        const StereoPair older = { ringL[iL], ringR[iR] };
+        const StereoPair newer = { ringL[nextL], ringR[nextR] };
+        const StereoPair read = older + (newer - older) * weight;
+
+        dampState += damp * (read - dampState);
+        highState += echoHighPass * (dampState - highState);
+        const StereoPair e = dampState - highState;
+        StereoPair written;
+        if (crossed)
+            written = StereoPair { (sends[0] + sends[1]) * pingPongSend + e[1] * fb, e[0] * fb };
+        else
+            written = sends + e * fb;
+        written = flushTiny (written);
+        ringL[write] = written[0];
+        ringR[write] = written[1];
+        write = write + 1 < size ? write + 1 : 0;
+
+        const double d = std::abs (x[k][0]) + std::abs (x[k][1]);
+        env = Env::follow (env, d, duckAttack, duckRelease);
+        duck += (1.0 - duckShare * std::clamp (duckRange * env, 0.0, 1.0) - duck) * duckGlide;
+        echoOut[k] = e * duck;
+    }
+
+    echoL.writeIndex = echoR.writeIndex = write;
+    lfoPhase = phase;
+    lfo = phasor;
+    dampL = dampState[0];
+    dampR = dampState[1];
+    hpL = highState[0];
+    hpR = highState[1];
+    duckEnv = env;
+    duckGain = duck;
+}

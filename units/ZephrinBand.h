@@ -1,0 +1,75 @@
+#pragma once
+
+#include "../dsp/BiquadFilter.h"
+#include "../dsp/FractionalDelay.h"
+#include "../dsp/QuadraturePhasor.h"
+#include "../dsp/StereoPair.h"
+#include "RoomBlocks.h"
+
+#include <cstdint>
+
+// One of ZEPHRIN's four bands after the split: pre-delay, punch (transient shaping),
+// glow (saturation), tilt, level, width and pan, then its tempo echo with wow,
+// damping and ducking. The unit computes the band's values once per update block;
+// the band runs them over a run of samples inside one block, stage after stage
+// (each sample sees exactly what it would see sample by sample: the stages only feed
+// forward).
+struct ZephrinBand
+{
+    FractionalDelay preL, preR;   // refraction pre-delay
+    FractionalDelay echoL, echoR; // the echo rings
+    StereoBiquad tiltLow, tiltHigh;
+
+    double preLength = 0.0; // samples
+
+    // Punch followers of |xl + xr| / 2. The fast attack follower also serves as the
+    // fast release follower: both follow the same input with the same coefficients.
+    Env envFast, envSlowAttack, envSlowRelease;
+    double punchGain = 1.0;
+    double punchAmount = 0.0, sustainAmount = 0.0; // -1..1, 0 neutral
+
+    int32_t character = 0; // Warm, Tape or Fold
+    double glowGain = 1.0, glowNorm = 1.0, glowWet = 0.0;
+    double tapeCoeff = 0.0;
+    double tapeLpL = 0.0, tapeLpR = 0.0;
+
+    double gain = 1.0;                  // level, muting and solo, glided per update
+    double width = 1.0;                 // side gain
+    double pan = 0.0;                   // -1..1
+    double panGainL = 1.0, panGainR = 1.0; // from pan, per update
+    bool mono = false;                  // the Sub band
+
+    double echoSend = 0.0, echoLength = 0.0, echoFeedback = 0.0, dampCoeff = 1.0;
+    double dampL = 0.0, dampR = 0.0, hpL = 0.0, hpR = 0.0;
+    double lfoPhase = 0.0, lfoStep = 0.0, wowDepth = 0.0;
+    QuadraturePhasor lfo; // the sine of lfoPhase, turned by the step between exact ones
+
+    // What the tilt shelves and the pan gains were last worked out from: they are only
+    // worked out again when these move (prepare sets them to no number).
+    double designedTilt = 0.0, designedCentre = 0.0, designedPan = 0.0;
+    bool pingPong = false;
+    double duckAmount = 0.0, duckEnv = 0.0, duckGain = 1.0;
+    double spaceSend = 0.0;
+
+    // The saturation curve of Warm (and, before its low-pass, of Tape).
+    static double curve (int character, double u) noexcept;
+
+    void prepare (double sampleRate);
+    // Clears the signal state, `writes` samples after the last reset (or prepare); keeps
+    // the LFO phase and the gain.
+    void reset (long writes) noexcept;
+
+    // Zeroes the recursive states that have decayed below audibility (once per update).
+    void settle() noexcept;
+
+    // A run of n stereo samples (at most one update block): the band's input in x,
+    // its bus signal out in x and its echo in echoOut.
+    void process (StereoPair* x, StereoPair* echoOut, int n) noexcept;
+
+private:
+    void delay (StereoPair* x, int n) noexcept;
+    void shapePunch (StereoPair* x, int n) noexcept;
+    void glowAndTilt (StereoPair* x, int n) noexcept;
+    void place (StereoPair* x, int n) noexcept;
+    void runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept;
+};
