@@ -1,5 +1,6 @@
 #include "DovrelUnit.h"
 
+#include "../dsp/FastMath.h"
 #include "../dsp/FastSin.h"
 #include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
@@ -153,7 +154,7 @@ void DovrelUnit::process (double& left, double& right) noexcept
     // Compressor, linked on the stereo peak, with an 8 dB soft knee.
     const double x = std::max (std::abs (a), std::abs (b));
     compEnv += (x - compEnv) * (compEnv < x ? compAttack : compRelease);
-    const double over = 20.0 * std::log10 (compEnv + levelFloor) - threshold;
+    const double over = 20.0 * fastmath::log10 (compEnv + levelFloor) - threshold; // within 1e-12 of std::log10
     const double slope = 1.0 - 1.0 / ratio;
     double reduction = 0.0;
     if (over > kneeHalfWidthDb)

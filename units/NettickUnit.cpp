@@ -1,5 +1,6 @@
 #include "NettickUnit.h"
 
+#include "../dsp/FastMath.h"
 #include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
@@ -172,8 +173,10 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
         const double dR = std::abs (right[i] + (hR - right[i]) * currentScOn);
         level[i] = std::max (std::max (dL, dR), levelFloor);
     }
+    // fastmath::log10 is within 1e-12 of the library's: the level moves by far less
+    // than a float step.
     for (int i = 0; i < length; ++i)
-        level[i] = 20.0 * std::log10 (level[i]);
+        level[i] = 20.0 * fastmath::log10 (level[i]);
 
     double reduction[controlInterval];
     for (int i = 0; i < length; ++i)
