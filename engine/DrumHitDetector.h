@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -92,19 +93,28 @@ void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) 
     constexpr double jumpOverAverage = 1.9;
     int32_t hold[3] = { kickHold, snareHold, hatHold };
 
-    // Fires band b at sample i once its hold is over and its envelope e jumped.
-    auto holdOrFire = [&] (int i, int band, bool jumped, double e)
+#if defined(__SSE2__) || defined(_M_X64)
+    // The same hold counted as the first sample of the run at which each band may fire
+    // again: a band held for h samples first fires h samples on, and one that fires at
+    // f next at f + holdLength + 1. Only a sample whose envelope jumped is looked at.
+    int freeFrom[3] = { hold[0], hold[1], hold[2] };
+    auto fireWhereFree = [&] (int i, int jumpedBands, const double* e)
     {
-        if (hold[band] > 0)
-            --hold[band];
-        else if (jumped)
+        for (int band = 0; band < 3; ++band)
         {
-            hold[band] = holdLength;
-            onHit (i, band, strengthOf (e));
+            if ((jumpedBands & (1 << band)) != 0 && i >= freeFrom[band])
+            {
+                freeFrom[band] = i + holdLength + 1;
+                onHit (i, band, strengthOf (e[band]));
+            }
         }
     };
+    auto holdsLeft = [&]
+    {
+        for (int band = 0; band < 3; ++band)
+            hold[band] = std::max (0, freeFrom[band] - n);
+    };
 
-#if defined(__SSE2__) || defined(_M_X64)
     // Two lanes at a time with the scalar operations in the scalar order, and the
     // attack or release choice as a bit mask, so the result is that of the scalar
     // form below bit for bit and a noisy band costs no mispredicted branch.
@@ -150,11 +160,11 @@ void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) 
         const __m128d hatSignal = _mm_sub_sd (x, _mm_unpackhi_pd (lows, lows));
         const int jumped = follow (kickSnare, envelopes, averages) | (follow (hatSignal, hatEnvelope, hatAverages) & 1) << 2;
 
-        if ((jumped | hold[0] | hold[1] | hold[2]) == 0)
+        if (jumped == 0)
             continue;
-        holdOrFire (i, 0, (jumped & 1) != 0, _mm_cvtsd_f64 (envelopes));
-        holdOrFire (i, 1, (jumped & 2) != 0, _mm_cvtsd_f64 (_mm_unpackhi_pd (envelopes, envelopes)));
-        holdOrFire (i, 2, (jumped & 4) != 0, _mm_cvtsd_f64 (hatEnvelope));
+        const double e[3] = { _mm_cvtsd_f64 (envelopes), _mm_cvtsd_f64 (_mm_unpackhi_pd (envelopes, envelopes)),
+                              _mm_cvtsd_f64 (hatEnvelope) };
+        fireWhereFree (i, jumped, e);
     }
 
     kickLow1 = _mm_cvtsd_f64 (lowHigh);
@@ -168,7 +178,19 @@ void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) 
     kickAverage = _mm_cvtsd_f64 (averages);
     snareAverage = _mm_cvtsd_f64 (_mm_unpackhi_pd (averages, averages));
     hatAverage = _mm_cvtsd_f64 (hatAverages);
+    holdsLeft();
 #else
+    // Fires band b at sample i once its hold is over and its envelope e jumped.
+    auto holdOrFire = [&] (int i, int band, bool jumped, double e)
+    {
+        if (hold[band] > 0)
+            --hold[band];
+        else if (jumped)
+        {
+            hold[band] = holdLength;
+            onHit (i, band, strengthOf (e));
+        }
+    };
     double low1 = kickLow1, low2 = kickLow2, high = snareHigh, low = snareLow, hat = hatLow;
     double envelope[3] = { kickEnv, snareEnv, hatEnv };
     double average[3] = { kickAverage, snareAverage, hatAverage };
@@ -223,7 +245,20 @@ __attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const dou
 {
     constexpr double envelopeFloor = 0.012; // about -38.4 dBFS: quieter never fires
     constexpr double jumpOverAverage = 1.9;
-    int32_t hold[3] = { kickHold, snareHold, hatHold };
+    // The hold as the first sample of the run at which each band may fire again (see
+    // detectRunPairs).
+    int freeFrom[3] = { kickHold, snareHold, hatHold };
+    auto fireWhereFree = [&] (int i, int jumpedBands, const double* e)
+    {
+        for (int band = 0; band < 3; ++band)
+        {
+            if ((jumpedBands & (1 << band)) != 0 && i >= freeFrom[band])
+            {
+                freeFrom[band] = i + holdLength + 1;
+                onHit (i, band, strengthOf (e[band]));
+            }
+        }
+    };
 
     // Loaded from memory rather than assembled lane by lane (which valgrind's decoder
     // does not follow), so the run can be profiled.
@@ -266,20 +301,11 @@ __attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const dou
                                                                _mm256_cmp_pd (envelopes, _mm256_mul_pd (jumps, averages), _CMP_GT_OQ)))
                            & 7;
 
-        if ((jumped | hold[0] | hold[1] | hold[2]) == 0)
+        if (jumped == 0)
             continue;
         alignas (32) double e[4];
         _mm256_store_pd (e, envelopes);
-        for (int band = 0; band < 3; ++band)
-        {
-            if (hold[band] > 0)
-                --hold[band];
-            else if ((jumped & (1 << band)) != 0)
-            {
-                hold[band] = holdLength;
-                onHit (i, band, strengthOf (e[band]));
-            }
-        }
+        fireWhereFree (i, jumped, e);
     }
 
     alignas (32) double f[4], e[4], a[4];
@@ -297,8 +323,8 @@ __attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const dou
     kickAverage = a[0];
     snareAverage = a[1];
     hatAverage = a[2];
-    kickHold = hold[0];
-    snareHold = hold[1];
-    hatHold = hold[2];
+    kickHold = std::max (0, freeFrom[0] - n);
+    snareHold = std::max (0, freeFrom[1] - n);
+    hatHold = std::max (0, freeFrom[2] - n);
 }
 #endif
