@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Floor.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,4 +44,15 @@ struct DelayLine
     double readAt (double position) const noexcept;
 
     double readInterpolated (double delay) const noexcept { return readAt ((double) writeIndex - delay); }
+
+    // readInterpolated for a delay the caller keeps inside 0..mask, where the range
+    // guard of readAt has nothing to do: the same interpolation, inline.
+    double readWithin (double delay) const noexcept
+    {
+        const double position = (double) writeIndex - delay;
+        const double whole = floorOf (position);
+        const double t = position - whole;
+        const int i = (int) whole;
+        return buffer[(size_t) (i & mask)] * (1.0 - t) + buffer[(size_t) ((i + 1) & mask)] * t;
+    }
 };

@@ -9,8 +9,6 @@ constexpr double pi = 3.14159265358979323846;
 constexpr double kickHz = 160.0, snareLowHz = 180.0, snareHighHz = 2500.0, hatHz = 5000.0;
 constexpr double attackSeconds = 0.002, releaseSeconds = 0.05, averageSeconds = 0.35;
 constexpr double holdSeconds = 0.07;
-constexpr double envelopeFloor = 0.012; // about -38.4 dBFS: quieter never fires
-constexpr double jumpOverAverage = 1.9;
 
 double onePole (double frequency, double sampleRate) { return 1.0 - std::exp (-2.0 * pi * frequency / sampleRate); }
 double smoothing (double seconds, double sampleRate) { return 1.0 - std::exp (-1.0 / (seconds * sampleRate)); }
@@ -26,6 +24,9 @@ void DrumHitDetector::prepare (double sampleRate) noexcept
     release = smoothing (releaseSeconds, sampleRate);
     averageCoeff = smoothing (averageSeconds, sampleRate);
     holdLength = (int32_t) std::lround (holdSeconds * sampleRate);
+#if KOLM_DETECTOR_AVX2
+    useAvx2 = __builtin_cpu_supports ("avx2");
+#endif
     reset();
 }
 
@@ -44,43 +45,12 @@ double DrumHitDetector::strengthOf (double envelope) noexcept
 
 int DrumHitDetector::detect (double input, HitStrengths& out) noexcept
 {
-    // One sample that is no number would stay in every envelope and silence the
-    // detector for good: it reads as silence.
-    const double x = std::isfinite (input) ? input : 0.0;
-
-    kickLow1 += (x - kickLow1) * kickCoeff;
-    kickLow2 += (kickLow1 - kickLow2) * kickCoeff;
-    snareHigh += (x - snareHigh) * snareHighCoeff;
-    snareLow += (x - snareLow) * snareLowCoeff;
-    hatLow += (x - hatLow) * hatCoeff;
-
-    const double bandSignal[3] = { kickLow2, snareHigh - snareLow, x - hatLow };
-    double* envelope[3] = { &kickEnv, &snareEnv, &hatEnv };
-    double* average[3] = { &kickAverage, &snareAverage, &hatAverage };
-    int32_t* hold[3] = { &kickHold, &snareHold, &hatHold };
-    double* strength[3] = { &out.kick, &out.snare, &out.hat };
-
+    double* const strength[3] = { &out.kick, &out.snare, &out.hat };
     int mask = 0;
-    for (int band = 0; band < 3; ++band)
+    detectRun (&input, 1, [&] (int, int band, double s)
     {
-        double& e = *envelope[band];
-        double& a = *average[band];
-        const double level = std::abs (bandSignal[band]);
-        e += (level - e) * (level > e ? attack : release);
-        a += (e - a) * averageCoeff;
-
-        int32_t& h = *hold[band];
-        if (h > 0)
-        {
-            --h;
-            continue;
-        }
-        if (e > envelopeFloor && e > jumpOverAverage * a)
-        {
-            h = holdLength;
-            *strength[band] = strengthOf (e);
-            mask |= 1 << band;
-        }
-    }
+        *strength[band] = s;
+        mask |= 1 << band;
+    });
     return mask;
 }

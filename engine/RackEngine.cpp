@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -21,10 +26,26 @@ int unitInSlot (double slotValue) noexcept
     return (int) slotValue - 1;
 }
 
+// The largest magnitude of the slice. std::max passes over a NaN wherever it stands,
+// so the peak is the same largest value in any order: two lanes per channel here.
 double peakOf (const double* left, const double* right, int numSamples) noexcept
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    __m128d peaks = _mm_setzero_pd();
+    int i = 0;
+    // _mm_max_pd (v, peak) is std::max (peak, v) lane by lane, a NaN in v included.
+    for (; i + 1 < numSamples; i += 2)
+    {
+        peaks = _mm_max_pd (_mm_and_pd (_mm_loadu_pd (left + i), magnitude), peaks);
+        peaks = _mm_max_pd (_mm_and_pd (_mm_loadu_pd (right + i), magnitude), peaks);
+    }
+    double peak = std::max (_mm_cvtsd_f64 (peaks), _mm_cvtsd_f64 (_mm_unpackhi_pd (peaks, peaks)));
+#else
     double peak = 0.0;
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+#endif
+    for (; i < numSamples; ++i)
         peak = std::max ({ peak, std::abs (left[i]), std::abs (right[i]) });
     return peak;
 }
@@ -59,7 +80,7 @@ void RackEngine::prepare (double newSampleRate)
     ombry.prepare (sampleRate);
     ravelo.prepare (sampleRate);
 
-    for (auto* buffer : { &workL, &workR, &dryL, &dryR, &bypassL, &bypassR })
+    for (auto* buffer : { &workL, &workR, &dryL, &dryR, &bypassL, &bypassR, &detectorInput })
         buffer->assign (maxBlockSize, 0.0);
     for (auto* buffer : { &floatInL, &floatInR, &floatOutL, &floatOutR })
         buffer->assign (maxBlockSize, 0.0f);
@@ -202,47 +223,38 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
 
     // 5. Input gain, dry and bypass rings, drum hits, input meters.
     const double inputGain = (engineParams[rackIn] / inputUnity) * (engineParams[rackIn] / inputUnity);
-    hitListCount = 0;
-    const int hitCapacity = std::clamp (hitListCapacity, 0, (int) maxHitEventsPerCall);
+    double* const workLeft = workL.data();
+    double* const workRight = workR.data();
+    double* const mid = detectorInput.data();
+    // The sums keep their sample order; a peak is the same largest value in any order
+    // (std::max passes over a NaN wherever it stands), so each channel keeps its own.
+    double sumL = meter.inRmsL, sumR = meter.inRmsR, peakL = 0.0, peakR = 0.0;
     for (int i = 0; i < numSamples; ++i)
     {
         const double gL = inL[i] * inputGain;
         const double gR = inR[i] * inputGain;
-        workL[(size_t) i] = gL;
-        workR[(size_t) i] = gR;
-
-        const int w = (ringWriteIndex + i) & ringMask;
-        const int r = (w - latencySamples) & ringMask;
-        dryRingL[(size_t) w] = gL;
-        dryRingR[(size_t) w] = gR;
-        rawRingL[(size_t) w] = inL[i];
-        rawRingR[(size_t) w] = inR[i];
-        dryL[(size_t) i] = dryRingL[(size_t) r];
-        dryR[(size_t) i] = dryRingR[(size_t) r];
-        bypassL[(size_t) i] = rawRingL[(size_t) r];
-        bypassR[(size_t) i] = rawRingR[(size_t) r];
-
-        DrumHitDetector::HitStrengths strengths;
-        const int fired = detector.detect (0.5 * (gL + gR), strengths);
-        if (fired != 0)
-        {
-            const double strengthOfType[3] = { strengths.kick, strengths.snare, strengths.hat };
-            for (int type = 0; type < 3; ++type)
-            {
-                if ((fired & (1 << type)) == 0)
-                    continue;
-                if (hitListCount < hitCapacity)
-                    hitList[hitListCount++] = { i, type, strengthOfType[type] };
-                if (meter.hitCount < MeterSnapshot::maxHits)
-                    meter.hits[meter.hitCount++] = { type, (float) strengthOfType[type], beatPosition + i * beatsPerSample };
-            }
-        }
-
-        meter.inRmsL += gL * gL;
-        meter.inRmsR += gR * gR;
-        meter.inPeak = std::max ({ meter.inPeak, std::abs (gL), std::abs (gR) });
+        workLeft[i] = gL;
+        workRight[i] = gR;
+        mid[i] = 0.5 * (gL + gR);
+        sumL += gL * gL;
+        sumR += gR * gR;
+        peakL = std::max (peakL, std::abs (gL));
+        peakR = std::max (peakR, std::abs (gR));
     }
-    ringWriteIndex = (ringWriteIndex + numSamples) & ringMask;
+    meter.inRmsL = sumL;
+    meter.inRmsR = sumR;
+    meter.inPeak = std::max (std::max (meter.inPeak, peakL), peakR);
+    delayDryAndBypass (inL, inR, numSamples);
+
+    hitListCount = 0;
+    const int hitCapacity = std::clamp (hitListCapacity, 0, (int) maxHitEventsPerCall);
+    detector.detectRun (mid, numSamples, [&] (int i, int type, double strength)
+    {
+        if (hitListCount < hitCapacity)
+            hitList[hitListCount++] = { i, type, strength };
+        if (meter.hitCount < MeterSnapshot::maxHits)
+            meter.hits[meter.hitCount++] = { type, (float) strength, beatPosition + i * beatsPerSample };
+    });
 
     // 6. Units, in chain order.
     for (int c = 0; c < chainLength; ++c)
@@ -255,39 +267,103 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     // 7. Alignment: FOSKER delays its own paths instead.
     if (! foskerInChain)
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            std::swap (workL[(size_t) i], alignmentDelayL[alignmentIndex]);
-            std::swap (workR[(size_t) i], alignmentDelayR[alignmentIndex]);
-            alignmentIndex = (alignmentIndex + 1) % alignmentLength;
-        }
+        delayIntoAlignment (workLeft, alignmentDelayL, numSamples);
+        delayIntoAlignment (workRight, alignmentDelayR, numSamples);
+        alignmentIndex = (alignmentIndex + numSamples) & (alignmentLength - 1);
     }
 
     // 8. Mix, output gain, output meters.
     const double outputGain = (outputLevel / outputUnity) * (outputLevel / outputUnity);
-    for (int i = 0; i < numSamples; ++i)
+    const double dryShare = 1.0 - wetMix;
+    double outSumL = meter.outRmsL, outSumR = meter.outRmsR, peakOutL = 0.0, peakOutR = 0.0;
+    auto emit = [&] (int i, double yL, double yR)
     {
-        double yL, yR;
-        if (hostBypass)
-        {
-            yL = bypassL[(size_t) i];
-            yR = bypassR[(size_t) i];
-        }
-        else
-        {
-            yL = (dryL[(size_t) i] * (1.0 - wetMix) + workL[(size_t) i] * wetMix) * outputGain;
-            yR = (dryR[(size_t) i] * (1.0 - wetMix) + workR[(size_t) i] * wetMix) * outputGain;
-        }
         outL[i] = (float) yL;
         outR[i] = (float) yR;
-
-        meter.outRmsL += yL * yL;
-        meter.outRmsR += yR * yR;
-        meter.outPeak = std::max ({ meter.outPeak, std::abs (yL), std::abs (yR) });
-        if (std::abs (yL) > 1.0 || std::abs (yR) > 1.0)
-            meter.outClip = true;
-        ++meterSampleCount;
+        outSumL += yL * yL;
+        outSumR += yR * yR;
+        peakOutL = std::max (peakOutL, std::abs (yL));
+        peakOutR = std::max (peakOutR, std::abs (yR));
+    };
+    if (hostBypass)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            emit (i, bypassL[(size_t) i], bypassR[(size_t) i]);
     }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            emit (i, (dryL[(size_t) i] * dryShare + workLeft[i] * wetMix) * outputGain,
+                  (dryR[(size_t) i] * dryShare + workRight[i] * wetMix) * outputGain);
+    }
+    meter.outRmsL = outSumL;
+    meter.outRmsR = outSumR;
+    const double slicePeak = std::max (peakOutL, peakOutR);
+    meter.outPeak = std::max (meter.outPeak, slicePeak);
+    if (slicePeak > 1.0) // a sample beyond 1.0 clips; the slice's peak tells whether one did
+        meter.outClip = true;
+    meterSampleCount += numSamples;
+}
+
+// The 16-sample alignment delay over a slice, as exchanging each sample with the ring
+// entry at alignmentIndex + i would leave it: the first 16 outputs are the ring's
+// entries in that order, the others the slice 16 samples earlier, and the ring keeps
+// the slice's last 16 samples. The caller advances alignmentIndex.
+void RackEngine::delayIntoAlignment (double* work, double* ring, int numSamples) const noexcept
+{
+    constexpr int mask = alignmentLength - 1;
+    static_assert ((alignmentLength & mask) == 0, "the alignment ring is indexed with a mask");
+    double previous[alignmentLength];
+    for (int k = 0; k < alignmentLength; ++k)
+        previous[k] = ring[(alignmentIndex + k) & mask];
+    // The ring takes the slice's last samples (all of a slice shorter than the ring;
+    // then the entries it does not reach stay).
+    const int kept = std::max (0, numSamples - alignmentLength); // samples that move on within the slice
+    for (int i = kept; i < numSamples; ++i)
+        ring[(alignmentIndex + i) & mask] = work[i];
+    std::memmove (work + alignmentLength, work, sizeof (double) * (size_t) kept);
+    std::copy (previous, previous + std::min (numSamples, (int) alignmentLength), work);
+}
+
+// The dry and bypass paths through their rings, a slice at a time. A read of a sample
+// older than the slice happens before the slice's writes (which could reach it when the
+// latency is near the ring's length); a read of a sample of this slice (latency shorter
+// than the slice) takes it from the slice itself. The result is that of writing and
+// reading sample by sample.
+void RackEngine::delayDryAndBypass (const float* inL, const float* inR, int numSamples) noexcept
+{
+    const int latency = latencySamples;
+    const int fromRings = std::min (numSamples, latency);
+    // In stretches that do not wrap round the rings.
+    for (int i = 0; i < fromRings;)
+    {
+        const int r = (ringWriteIndex + i - latency) & ringMask;
+        const int count = std::min (fromRings - i, ringLength - r);
+        std::copy_n (dryRingL.data() + r, count, dryL.data() + i);
+        std::copy_n (dryRingR.data() + r, count, dryR.data() + i);
+        std::copy_n (rawRingL.data() + r, count, bypassL.data() + i);
+        std::copy_n (rawRingR.data() + r, count, bypassR.data() + i);
+        i += count;
+    }
+    for (int i = 0; i < numSamples;)
+    {
+        const int w = (ringWriteIndex + i) & ringMask;
+        const int count = std::min (numSamples - i, ringLength - w);
+        std::copy_n (workL.data() + i, count, dryRingL.data() + w);
+        std::copy_n (workR.data() + i, count, dryRingR.data() + w);
+        std::copy_n (inL + i, count, rawRingL.data() + w);
+        std::copy_n (inR + i, count, rawRingR.data() + w);
+        i += count;
+    }
+    if (fromRings < numSamples)
+    {
+        const int count = numSamples - fromRings;
+        std::copy_n (workL.data(), count, dryL.data() + fromRings);
+        std::copy_n (workR.data(), count, dryR.data() + fromRings);
+        std::copy_n (inL, count, bypassL.data() + fromRings);
+        std::copy_n (inR, count, bypassR.data() + fromRings);
+    }
+    ringWriteIndex = (ringWriteIndex + numSamples) & ringMask;
 }
 
 // A unit whose state is no longer made of numbers never comes back by itself (one
@@ -311,8 +387,7 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
     switch (id)
     {
         case braskenId:
-            for (int i = 0; i < numSamples; ++i)
-                brasken.process (left[i], right[i]);
+            brasken.processBlock (left, right, numSamples);
             restartIfNotFinite (brasken, numSamples);
             break;
         case dovrelId:
@@ -325,8 +400,7 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
             restartIfNotFinite (tamsel, numSamples);
             break;
         case quiskId:
-            for (int i = 0; i < numSamples; ++i)
-                quisk.process (left[i], right[i]);
+            quisk.processBlock (left, right, numSamples);
             restartIfNotFinite (quisk, numSamples);
             break;
         case vardleId:
@@ -335,18 +409,15 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
             restartIfNotFinite (vardle, numSamples);
             break;
         case selwickId:
-            for (int i = 0; i < numSamples; ++i)
-                selwick.process (left[i], right[i]);
+            selwick.processBlock (left, right, numSamples);
             restartIfNotFinite (selwick, numSamples);
             break;
         case nettickId:
-            for (int i = 0; i < numSamples; ++i)
-                nettick.process (left[i], right[i]);
+            nettick.processBlock (left, right, numSamples);
             restartIfNotFinite (nettick, numSamples);
             break;
         case foskerId:
-            for (int i = 0; i < numSamples; ++i)
-                fosker.process (left[i], right[i]);
+            fosker.processBlock (left, right, numSamples);
             restartIfNotFinite (fosker, numSamples);
             break;
         case lumbrelId: lumbrel.process (left, right, numSamples, beatPosition, bpm); break;

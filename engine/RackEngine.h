@@ -89,6 +89,7 @@ struct RackEngine
     std::vector<double> workL, workR;
     std::vector<double> dryL, dryR;
     std::vector<double> bypassL, bypassR;
+    std::vector<double> detectorInput; // the mid signal of the gained input
     std::vector<float> floatInL, floatInR, floatOutL, floatOutR;
     std::vector<double> dryRingL, dryRingR;
     std::vector<double> rawRingL, rawRingR;
@@ -143,5 +144,7 @@ private:
     template <typename Unit>
     void restartIfNotFinite (Unit& unit, int numSamples) noexcept;
     void runDovrel (int numSamples) noexcept;
+    void delayDryAndBypass (const float* inL, const float* inR, int numSamples) noexcept;
+    void delayIntoAlignment (double* work, double* ring, int numSamples) const noexcept;
     void handOverOmbryTransport (double beatPosition, double bpm) noexcept;
 };

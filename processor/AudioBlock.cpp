@@ -20,8 +20,14 @@ double rootMeanSquare (double sumOfSquares, double scale) noexcept { return std:
 // within +60 dBFS: one NaN or infinity would otherwise live on in every recursive state.
 void guardInput (float* samples, int n) noexcept
 {
+    // guardedSample without a branch, so the loop runs four samples at a time: x - x is
+    // 0 only for a finite x, and the clamp is guardedSample's.
     for (int i = 0; i < n; ++i)
-        samples[i] = guardedSample (samples[i]);
+    {
+        const float x = samples[i];
+        const float finite = (x - x == 0.0f) ? x : 0.0f;
+        samples[i] = finite > inputCeiling ? inputCeiling : (finite < -inputCeiling ? -inputCeiling : finite);
+    }
 }
 } // namespace
 
@@ -245,12 +251,15 @@ void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offs
     if (outs >= 2)
         buffer.copyFrom (1, offset, outR, n);
 
+    // The scope rings take the chunk in stretches that do not wrap.
     int w = scopeWriteIndex.load();
-    for (int s = 0; s < n; ++s)
+    for (int s = 0; s < n;)
     {
-        scopeRingL[(size_t) w] = outL[s];
-        scopeRingR[(size_t) w] = outR[s];
-        w = (w + 1) & (scopeLength - 1);
+        const int count = juce::jmin (n - s, scopeLength - w);
+        std::copy (outL + s, outL + s + count, scopeRingL.begin() + w);
+        std::copy (outR + s, outR + s + count, scopeRingR.begin() + w);
+        s += count;
+        w = (w + count) & (scopeLength - 1);
     }
     scopeWriteIndex.store (w);
 }

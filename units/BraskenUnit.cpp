@@ -1,6 +1,8 @@
 #include "BraskenUnit.h"
 
+#include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
+#include "../dsp/LanePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,54 +140,136 @@ double BraskenUnit::shapeByAlloy (int32_t curve, double y) noexcept
     switch (curve)
     {
         case Copper:
-            return y >= 0.0 ? std::tanh (copperPositiveSlope * y) / copperPositiveNorm
-                            : copperNegativeGain * std::tanh (copperNegativeSlope * y) / copperNegativeNorm;
+            return y >= 0.0 ? fastTanh (copperPositiveSlope * y) / copperPositiveNorm
+                            : copperNegativeGain * fastTanh (copperNegativeSlope * y) / copperNegativeNorm;
         case Steel:
         {
             const double z = steelSlope * y;
             return z < -steelCeiling ? -1.0 : std::min (z, steelCeiling) / steelCeiling;
         }
         case Bronze: return bronzeFoldGain * std::sin (bronzeFolds * y) + bronzeDirectGain * y;
-        default: return std::tanh (ironSlope * y) / ironNorm;
+        default: return fastTanh (ironSlope * y) / ironNorm;
     }
 }
 
-void BraskenUnit::process (double& left, double& right) noexcept
+void BraskenUnit::process (double& left, double& right) noexcept { processBlock (&left, &right, 1); }
+
+namespace
 {
-    const double x = std::max (std::abs (left), std::abs (right));
+// One biquad section per channel, run in the two lanes of a pair for a run of samples.
+struct PairedSection
+{
+    LanePair b0, b1, b2, a1, a2, z1, z2;
 
-    double c = fastEnv < x ? fastAttack : fastRelease;
-    fastEnv = (1.0 - c) * x + c * fastEnv;
-    c = x > slowEnv ? slowAttack : slowRelease;
-    slowEnv = (1.0 - c) * x + c * slowEnv;
-
-    const double transient = std::max (fastEnv - slowEnv, 0.0) / (fastEnv + envelopeFloor);
-    const double sustain = slowEnv > sustainThreshold ? temperDepth : 0.0;
-    const double shape = std::clamp (((1.0 - transient) * temperAmount * sustain + 1.0)
-                                         * (transient * hammerAmount * hammerDepth + 1.0),
-                                     0.0, largestShape);
-
-    double* const samples[numChannels] = { &left, &right };
-    for (int ch = 0; ch < numChannels; ++ch)
+    PairedSection (const BiquadSection& l, const BiquadSection& r) noexcept
+        : b0 (LanePair::of (l.coeffs.b0, r.coeffs.b0)), b1 (LanePair::of (l.coeffs.b1, r.coeffs.b1)),
+          b2 (LanePair::of (l.coeffs.b2, r.coeffs.b2)), a1 (LanePair::of (l.coeffs.a1, r.coeffs.a1)),
+          a2 (LanePair::of (l.coeffs.a2, r.coeffs.a2)), z1 (LanePair::of (l.z1, r.z1)), z2 (LanePair::of (l.z2, r.z2))
     {
-        const double dry = *samples[ch];
-        const double v = shape * dry * drive;
-
-        double kept = 0.0;
-        for (int k = 0; k < oversampling; ++k)
-        {
-            double u = k == 0 ? oversampling * v : 0.0; // zero-stuffing, gain restored
-            for (auto& stage : upStage[ch])
-                u = stage.process (u);
-            u = shapeByAlloy (alloy, std::clamp (u, -1.0, 1.0));
-            for (auto& stage : downStage[ch])
-                u = stage.process (u);
-            kept = u; // the last sub-sample survives the decimation
-        }
-
-        const double wet = highShelf[ch].process (lowShelf[ch].process (kept)) * makeup;
-        *samples[ch] = (1.0 - mix) * dry + mix * wet;
     }
+
+    LanePair process (LanePair x) noexcept
+    {
+        const LanePair y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void storeInto (BiquadSection& l, BiquadSection& r) const noexcept
+    {
+        l.z1 = z1.left();
+        r.z1 = z1.right();
+        l.z2 = z2.left();
+        r.z2 = z2.right();
+    }
+};
+} // namespace
+
+// Sample by sample as the unit's process describes, in stages over runs of samples:
+// the envelopes, the up stages, the curve, the down stages and the shelves each take
+// the whole run, both channels in the two lanes of a pair, so that one sample's curve
+// no longer waits on the one before. Every value is computed by the same operations.
+void BraskenUnit::processBlock (double* left, double* right, int numSamples) noexcept
+{
+    constexpr int runLength = 64;
+    for (int start = 0; start < numSamples; start += runLength)
+        processRun (left + start, right + start, std::min (runLength, numSamples - start));
+}
+
+void BraskenUnit::processRun (double* left, double* right, int length) noexcept
+{
+    constexpr int runLength = 64;
+    LanePair sub[runLength * oversampling];
+
+    for (int i = 0; i < length; ++i)
+    {
+        const double x = std::max (std::abs (left[i]), std::abs (right[i]));
+
+        double c = fastEnv < x ? fastAttack : fastRelease;
+        fastEnv = (1.0 - c) * x + c * fastEnv;
+        c = x > slowEnv ? slowAttack : slowRelease;
+        slowEnv = (1.0 - c) * x + c * slowEnv;
+
+        const double transient = std::max (fastEnv - slowEnv, 0.0) / (fastEnv + envelopeFloor);
+        const double sustain = slowEnv > sustainThreshold ? temperDepth : 0.0;
+        const double shape = std::clamp (((1.0 - transient) * temperAmount * sustain + 1.0)
+                                             * (transient * hammerAmount * hammerDepth + 1.0),
+                                         0.0, largestShape);
+        // Zero-stuffing, gain restored.
+        sub[oversampling * i] = LanePair::of (shape * left[i] * drive, shape * right[i] * drive) * (double) oversampling;
+        for (int k = 1; k < oversampling; ++k)
+            sub[oversampling * i + k] = LanePair::both (0.0);
+    }
+
+    const int subSamples = oversampling * length;
+    PairedSection up[numStages] = { { upStage[0][0], upStage[1][0] }, { upStage[0][1], upStage[1][1] } };
+    const LanePair lowest = LanePair::both (-1.0), highest = LanePair::both (1.0);
+    for (int k = 0; k < subSamples; ++k)
+        sub[k] = clampPair (up[1].process (up[0].process (sub[k])), lowest, highest);
+    for (int s = 0; s < numStages; ++s)
+        up[s].storeInto (upStage[0][s], upStage[1][s]);
+
+    switch (alloy)
+    {
+        case Iron:
+            for (int k = 0; k < subSamples; ++k)
+                sub[k] = divide (fastTanh (sub[k] * ironSlope), ironNorm);
+            break;
+        case Copper:
+            for (int k = 0; k < subSamples; ++k)
+            {
+                const double y[2] = { sub[k].left(), sub[k].right() };
+                const LanePair t = fastTanh (LanePair::of (y[0] * (y[0] >= 0.0 ? copperPositiveSlope : copperNegativeSlope),
+                                                               y[1] * (y[1] >= 0.0 ? copperPositiveSlope : copperNegativeSlope)));
+                const double shaped[2] = { t.left(), t.right() };
+                double out[2];
+                for (int c = 0; c < 2; ++c)
+                    out[c] = y[c] >= 0.0 ? shaped[c] / copperPositiveNorm : copperNegativeGain * shaped[c] / copperNegativeNorm;
+                sub[k] = LanePair::of (out[0], out[1]);
+            }
+            break;
+        default:
+            for (int k = 0; k < subSamples; ++k)
+                sub[k] = LanePair::of (shapeByAlloy (alloy, sub[k].left()), shapeByAlloy (alloy, sub[k].right()));
+            break;
+    }
+
+    PairedSection down[numStages] = { { downStage[0][0], downStage[1][0] }, { downStage[0][1], downStage[1][1] } };
+    PairedSection low (lowShelf[0], lowShelf[1]), high (highShelf[0], highShelf[1]);
+    for (int i = 0; i < length; ++i)
+    {
+        LanePair kept = LanePair::both (0.0);
+        for (int k = 0; k < oversampling; ++k)
+            kept = down[1].process (down[0].process (sub[oversampling * i + k])); // the last sub-sample survives the decimation
+        const LanePair wet = high.process (low.process (kept)) * makeup;
+        left[i] = (1.0 - mix) * left[i] + mix * wet.left();
+        right[i] = (1.0 - mix) * right[i] + mix * wet.right();
+    }
+    for (int s = 0; s < numStages; ++s)
+        down[s].storeInto (downStage[0][s], downStage[1][s]);
+    low.storeInto (lowShelf[0], lowShelf[1]);
+    high.storeInto (highShelf[0], highShelf[1]);
 }
 
 bool BraskenUnit::stateIsFinite() const noexcept

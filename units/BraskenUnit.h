@@ -52,10 +52,16 @@ struct BraskenUnit
     // One stereo sample, in place.
     void process (double& left, double& right) noexcept;
 
+    // process on each of numSamples stereo samples in turn (the engine's call).
+    void processBlock (double* left, double* right, int numSamples) noexcept;
+
     // Whether every recursive state is still a finite number (a cheap check, run by the
     // engine once per slice; delay lines are not read, what they feed back is).
     bool stateIsFinite() const noexcept;
 
     // The saturation curve of an alloy, for y in -1..1 (alloy already in range).
     static double shapeByAlloy (int32_t alloy, double y) noexcept;
+
+private:
+    void processRun (double* left, double* right, int length) noexcept;
 };

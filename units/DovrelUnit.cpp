@@ -1,6 +1,10 @@
 #include "DovrelUnit.h"
 
+#include "../dsp/FastMath.h"
+#include "../dsp/FastSin.h"
+#include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
+#include "../dsp/Floor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +41,7 @@ constexpr double compReleaseSeconds = 0.16;
 constexpr double kneeHalfWidthDb = 4.0; // an 8 dB soft knee
 constexpr double kneeScale = 0.0625;    // 1 / (2 x knee width)
 constexpr double levelFloor = 1e-9;
+constexpr double ln10 = 2.30258509299404568402;
 
 constexpr double pingRiseSeconds = 0.003;
 constexpr double pingFallSeconds = 0.05;
@@ -149,7 +154,7 @@ void DovrelUnit::process (double& left, double& right) noexcept
     // Compressor, linked on the stereo peak, with an 8 dB soft knee.
     const double x = std::max (std::abs (a), std::abs (b));
     compEnv += (x - compEnv) * (compEnv < x ? compAttack : compRelease);
-    const double over = 20.0 * std::log10 (compEnv + levelFloor) - threshold;
+    const double over = 20.0 * fastmath::log10 (compEnv + levelFloor) - threshold; // within 1e-12 of std::log10
     const double slope = 1.0 - 1.0 / ratio;
     double reduction = 0.0;
     if (over > kneeHalfWidthDb)
@@ -157,7 +162,8 @@ void DovrelUnit::process (double& left, double& right) noexcept
     else if (over > -kneeHalfWidthDb)
         reduction = slope * (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * kneeScale;
     gainReduction = -reduction;
-    const double gain = std::pow (10.0, -reduction / 20.0) * compMakeup * pressureGain;
+    // 10^x as e^(x ln 10), within a few ulp of the pow.
+    const double gain = fastExp (-reduction / 20.0 * ln10) * compMakeup * pressureGain;
     double c[numChannels] = { gain * a, gain * b };
 
     // The shifter runs every sample, so the shadow fades in without a stale window.
@@ -170,8 +176,8 @@ void DovrelUnit::process (double& left, double& right) noexcept
     }
 
     const double advanced = wobblePhase + wobbleRate / sampleRate;
-    wobblePhase = advanced - std::floor (advanced);
-    const double wobble = std::sin (2.0 * pi * wobblePhase);
+    wobblePhase = advanced - floorOf (advanced);
+    const double wobble = sinTurns (wobblePhase); // sin (2 pi x wobblePhase)
     const double wobbleDelay = delayWithin (wobble * wobbleDepth + wobbleCentreSeconds * sampleRate, minWobbleDelay,
                                             wobbleDelayLimit);
 
@@ -180,7 +186,7 @@ void DovrelUnit::process (double& left, double& right) noexcept
     {
         const double y = depthLowPass[ch].process (c[ch]);
         wobbleLine[ch].write (y);
-        core[ch] = wobbleLine[ch].readInterpolated (wobbleDelay) * wobbleMix + y;
+        core[ch] = wobbleLine[ch].readWithin (wobbleDelay) * wobbleMix + y; // the delay is kept inside the ring
     }
 
     double hull[numChannels];
@@ -198,7 +204,7 @@ void DovrelUnit::process (double& left, double& right) noexcept
     double wet[numChannels];
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        const double echo = pingBandPass[ch].process (pingLine[ch].readInterpolated (echoDelay));
+        const double echo = pingBandPass[ch].process (pingLine[ch].readWithin (echoDelay)); // inside the ring too
         pingLine[ch].write (core[ch] * pingEnv + echo * pingFeedback);
         wet[ch] = (hull[ch] * hullLevel + core[ch] + echo) * wetGain;
     }

@@ -1,5 +1,6 @@
 #include "FoskerUnit.h"
 
+#include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
@@ -95,6 +96,8 @@ void FoskerUnit::prepare (double newSampleRate)
     }
     for (auto& tap : fir)
         tap /= sum;
+    for (int i = 0; i < numTaps; ++i)
+        firPairs[i][0] = firPairs[i][1] = fir[i];
 
     designBiquad (HighPass, inputHighPassHz, sampleRate, butterworthQ, 0.0, inputHighPass.coeffs);
 
@@ -130,11 +133,13 @@ void FoskerUnit::reset() noexcept
 
     for (int c = 0; c < 2; ++c)
     {
-        std::fill (std::begin (inputHistory[c]), std::end (inputHistory[c]), 0.0);
-        std::fill (std::begin (overHistory[c]), std::end (overHistory[c]), 0.0);
         std::fill (std::begin (dryDelay[c]), std::end (dryDelay[c]), 0.0);
         dcIn[c] = dcOut[c] = 0.0;
     }
+    for (auto& entry : inputHistory)
+        entry[0] = entry[1] = 0.0;
+    for (auto& entry : overHistory)
+        entry[0] = entry[1] = 0.0;
     tick = 0;
     inputIndex = overIndex = dryIndex = 0;
 }
@@ -164,122 +169,258 @@ void FoskerUnit::designCabinet (StereoBiquad (&out)[numCabinetStages], int voici
     designBiquad (LowPass, std::min (limit, lowPassHz), sampleRate, cabinetLowPassQ, 0.0, out[3].coeffs);
 }
 
-void FoskerUnit::process (double& left, double& right) noexcept
+namespace
 {
-    // 1. Control step, every 32 samples.
-    if (tick-- <= 0)
-    {
-        tick = controlInterval - 1;
-        bool changed = false;
-        changed |= glideToward (currentToneDb, toneDb, glide, snapDistance);
-        changed |= glideToward (currentBassDb, bassDb, glide, snapDistance);
-        changed |= glideToward (currentMic, mic, glide, snapDistance);
-        changed |= glideToward (currentDistance, distance, glide, snapDistance);
-        changed |= glideToward (currentPreOn, preOn, glide, snapDistance);
-        changed |= glideToward (currentCabinetOn, cabinetOn, glide, snapDistance);
+// A StereoBiquad run in the two lanes of a pair for a run of samples.
+struct PairedBiquad
+{
+    LanePair b0, b1, b2, a1, a2, z1, z2;
 
-        // A new voicing starts only once the running crossfade is done.
-        const int requested = usableVoicing (cabinet);
-        if (requested != activeCabinet && cabinetFade >= 1.0)
-        {
-            previousCabinet = activeCabinet;
-            for (int s = 0; s < numCabinetStages; ++s)
-            {
-                previousStage[s] = cabinetStage[s];
-                cabinetStage[s].reset();
-            }
-            activeCabinet = requested;
-            cabinetFade = 0.0;
-            updateTone (false);
-        }
-        else if (changed || cabinetFade < 1.0)
-        {
-            updateTone (false);
-        }
+    PairedBiquad (const StereoBiquad& s) noexcept
+        : b0 (LanePair::both (s.coeffs.b0)), b1 (LanePair::both (s.coeffs.b1)), b2 (LanePair::both (s.coeffs.b2)),
+          a1 (LanePair::both (s.coeffs.a1)), a2 (LanePair::both (s.coeffs.a2)),
+          z1 (LanePair::of (s.z1[0], s.z1[1])), z2 (LanePair::of (s.z2[0], s.z2[1]))
+    {
     }
 
-    // 2. Per-sample smoothing.
-    const double k = smooth;
-    driveGain += (driveScale * std::pow (drive, driveExponent) + driveFloor - driveGain) * k;
-    biasOffset += (biasScale * bias - biasOffset) * k;
-    // With the preamp and the cabinet both off the unit is a plain delay at 0 dB.
-    const double g = (preOn < 0.5 && cabinetOn < 0.5) ? 1.0 : std::pow (10.0, outDb / 20.0);
-    outputGain += (g - outputGain) * k;
-    blendMix += (blend - blendMix) * k;
-    if (cabinetFade < 1.0)
-        cabinetFade = std::min (cabinetFade + cabinetFadeStep, 1.0);
+    LanePair process (LanePair x) noexcept
+    {
+        const LanePair y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
 
-    // 3. The preamp's rest point, subtracted so that silence stays silence at any bias.
-    const double biasZero = std::tanh (biasOffset);
-    const double norm = normLevel / (normDrive * driveGain + 1.0);
+    void storeInto (StereoBiquad& s) const noexcept
+    {
+        z1.store (s.z1);
+        z2.store (s.z2);
+    }
+};
 
-    left = processChannel (0, left, biasZero, norm);
-    right = processChannel (1, right, biasZero, norm);
+struct PairedStage
+{
+    LanePair input, output;
+};
+} // namespace
 
-    // 5. Advance the rings.
-    inputIndex = (inputIndex + 1) % inputHistoryLength;
-    overIndex = (overIndex + oversampling) % numTaps;
-    dryIndex = (dryIndex + 1) % dryDelayLength;
+void FoskerUnit::process (double& left, double& right) noexcept { processBlock (&left, &right, 1); }
+
+void FoskerUnit::controlStep() noexcept
+{
+    if (tick-- > 0)
+        return;
+    tick = controlInterval - 1;
+    bool changed = false;
+    changed |= glideToward (currentToneDb, toneDb, glide, snapDistance);
+    changed |= glideToward (currentBassDb, bassDb, glide, snapDistance);
+    changed |= glideToward (currentMic, mic, glide, snapDistance);
+    changed |= glideToward (currentDistance, distance, glide, snapDistance);
+    changed |= glideToward (currentPreOn, preOn, glide, snapDistance);
+    changed |= glideToward (currentCabinetOn, cabinetOn, glide, snapDistance);
+
+    // A new voicing starts only once the running crossfade is done.
+    const int requested = usableVoicing (cabinet);
+    if (requested != activeCabinet && cabinetFade >= 1.0)
+    {
+        previousCabinet = activeCabinet;
+        for (int s = 0; s < numCabinetStages; ++s)
+        {
+            previousStage[s] = cabinetStage[s];
+            cabinetStage[s].reset();
+        }
+        activeCabinet = requested;
+        cabinetFade = 0.0;
+        updateTone (false);
+    }
+    else if (changed || cabinetFade < 1.0)
+    {
+        updateTone (false);
+    }
 }
 
-double FoskerUnit::processChannel (int channel, double x, double biasZero, double norm) noexcept
+// Sample by sample as process describes, run in stages over runs of at most
+// chunkLength samples that start at a control step: within a run the filters'
+// designs stand still, so each stage can take the run's samples one after another
+// (the preamp's sums and saturators of different samples no longer wait on each
+// other). Every value is computed by the same operations as sample by sample.
+void FoskerUnit::processBlock (double* left, double* right, int numSamples) noexcept
 {
-    double* dry = dryDelay[channel];
-    const double t = dry[dryIndex]; // the input 16 samples ago
-    dry[dryIndex] = x;
-
-    double* in = inputHistory[channel];
-    in[inputIndex] = bassShelf.process (inputHighPass.process (x, channel), channel);
-
-    // Preamp at four times the rate. Phase p of the interpolator uses taps p, p + 4, ...;
-    // the ring positions walk backwards and wrap without a negative modulo.
-    double* over = overHistory[channel];
-    double y = 0.0;
-    for (int p = 0; p < oversampling; ++p)
+    for (int start = 0; start < numSamples;)
     {
-        double v = 0.0;
-        int position = inputIndex;
-        for (int tap = p; tap < numTaps; tap += oversampling)
-        {
-            v += in[position] * fir[tap];
-            position = position == 0 ? inputHistoryLength - 1 : position - 1;
-        }
-        const double o = (std::tanh (oversampling * v * driveGain + biasOffset) - biasZero) * norm;
-        over[(overIndex + p) % numTaps] = o;
+        controlStep();
+        const int length = std::min ({ numSamples - start, tick + 1, (int) chunkLength });
+        tick -= length - 1;
+        processRun (left + start, right + start, length);
+        start += length;
+    }
+}
 
-        // Decimation keeps phase 0; phases 1 to 3 wait in the ring for the next samples.
-        if (p == 0)
+void FoskerUnit::processRun (double* left, double* right, int length) noexcept
+{
+    // 2. Per-sample smoothing and 3. the preamp's rest point, per sample of the run.
+    // The targets' powers are worked out when a setting changes (the same pow of the
+    // same values), not on every sample.
+    struct Step
+    {
+        double driveGain, biasOffset, biasZero, norm, outputGain, blendMix, cabinetFade;
+    };
+    Step steps[chunkLength];
+    const double k = smooth;
+    if (! (drive == poweredDrive))
+    {
+        poweredDrive = drive;
+        driveTarget = driveScale * std::pow (drive, driveExponent) + driveFloor;
+    }
+    // With the preamp and the cabinet both off the unit is a plain delay at 0 dB.
+    const bool plainDelay = preOn < 0.5 && cabinetOn < 0.5;
+    if (! (outDb == poweredOutDb) || plainDelay != poweredPlainDelay)
+    {
+        poweredOutDb = outDb;
+        poweredPlainDelay = plainDelay;
+        outputTarget = plainDelay ? 1.0 : std::pow (10.0, outDb / 20.0);
+    }
+    const double biasTarget = biasScale * bias;
+    for (int j = 0; j < length; ++j)
+    {
+        driveGain += (driveTarget - driveGain) * k;
+        biasOffset += (biasTarget - biasOffset) * k;
+        outputGain += (outputTarget - outputGain) * k;
+        blendMix += (blend - blendMix) * k;
+        if (cabinetFade < 1.0)
+            cabinetFade = std::min (cabinetFade + cabinetFadeStep, 1.0);
+        // Silence stays silence at any bias: the curve's value at rest is subtracted.
+        if (! (biasOffset == tanhOfBias))
         {
-            position = overIndex;
-            for (int tap = 0; tap < numTaps; ++tap)
-            {
-                y += over[position] * fir[tap];
-                position = position == 0 ? numTaps - 1 : position - 1;
-            }
+            tanhOfBias = biasOffset;
+            biasZero = fastTanh (biasOffset);
         }
+        steps[j] = { driveGain, biasOffset, biasZero, normLevel / (normDrive * driveGain + 1.0), outputGain, blendMix,
+                     cabinetFade };
     }
 
-    // 12 Hz DC blocker.
-    const double e = y - dcIn[channel] + dcOut[channel] * dcPole;
-    dcIn[channel] = y;
-    dcOut[channel] = e;
-
-    double h = trebleShelf.process (e, channel);
-    h = t + (h - t) * currentPreOn;
-
-    double c = h;
-    for (auto& stage : cabinetStage)
-        c = stage.process (c, channel);
-    if (cabinetFade < 1.0)
+    // The dry delay and the input filters; the interpolator's input in time order:
+    // the ring's 16 newest entries, then the run's.
+    constexpr int fullWalk = numTaps / oversampling; // 16 positions that all phases use; phase 0 has one more
+    double inputs[fullWalk + chunkLength][2];
+    std::copy (inputHistory[inputIndex + 1], inputHistory[inputIndex + 1] + 2 * fullWalk, inputs[0]);
+    double dry[chunkLength][2];
+    for (int j = 0; j < length; ++j)
     {
-        double q = h;
-        for (auto& stage : previousStage)
-            q = stage.process (q, channel);
-        c = q + (c - q) * cabinetFade;
+        const double x[2] = { left[j], right[j] };
+        for (int c = 0; c < 2; ++c)
+        {
+            dry[j][c] = dryDelay[c][dryIndex]; // the input 16 samples ago
+            dryDelay[c][dryIndex] = x[c];
+            inputs[fullWalk + j][c] = bassShelf.process (inputHighPass.process (x[c], c), c);
+        }
+        dryIndex = dryIndex + 1 == dryDelayLength ? 0 : dryIndex + 1;
     }
 
-    const double w = (h + (c - h) * currentCabinetOn) * outputGain;
-    return t + (w - t) * blendMix;
+    // Preamp at four times the rate. Phase p of the interpolator uses taps p, p + 4, ...
+    // at the positions newest, newest - 1, ...: the phases share their positions, so
+    // they run in one walk, both channels in one pair of lanes (each sum in its own
+    // order); then the saturators of the whole run.
+    LanePair shaped[chunkLength][oversampling];
+    for (int j = 0; j < length; ++j)
+    {
+        const double (*newest)[2] = inputs + fullWalk + j;
+        LanePair v[oversampling] = {};
+        for (int n = 0; n < fullWalk; ++n)
+        {
+            const LanePair sample = LanePair::load (newest[-n]);
+            for (int p = 0; p < oversampling; ++p)
+                v[p] = v[p] + sample * LanePair::load (firPairs[n * oversampling + p]);
+        }
+        v[0] = v[0] + LanePair::load (newest[-fullWalk]) * LanePair::load (firPairs[numTaps - 1]);
+        for (int p = 0; p < oversampling; ++p)
+            shaped[j][p] = v[p] * (double) oversampling * steps[j].driveGain + steps[j].biasOffset;
+    }
+    for (int j = 0; j < length; ++j)
+        for (int p = 0; p < oversampling; ++p)
+            shaped[j][p] = (fastTanh (shaped[j][p]) - steps[j].biasZero) * steps[j].norm;
+
+    // Decimation keeps phase 0 of each sample; phases 1 to 3 come into the sums of the
+    // following samples. The stream in time order: the ring's 64 newest values, then
+    // the run's. Four partial sums instead of one running sum (the same terms, rounded
+    // apart).
+    double stream[numTaps - 1 + oversampling * chunkLength][2];
+    std::copy (overHistory[overIndex + 1], overHistory[overIndex + 1] + 2 * (numTaps - 1), stream[0]);
+    for (int j = 0; j < length; ++j)
+        for (int p = 0; p < oversampling; ++p)
+            shaped[j][p].store (stream[numTaps - 1 + oversampling * j + p]);
+    double preamped[chunkLength][2];
+    for (int j = 0; j < length; ++j)
+    {
+        const double (*newest)[2] = stream + numTaps - 1 + oversampling * j;
+        LanePair partial[4] = {};
+        for (int t = 0; t + 3 < numTaps; t += 4)
+            for (int q = 0; q < 4; ++q)
+                partial[q] = partial[q] + LanePair::load (newest[-(t + q)]) * LanePair::load (firPairs[t + q]);
+        partial[0] = partial[0] + LanePair::load (newest[-(numTaps - 1)]) * LanePair::load (firPairs[numTaps - 1]);
+        ((partial[0] + partial[1]) + (partial[2] + partial[3])).store (preamped[j]);
+    }
+
+    // The rings take the run, entry by entry as sample by sample would have written them.
+    for (int j = 0; j < length; ++j)
+    {
+        for (auto* entry : { inputHistory[inputIndex], inputHistory[inputIndex + inputHistoryLength] })
+            std::copy (inputs[fullWalk + j], inputs[fullWalk + j] + 2, entry);
+        inputIndex = inputIndex + 1 == inputHistoryLength ? 0 : inputIndex + 1;
+        for (int p = 0; p < oversampling; ++p)
+        {
+            const int at = overIndex + p < numTaps ? overIndex + p : overIndex + p - numTaps;
+            for (auto* entry : { overHistory[at], overHistory[at + numTaps] })
+                std::copy (stream[numTaps - 1 + oversampling * j + p], stream[numTaps - 1 + oversampling * j + p] + 2, entry);
+        }
+        overIndex = overIndex + oversampling >= numTaps ? overIndex + oversampling - numTaps : overIndex + oversampling;
+    }
+
+    // The output stages over the run, both channels in one pair of lanes.
+    PairedStage dc { LanePair::of (dcIn[0], dcIn[1]), LanePair::of (dcOut[0], dcOut[1]) };
+    PairedBiquad treble (trebleShelf);
+    PairedBiquad stages[numCabinetStages] = { cabinetStage[0], cabinetStage[1], cabinetStage[2], cabinetStage[3] };
+    PairedBiquad fading[numCabinetStages] = { previousStage[0], previousStage[1], previousStage[2], previousStage[3] };
+    for (int j = 0; j < length; ++j)
+    {
+        const Step& step = steps[j];
+        const LanePair y = LanePair::load (preamped[j]);
+        const LanePair t = LanePair::load (dry[j]);
+
+        // 12 Hz DC blocker.
+        const LanePair e = y - dc.input + dc.output * dcPole;
+        dc.input = y;
+        dc.output = e;
+
+        LanePair h = treble.process (e);
+        h = t + (h - t) * currentPreOn;
+
+        LanePair c = h;
+        for (auto& stage : stages)
+            c = stage.process (c);
+        if (step.cabinetFade < 1.0)
+        {
+            LanePair q = h;
+            for (auto& stage : fading)
+                q = stage.process (q);
+            c = q + (c - q) * step.cabinetFade;
+        }
+
+        const LanePair w = (h + (c - h) * currentCabinetOn) * step.outputGain;
+        const LanePair out = t + (w - t) * step.blendMix;
+        left[j] = out.left();
+        right[j] = out.right();
+    }
+    dcIn[0] = dc.input.left();
+    dcIn[1] = dc.input.right();
+    dcOut[0] = dc.output.left();
+    dcOut[1] = dc.output.right();
+    treble.storeInto (trebleShelf);
+    for (int s = 0; s < numCabinetStages; ++s)
+    {
+        stages[s].storeInto (cabinetStage[s]);
+        fading[s].storeInto (previousStage[s]);
+    }
 }
 
 bool FoskerUnit::stateIsFinite() const noexcept

@@ -3,6 +3,7 @@
 #include "../dsp/BiquadFilter.h"
 
 #include <cstdint>
+#include <limits>
 
 // FOSKER (unit 7): amplifier with cabinets. A 38 Hz high-pass and a bass shelf feed
 // a tanh preamp run at four times the rate through a 65-tap polyphase filter pair,
@@ -45,6 +46,13 @@ struct FoskerUnit
     double outputGain = 1.0;
     double blendMix = 1.0;
 
+    // The pow and tanh of settings that stand still, with the values they were worked
+    // out from (NaN: not yet).
+    double poweredDrive = std::numeric_limits<double>::quiet_NaN(), driveTarget = 0.0;
+    double poweredOutDb = std::numeric_limits<double>::quiet_NaN(), outputTarget = 1.0;
+    bool poweredPlainDelay = false;
+    double tanhOfBias = std::numeric_limits<double>::quiet_NaN(), biasZero = 0.0;
+
     double cabinetFade = 1.0; // 0..1 from the previous to the active voicing, 1 = done
     int32_t activeCabinet = 2;
     int32_t cabinet = 2; // voicing asked for: 1 "1x8", 2 "1x12", 3 "2x12"
@@ -58,8 +66,12 @@ struct FoskerUnit
     StereoBiquad cabinetStage[numCabinetStages];
     StereoBiquad previousStage[numCabinetStages];
 
-    double inputHistory[2][inputHistoryLength] = {};
-    double overHistory[2][numTaps] = {};
+    // The interpolator's input and the oversampled preamp output, as rings of (left,
+    // right) pairs held twice over (entry k also at k + length), so that any run of
+    // taps reads one straight stretch of memory.
+    double inputHistory[2 * inputHistoryLength][2] = {};
+    double overHistory[2 * numTaps][2] = {};
+    double firPairs[numTaps][2] = {}; // each tap twice, one per lane
     double dryDelay[2][dryDelayLength] = {};
     double dcIn[2] = {}, dcOut[2] = {};
 
@@ -76,10 +88,16 @@ struct FoskerUnit
 
     void process (double& left, double& right) noexcept;
 
+    // process on each of numSamples stereo samples in turn (the engine's call).
+    void processBlock (double* left, double* right, int numSamples) noexcept;
+
     // Whether every recursive state is still a finite number (a cheap check, run by the
     // engine once per slice; delay lines are not read, what they feed back is).
     bool stateIsFinite() const noexcept;
 
 private:
-    double processChannel (int channel, double x, double biasZero, double norm) noexcept;
+    static constexpr int chunkLength = 16; // the longest run processRun takes
+
+    void controlStep() noexcept;
+    void processRun (double* left, double* right, int length) noexcept;
 };

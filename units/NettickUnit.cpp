@@ -1,5 +1,7 @@
 #include "NettickUnit.h"
 
+#include "../dsp/FastMath.h"
+#include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
@@ -10,7 +12,6 @@ namespace
 {
 constexpr double glideSeconds = 0.015;
 constexpr double scGlideSeconds = 0.02;
-constexpr int controlInterval = 32;
 constexpr double snapDistance = 0.000001;
 constexpr double butterworthQ = 0.7071067811865476;
 
@@ -33,6 +34,7 @@ constexpr double defaultMakeupDb = 0.0;
 constexpr double defaultScHz = 80.0;
 constexpr double defaultScOn = 1.0;
 
+constexpr double ln10 = 2.30258509299404568402;
 constexpr double levelFloor = 1.0e-8; // -160 dB: keeps the logarithm finite in silence
 constexpr double meterFloorDb = -120.0;
 
@@ -126,44 +128,76 @@ double NettickUnit::detectorHighPassed (double x, int channel) noexcept
     return y;
 }
 
-void NettickUnit::process (double& left, double& right) noexcept
+void NettickUnit::process (double& left, double& right) noexcept { processBlock (&left, &right, 1); }
+
+// process on each sample in turn, in runs that start at a control step: within a
+// run the glided values stand still, so the detector, the levels, the smoother and
+// the gains each take the run's samples one after another.
+void NettickUnit::processBlock (double* left, double* right, int numSamples) noexcept
 {
-    if (tick-- <= 0)
+    for (int start = 0; start < numSamples;)
     {
-        tick = controlInterval - 1;
+        if (tick-- <= 0)
+        {
+            tick = controlInterval - 1;
 
-        bool changed = false;
-        changed |= glideToward (currentThresholdDb, thresholdDb, glide, snapDistance);
-        changed |= glideToward (currentRatio, ratio, glide, snapDistance);
-        changed |= glideToward (currentAttackLog, attackLog, glide, snapDistance);
-        changed |= glideToward (currentReleaseLog, releaseLog, glide, snapDistance);
-        changed |= glideToward (currentKneeDb, kneeDb, glide, snapDistance);
-        changed |= glideToward (currentBlend, blend, glide, snapDistance);
-        changed |= glideToward (currentMakeupDb, makeupDb, glide, snapDistance);
-        changed |= glideToward (currentScLogHz, scLogHz, glide, snapDistance);
-        changed |= glideToward (currentScOn, scOn, scGlide, snapDistance);
+            bool changed = false;
+            changed |= glideToward (currentThresholdDb, thresholdDb, glide, snapDistance);
+            changed |= glideToward (currentRatio, ratio, glide, snapDistance);
+            changed |= glideToward (currentAttackLog, attackLog, glide, snapDistance);
+            changed |= glideToward (currentReleaseLog, releaseLog, glide, snapDistance);
+            changed |= glideToward (currentKneeDb, kneeDb, glide, snapDistance);
+            changed |= glideToward (currentBlend, blend, glide, snapDistance);
+            changed |= glideToward (currentMakeupDb, makeupDb, glide, snapDistance);
+            changed |= glideToward (currentScLogHz, scLogHz, glide, snapDistance);
+            changed |= glideToward (currentScOn, scOn, scGlide, snapDistance);
 
-        if (changed)
-            updateCoefficients();
+            if (changed)
+                updateCoefficients();
+        }
+        const int length = std::min ({ numSamples - start, tick + 1, (int) controlInterval });
+        tick -= length - 1;
+        processRun (left + start, right + start, length);
+        start += length;
+    }
+}
+
+void NettickUnit::processRun (double* left, double* right, int length) noexcept
+{
+    double level[controlInterval];
+    for (int i = 0; i < length; ++i)
+    {
+        const double hL = detectorHighPassed (left[i], 0);
+        const double hR = detectorHighPassed (right[i], 1);
+        const double dL = std::abs (left[i] + (hL - left[i]) * currentScOn);
+        const double dR = std::abs (right[i] + (hR - right[i]) * currentScOn);
+        level[i] = std::max (std::max (dL, dR), levelFloor);
+    }
+    // fastmath::log10 is within 1e-12 of the library's: the level moves by far less
+    // than a float step.
+    for (int i = 0; i < length; ++i)
+        level[i] = 20.0 * fastmath::log10 (level[i]);
+
+    double reduction[controlInterval];
+    for (int i = 0; i < length; ++i)
+    {
+        const double r = gainReductionDb (level[i], currentThresholdDb, currentRatio, currentKneeDb);
+        const double c = r > grState ? attackCoeff : releaseCoeff;
+        grState = (1.0 - c) * r + c * grState;
+        reduction[i] = grState;
+        blockMaxGr = std::max (blockMaxGr, grState);
+        blockMaxLevel = std::max (blockMaxLevel, level[i]);
     }
 
-    const double hL = detectorHighPassed (left, 0);
-    const double hR = detectorHighPassed (right, 1);
-    const double dL = std::abs (left + (hL - left) * currentScOn);
-    const double dR = std::abs (right + (hR - right) * currentScOn);
-    const double level = 20.0 * std::log10 (std::max (std::max (dL, dR), levelFloor));
-
-    const double r = gainReductionDb (level, currentThresholdDb, currentRatio, currentKneeDb);
-    const double c = r > grState ? attackCoeff : releaseCoeff;
-    grState = (1.0 - c) * r + c * grState;
-
-    // The uncompressed share bypasses the make-up gain.
-    const double gain = std::pow (10.0, -grState / 20.0) * currentBlend * makeupGain + (1.0 - currentBlend);
-    left *= gain;
-    right *= gain;
-
-    blockMaxGr = std::max (blockMaxGr, grState);
-    blockMaxLevel = std::max (blockMaxLevel, level);
+    // The uncompressed share bypasses the make-up gain. 10^x as e^(x ln 10): the
+    // same gain within a few ulp, for a fraction of the pow's work.
+    for (int i = 0; i < length; ++i)
+    {
+        const double reduced = fastExp (-reduction[i] / 20.0 * ln10);
+        const double gain = reduced * currentBlend * makeupGain + (1.0 - currentBlend);
+        left[i] *= gain;
+        right[i] *= gain;
+    }
 }
 
 bool NettickUnit::stateIsFinite() const noexcept

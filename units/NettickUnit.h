@@ -65,10 +65,16 @@ struct NettickUnit
 
     void process (double& left, double& right) noexcept;
 
+    // process on each of numSamples stereo samples in turn (the engine's call).
+    void processBlock (double* left, double* right, int numSamples) noexcept;
+
     // Whether every recursive state is still a finite number (a cheap check, run by the
     // engine once per slice; delay lines are not read, what they feed back is).
     bool stateIsFinite() const noexcept;
 
 private:
+    static constexpr int controlInterval = 32; // samples between glide steps
+
     double detectorHighPassed (double x, int channel) noexcept;
+    void processRun (double* left, double* right, int length) noexcept;
 };

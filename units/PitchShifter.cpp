@@ -1,5 +1,8 @@
 #include "PitchShifter.h"
 
+#include "../dsp/FastSin.h"
+#include "../dsp/Floor.h"
+
 #include <cmath>
 
 namespace
@@ -28,21 +31,45 @@ void PitchShifter::reset() noexcept
 void PitchShifter::process (double ratio, double& left, double& right) noexcept
 {
     const double advanced = phase + (1.0 - ratio) / window;
-    phase = advanced - std::floor (advanced);
+    phase = advanced - floorOf (advanced);
     if (! (phase >= 0.0 && phase < 1.0))
         phase = 0.0; // a non-finite ratio must not leave the window
 
     double phaseB = phase + 0.5;
     if (phaseB >= 1.0)
         phaseB -= 1.0;
-    const double gainA = std::sin (pi * phase);
-    const double gainB = std::sin (pi * phaseB);
+    const double gainA = sinTurns (0.5 * phase); // sin (pi x phase)
+    const double gainB = sinTurns (0.5 * phaseB);
 
     lineL.write (left);
     lineR.write (right);
 
     const double tapA = window * phase + tapOffset;
     const double tapB = window * phaseB + tapOffset;
-    left = lineL.readInterpolated (tapA) * gainA + lineL.readInterpolated (tapB) * gainB;
-    right = lineR.readInterpolated (tapA) * gainA + lineR.readInterpolated (tapB) * gainB;
+    if (window + tapOffset >= lineL.mask) // a window the ring cannot hold (no real rate): the guarded reads
+    {
+        left = lineL.readInterpolated (tapA) * gainA + lineL.readInterpolated (tapB) * gainB;
+        right = lineR.readInterpolated (tapA) * gainA + lineR.readInterpolated (tapB) * gainB;
+        return;
+    }
+
+    // Both lines advance together, so one position serves both; each read is
+    // DelayLine::readInterpolated, whose range guard every tap here already meets
+    // (a tap is 3 to window + 3 samples behind the write position).
+    const float* const ringL = lineL.buffer.data();
+    const float* const ringR = lineR.buffer.data();
+    const int mask = lineL.mask;
+    double out[2][2]; // [tap][channel]
+    const double taps[2] = { tapA, tapB };
+    for (int k = 0; k < 2; ++k)
+    {
+        const double position = (double) lineL.writeIndex - taps[k];
+        const double whole = floorOf (position);
+        const double t = position - whole;
+        const int i = (int) whole;
+        out[k][0] = ringL[i & mask] * (1.0 - t) + ringL[(i + 1) & mask] * t;
+        out[k][1] = ringR[i & mask] * (1.0 - t) + ringR[(i + 1) & mask] * t;
+    }
+    left = out[0][0] * gainA + out[1][0] * gainB;
+    right = out[0][1] * gainA + out[1][1] * gainB;
 }

@@ -1,5 +1,7 @@
 #include "QuiskUnit.h"
 
+#include "../dsp/FastTanh.h"
+#include "../dsp/Floor.h"
 #include "../dsp/Finite.h"
 
 #include <algorithm>
@@ -53,6 +55,7 @@ void QuiskUnit::prepare (double newSampleRate)
                 tap.diffuser[line][k].prepare (allpassBase[k] + rightAllpassOffset * line + lineHeadroom);
         }
     }
+    updatePan();
     reset();
 }
 
@@ -80,6 +83,7 @@ void QuiskUnit::setParameters (int time, double rings, double diffuseAmount, dou
     feedback = feedbackScale * unitRange (rings);
     diffuse = unitRange (diffuseAmount);
     spread = unitRange (brush);
+    updatePan();
     washGain = washScale * unitRange (wash);
 
     const double b = unitRange (bleed);
@@ -92,67 +96,150 @@ void QuiskUnit::setParameters (int time, double rings, double diffuseAmount, dou
             stage.coeffs = lowPass;
 }
 
-double QuiskUnit::echoOf (QuiskTap& tap, int line, double delay) noexcept
+// The pan law of each tap depends on the spread alone: worked out when it changes
+// (the same cos and sin of the same angles the law names).
+void QuiskUnit::updatePan() noexcept
 {
-    const double o = tap.bleedLowPass[line].process (tap.echoLine[line].readInterpolated (delay));
-
-    double a = o;
-    for (int k = 0; k < QuiskTap::numAllpasses; ++k)
+    for (int t = 0; t < 2; ++t)
     {
-        auto& allpass = tap.diffuser[line][k];
-        const double d = allpass.tap (allpassBase[k] + rightAllpassOffset * line);
-        const double w = a + allpassGain * d;
-        allpass.write (w);
-        a = d - allpassGain * w;
+        const double p = std::clamp (t == 0 ? -spread : spread, -1.0, 1.0);
+        panToRight[t] = p > 0.0;
+        const double a = panToRight[t] ? p * halfPi : (p + 1.0) * halfPi;
+        panCos[t] = std::cos (a);
+        panSin[t] = std::sin (a);
     }
-    return std::tanh (saturationDrive * ((1.0 - diffuse) * o + diffuse * a)) * echoLevel;
 }
 
-void QuiskUnit::process (double& left, double& right) noexcept
+void QuiskUnit::process (double& left, double& right) noexcept { processBlock (&left, &right, 1); }
+
+// Sample by sample as process describes, in runs short enough that no read of a run
+// reaches a sample written in the same run (shorter than the echo delay and than
+// every allpass delay, and clear of the ring's wrap): each line then takes the run's
+// samples one after another, stage by stage. Every value is computed by the same
+// operations as sample by sample.
+void QuiskUnit::processBlock (double* left, double* right, int numSamples) noexcept
 {
     if (taps[0].echoLine[0].buffer.empty())
         return; // not prepared yet: the dry signal passes
 
-    const double xL = left;
-    const double xR = right;
-
     // Every read stays inside its ring, whatever tempo or rate set the delay.
-    const double longestDelay = (double) taps[0].echoLine[0].mask;
-    const double delay = std::clamp (delaySamples, shortestDelay, longestDelay);
+    const int echoMask = taps[0].echoLine[0].mask;
+    const double delay = std::clamp (delaySamples, shortestDelay, (double) echoMask);
 
-    double echo[2][2]; // [tap][line]
-    for (int t = 0; t < 2; ++t)
-        for (int line = 0; line < 2; ++line)
-            echo[t][line] = echoOf (taps[t], line, delay);
+    int runLength = std::min ((int) maxRunLength, (int) std::floor (delay) - 1);
+    runLength = std::min (runLength, echoMask - 1 - (int) std::ceil (delay));
+    for (int k = 0; k < QuiskTap::numAllpasses; ++k)
+        runLength = std::min (runLength, (int) allpassBase[k]);
+    runLength = std::max (runLength, 1);
 
-    double sumL = 0.0;
-    double sumR = 0.0;
-    for (int t = 0; t < 2; ++t)
+    for (int start = 0; start < numSamples; start += runLength)
+        processRun (left + start, right + start, std::min (runLength, numSamples - start), delay);
+}
+
+// One allpass of the diffuser over a stretch of samples: the delayed samples come in
+// through `delayed`, what the line stores goes out through `stored` (never the same
+// samples), and the signal in `signal` is replaced by the allpass's output.
+void QuiskUnit::diffuseStretch (const float* __restrict delayed, float* __restrict stored, double* __restrict signal,
+                                int count) noexcept
+{
+    for (int j = 0; j < count; ++j)
     {
-        const double eL = echo[t][0];
-        const double eR = echo[t][1];
-        const double p = std::clamp (t == 0 ? -spread : spread, -1.0, 1.0);
-        if (p > 0.0)
+        const double d = delayed[j];
+        const double x = signal[j] + allpassGain * d;
+        stored[j] = (float) x;
+        signal[j] = d - allpassGain * x;
+    }
+}
+
+void QuiskUnit::processRun (double* left, double* right, int length, double delay) noexcept
+{
+    // Lines in the order (tap 0, left), (tap 0, right), (tap 1, left), (tap 1, right).
+    constexpr int numLines = 4;
+    double echo[numLines][maxRunLength];
+    double diffused[maxRunLength];
+
+    for (int q = 0; q < numLines; ++q)
+    {
+        QuiskTap& tap = taps[q / 2];
+        const int line = q % 2;
+        const DelayLine& echoLine = tap.echoLine[line];
+        double* const o = echo[q];
         {
-            const double a = p * halfPi;
-            sumL += std::cos (a) * eL;
-            sumR += eR + std::sin (a) * eL;
+            // DelayLine::readAt for each sample of the run, without its guard: with the
+            // delay inside 1..mask every position is already inside the ring's range.
+            const float* const ring = echoLine.buffer.data();
+            const int mask = echoLine.mask, w = echoLine.writeIndex;
+            for (int j = 0; j < length; ++j)
+            {
+                const double position = (double) ((w + j) & mask) - delay;
+                const double whole = floorOf (position);
+                const double t = position - whole;
+                const int i = (int) whole;
+                o[j] = ring[i & mask] * (1.0 - t) + ring[(i + 1) & mask] * t;
+            }
         }
-        else
+        for (int j = 0; j < length; ++j)
+            o[j] = tap.bleedLowPass[line].process (o[j]);
+
+        std::copy (o, o + length, diffused);
+        for (int k = 0; k < QuiskTap::numAllpasses; ++k)
         {
-            const double a = (p + 1.0) * halfPi;
-            sumL += eL + std::cos (a) * eR;
-            sumR += std::sin (a) * eR;
+            DelayLine& allpass = tap.diffuser[line][k];
+            float* const ring = allpass.buffer.data();
+            const int mask = allpass.mask, w = allpass.writeIndex;
+            const int allpassDelay = allpassBase[k] + rightAllpassOffset * line;
+            // In stretches where neither the reads nor the writes wrap round the ring;
+            // a run is shorter than the delay, so its reads never meet its writes.
+            for (int j = 0; j < length;)
+            {
+                const int readFrom = (w + j - allpassDelay) & mask, writeAt = (w + j) & mask;
+                const int stretch = std::min ({ length - j, mask + 1 - readFrom, mask + 1 - writeAt });
+                diffuseStretch (ring + readFrom, ring + writeAt, diffused + j, stretch);
+                j += stretch;
+            }
+            allpass.writeIndex = (w + length) & mask;
         }
+        for (int j = 0; j < length; ++j)
+            o[j] = saturationDrive * ((1.0 - diffuse) * o[j] + diffuse * diffused[j]);
+        for (int j = 0; j + 1 < length; j += 2)
+            fastTanhPair (o[j], o[j + 1]);
+        if (length % 2 != 0)
+            o[length - 1] = fastTanh (o[length - 1]);
     }
 
-    taps[0].echoLine[0].write (inputGain * xL + echo[1][0] * feedback);
-    taps[1].echoLine[0].write (echo[0][0] * feedback);
-    taps[0].echoLine[1].write (inputGain * xR + echo[1][1] * feedback);
-    taps[1].echoLine[1].write (echo[0][1] * feedback);
+    for (int j = 0; j < length; ++j)
+    {
+        const double xL = left[j];
+        const double xR = right[j];
+        double e[2][2]; // [tap][line]
+        double sumL = 0.0;
+        double sumR = 0.0;
+        for (int t = 0; t < 2; ++t)
+        {
+            const double eL = echo[2 * t][j] * echoLevel;
+            const double eR = echo[2 * t + 1][j] * echoLevel;
+            e[t][0] = eL;
+            e[t][1] = eR;
+            if (panToRight[t])
+            {
+                sumL += panCos[t] * eL;
+                sumR += eR + panSin[t] * eL;
+            }
+            else
+            {
+                sumL += eL + panCos[t] * eR;
+                sumR += panSin[t] * eR;
+            }
+        }
 
-    left = xL + washGain * sumL;
-    right = xR + washGain * sumR;
+        taps[0].echoLine[0].write (inputGain * xL + e[1][0] * feedback);
+        taps[1].echoLine[0].write (e[0][0] * feedback);
+        taps[0].echoLine[1].write (inputGain * xR + e[1][1] * feedback);
+        taps[1].echoLine[1].write (e[0][1] * feedback);
+
+        left[j] = xL + washGain * sumL;
+        right[j] = xR + washGain * sumR;
+    }
 }
 
 bool QuiskUnit::stateIsFinite() const noexcept

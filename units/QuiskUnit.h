@@ -42,6 +42,10 @@ struct QuiskUnit
     double washGain = 0.64;        // 1.6 x Wash
     int32_t allpassBase[QuiskTap::numAllpasses] = {};
 
+    // Each tap's pan law for the current spread (from spread by updatePan).
+    bool panToRight[2] = {};
+    double panCos[2] = {}, panSin[2] = {};
+
     // Sizes every line for the rate (up to 4 s of echo), then reset().
     void prepare (double sampleRate);
 
@@ -55,11 +59,17 @@ struct QuiskUnit
 
     void process (double& left, double& right) noexcept;
 
+    // process on each of numSamples stereo samples in turn (the engine's call).
+    void processBlock (double* left, double* right, int numSamples) noexcept;
+
     // Whether every recursive state is still a finite number (a cheap check, run by the
     // engine once per slice; delay lines are not read, what they feed back is).
     bool stateIsFinite() const noexcept;
 
 private:
-    // Reads, filters and diffuses one line of one tap; returns the line's echo.
-    double echoOf (QuiskTap& tap, int line, double delay) noexcept;
+    static constexpr int maxRunLength = 64; // the longest run processRun takes
+
+    void processRun (double* left, double* right, int length, double delay) noexcept;
+    static void diffuseStretch (const float* delayed, float* stored, double* signal, int count) noexcept;
+    void updatePan() noexcept;
 };

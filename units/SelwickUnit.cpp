@@ -121,38 +121,33 @@ bool SelwickUnit::glideStep() noexcept
     return changed;
 }
 
-void SelwickUnit::process (double& left, double& right) noexcept
+void SelwickUnit::controlStep() noexcept
 {
-    if (tick-- <= 0)
+    tick = controlInterval - 1;
+
+    if (glideStep())
     {
-        tick = controlInterval - 1;
-
-        if (glideStep())
-        {
-            flat = false;
-            updateCoefficients();
-        }
-        else
-        {
-            const bool allZero = currentHpOn == 0.0 && currentLowDb == 0.0 && currentMidDb == 0.0
-                                 && currentHighDb == 0.0 && currentOutDb == 0.0 && currentSolo == 0.0;
-            if (allZero)
-            {
-                // Stale states would click when the unit next leaves the bypass.
-                if (! flat)
-                    resetFilters();
-                flat = true;
-            }
-            else
-            {
-                flat = false;
-            }
-        }
-    }
-
-    if (flat)
+        flat = false;
+        updateCoefficients();
         return;
+    }
+    const bool allZero = currentHpOn == 0.0 && currentLowDb == 0.0 && currentMidDb == 0.0 && currentHighDb == 0.0
+                         && currentOutDb == 0.0 && currentSolo == 0.0;
+    if (allZero)
+    {
+        // Stale states would click when the unit next leaves the bypass.
+        if (! flat)
+            resetFilters();
+        flat = true;
+    }
+    else
+    {
+        flat = false;
+    }
+}
 
+void SelwickUnit::processSample (double& left, double& right) noexcept
+{
     double* const channels[2] = { &left, &right };
     for (int c = 0; c < 2; ++c)
     {
@@ -162,6 +157,25 @@ void SelwickUnit::process (double& left, double& right) noexcept
         const double e = outGain * highShelf.process (peak.process (lowShelf.process (a, c), c), c);
         const double s = soloBandPass.process (x, c);
         *channels[c] = (s - e) * currentSolo + e;
+    }
+}
+
+void SelwickUnit::process (double& left, double& right) noexcept { processBlock (&left, &right, 1); }
+
+// process on each sample in turn, in runs that start at a control step: a flat run
+// passes untouched without a look at its samples.
+void SelwickUnit::processBlock (double* left, double* right, int numSamples) noexcept
+{
+    for (int start = 0; start < numSamples;)
+    {
+        if (tick-- <= 0)
+            controlStep();
+        const int length = std::min (numSamples - start, tick + 1);
+        tick -= length - 1;
+        if (! flat)
+            for (int i = start; i < start + length; ++i)
+                processSample (left[i], right[i]);
+        start += length;
     }
 }
 

@@ -56,11 +56,16 @@ struct SelwickUnit
 
     void process (double& left, double& right) noexcept;
 
+    // process on each of numSamples stereo samples in turn (the engine's call).
+    void processBlock (double* left, double* right, int numSamples) noexcept;
+
     // Whether every recursive state is still a finite number (a cheap check, run by the
     // engine once per slice; delay lines are not read, what they feed back is).
     bool stateIsFinite() const noexcept;
 
 private:
     bool glideStep() noexcept;
+    void controlStep() noexcept;
+    void processSample (double& left, double& right) noexcept;
     void resetFilters() noexcept;
 };

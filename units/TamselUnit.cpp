@@ -1,5 +1,6 @@
 #include "TamselUnit.h"
 
+#include "../dsp/FastSin.h"
 #include "../dsp/Finite.h"
 
 #include <algorithm>
@@ -193,17 +194,19 @@ void TamselUnit::process (double& left, double& right, double beatPosition) noex
         // band into the left; at 0 both pass straight.
         const double c = std::clamp (pan[i], -1.0, 1.0);
         double oL, oR;
+        // The pan law's angle is a quarter turn times c (or c + 1): cos and sin of it in
+        // turns, within 1e-15 of the library's.
         if (c > 0.0)
         {
-            const double a = c * halfPi;
-            oL = std::cos (a) * bL;
-            oR = bR + std::sin (a) * bL;
+            const double turn = 0.25 * c;
+            oL = cosTurns (turn) * bL;
+            oR = bR + sinTurns (turn) * bL;
         }
         else
         {
-            const double a = (c + 1.0) * halfPi;
-            oL = bL + std::cos (a) * bR;
-            oR = std::sin (a) * bR;
+            const double turn = 0.25 * (c + 1.0);
+            oL = bL + cosTurns (turn) * bR;
+            oR = sinTurns (turn) * bR;
         }
 
         coreL += oL;

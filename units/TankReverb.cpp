@@ -1,5 +1,6 @@
 #include "TankReverb.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -33,6 +34,15 @@ void TankReverb::prepare (double sampleRate, double decaySeconds, double damping
             allpassLines[c][j].prepare (allpassLength[c][j] + lineHeadroom);
         }
     }
+    runOutput.assign (2 * maxRunLength, 0.0);
+    runInput.assign (2 * maxRunLength, 0.0);
+    runCombState.assign (2 * numCombs * maxRunLength, 0.0);
+    longestRun = maxRunLength;
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < numCombs; ++j)
+            longestRun = std::min ({ (int) longestRun, (int) combLength[c][j], combLines[c][j].mask + 1 - combLength[c][j] });
+    longestRun = std::max ((int) longestRun, 1);
+    runLength = runPosition = 0;
     feedback = std::pow (10.0, -decayExponent / decaySeconds);
     damping = dampingAmount;
     wet = wetGain;
@@ -50,33 +60,127 @@ void TankReverb::reset() noexcept
         for (auto& line : allpassLines[c])
             line.reset();
     }
+    runLength = runPosition = 0;
 }
 
-double TankReverb::processChannel (int c, double x) noexcept
+// Call by call this is, per channel: each comb reads y at its length behind, its state
+// becomes damping x state + (1 - damping) x y, it stores state x feedback + x x input
+// gain, and the outputs y add up; the sum runs through the four allpasses and out
+// times wet. A run computes the reads, states, sums and allpasses of all its calls at
+// once (none of those depends on the run's inputs) and stores the combs' writes at the
+// next run's start, in order. The same operations in the same order for every value.
+namespace
 {
-    double sum = 0.0;
-    for (int j = 0; j < numCombs; ++j)
+// Calls f (ringIndex, firstStep, count) for the stretches of count steps from the ring
+// position start (any integer: wrapped by the mask) in which the position does not wrap.
+template <typename F>
+void forStretches (int start, int steps, int mask, F&& f)
+{
+    for (int s = 0; s < steps;)
     {
-        auto& line = combLines[c][j];
-        const double y = line.tap (combLength[c][j]);
-        combState[c][j] = damping * combState[c][j] + (1.0 - damping) * y;
-        line.write (combState[c][j] * feedback + x * combInputGain);
-        sum += y;
+        const int at = (start + s) & mask;
+        const int count = std::min (steps - s, mask + 1 - at);
+        f (at, s, count);
+        s += count;
+    }
+}
+
+// One allpass over a stretch whose reads never meet its writes.
+void allpassStretch (const float* __restrict delayed, float* __restrict stored, double* __restrict u, int count,
+                     double gain) noexcept
+{
+    for (int s = 0; s < count; ++s)
+    {
+        const double b = delayed[s];
+        stored[s] = (float) (b * gain + u[s]);
+        u[s] = b - u[s];
+    }
+}
+} // namespace
+
+void TankReverb::startRun() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int j = 0; j < numCombs; ++j)
+        {
+            auto& line = combLines[c][j];
+            float* const ring = line.buffer.data();
+            const double* const states = statesOf (c, j);
+            const double* const inputs = inputsOf (c);
+            forStretches (line.writeIndex, runLength, line.mask, [&] (int at, int first, int count) {
+                for (int s = 0; s < count; ++s)
+                    ring[at + s] = (float) (states[first + s] * feedback + inputs[first + s] * combInputGain);
+            });
+            line.writeIndex = (line.writeIndex + runLength) & line.mask;
+        }
     }
 
-    double u = sum;
-    for (int j = 0; j < numAllpasses; ++j)
+    runLength = longestRun;
+    runPosition = 0;
+    for (int c = 0; c < 2; ++c)
     {
-        auto& line = allpassLines[c][j];
-        const double b = line.tap (allpassLength[c][j]);
-        line.write (b * allpassFeedback + u);
-        u = b - u;
+        double* const u = outputsOf (c);
+        std::fill (u, u + runLength, 0.0);
+        for (int j = 0; j < numCombs; ++j)
+        {
+            const auto& line = combLines[c][j];
+            const float* const ring = line.buffer.data();
+            double state = combState[c][j];
+            double* const states = statesOf (c, j);
+            forStretches (line.writeIndex - combLength[c][j], runLength, line.mask, [&] (int at, int first, int count) {
+                for (int s = first; s < first + count; ++s)
+                {
+                    const double y = ring[at + s - first];
+                    state = damping * state + (1.0 - damping) * y;
+                    states[s] = state;
+                    u[s] += y;
+                }
+            });
+            combState[c][j] = state;
+        }
+        for (int j = 0; j < numAllpasses; ++j)
+        {
+            auto& line = allpassLines[c][j];
+            const int length = allpassLength[c][j];
+            if (runLength > length) // a run reaches its own writes: step by step
+            {
+                for (int s = 0; s < runLength; ++s)
+                {
+                    const double b = line.tap (length);
+                    line.write (b * allpassFeedback + u[s]);
+                    u[s] = b - u[s];
+                }
+                continue;
+            }
+            float* const ring = line.buffer.data();
+            const int mask = line.mask, w = line.writeIndex;
+            for (int s = 0; s < runLength;)
+            {
+                const int readFrom = (w + s - length) & mask, writeAt = (w + s) & mask;
+                const int count = std::min ({ runLength - s, mask + 1 - readFrom, mask + 1 - writeAt });
+                allpassStretch (ring + readFrom, ring + writeAt, u + s, count, allpassFeedback);
+                s += count;
+            }
+            line.writeIndex = (w + runLength) & mask;
+        }
     }
-    return u * wet;
 }
 
 void TankReverb::process (double inL, double inR, double& outL, double& outR) noexcept
 {
-    outL = processChannel (0, inL);
-    outR = processChannel (1, inR);
+    if (runPosition == runLength)
+    {
+        if (runOutput.empty())
+        {
+            outL = outR = 0.0; // not prepared yet: an empty tank
+            return;
+        }
+        startRun();
+    }
+    outL = outputsOf (0)[runPosition] * wet;
+    outR = outputsOf (1)[runPosition] * wet;
+    inputsOf (0)[runPosition] = inL;
+    inputsOf (1)[runPosition] = inR;
+    ++runPosition;
 }

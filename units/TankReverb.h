@@ -3,6 +3,7 @@
 #include "../dsp/DelayLine.h"
 
 #include <cstdint>
+#include <vector>
 
 // A stereo comb-and-allpass tank (the Schroeder-Moorer arrangement). Each channel
 // runs its own eight combs and four allpasses; the channels never mix, and the
@@ -21,11 +22,26 @@ struct TankReverb
     int32_t combLength[2][numCombs] = {};
     int32_t allpassLength[2][numAllpasses] = {};
 
+    // The tank runs ahead in runs of calls: a comb's output is its input at least a
+    // comb length ago, so the outputs of a run shorter than every comb are known at
+    // its start; the combs' writes of the run wait until the next run starts.
+    static constexpr int maxRunLength = 64;
+    int32_t longestRun = 1;   // from prepare: below every comb length and clear of the rings' wrap
+    int32_t runLength = 0;    // calls in the current run
+    int32_t runPosition = 0;  // calls made of it
+    // Sized by prepare: per channel, the run's outputs and inputs; per channel and
+    // comb, the run's states.
+    std::vector<double> runOutput, runInput, runCombState;
+
+    double* outputsOf (int channel) noexcept { return runOutput.data() + channel * maxRunLength; }
+    double* inputsOf (int channel) noexcept { return runInput.data() + channel * maxRunLength; }
+    double* statesOf (int channel, int comb) noexcept { return runCombState.data() + (channel * numCombs + comb) * maxRunLength; }
+
     // decaySeconds: time for the combs to fall by 60 dB at their mean length.
     void prepare (double sampleRate, double decaySeconds, double dampingAmount, double wetGain);
     void reset() noexcept;
     void process (double inL, double inR, double& outL, double& outR) noexcept;
 
 private:
-    double processChannel (int channel, double x) noexcept;
+    void startRun() noexcept;
 };

@@ -320,3 +320,58 @@ TEST (DrumHitDetector, ASampleThatIsNoNumberReadsAsSilenceAndTheDetectorKeepsWor
         EXPECT_EQ (ofBand (hits, 1).size(), 1u);
     }
 }
+
+// A slice at a time, in either register width, the detector is the sample-by-sample
+// detector: the same hits with the same strengths at the same samples, the same state.
+TEST (DrumHitDetector, ARunInEitherWidthIsDetectSampleBySample)
+{
+    const double fs = 44100.0;
+    Signal x;
+    for (int bar = 0; bar < 4; ++bar)
+        for (const Signal& drum : { kick (fs, 0.6), hat (fs, 0.3), snare (fs, 0.5), hat (fs, 0.1) })
+            x.insert (x.end(), drum.begin(), drum.end());
+    const auto noise = signals::noise ((int) x.size(), 0.05f, 77);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] += noise[i];
+    x[1000] = std::nan ("");
+
+    struct Hit
+    {
+        int sample, band;
+        double strength;
+        bool operator== (const Hit& o) const { return sample == o.sample && band == o.band && strength == o.strength; }
+    };
+    DrumHitDetector reference;
+    reference.prepare (fs);
+    std::vector<Hit> expected;
+    for (int i = 0; i < (int) x.size(); ++i)
+    {
+        DrumHitDetector::HitStrengths out;
+        const int mask = reference.detect (x[(size_t) i], out);
+        const double strength[3] = { out.kick, out.snare, out.hat };
+        for (int band = 0; band < 3; ++band)
+            if ((mask & (1 << band)) != 0)
+                expected.push_back ({ i, band, strength[band] });
+    }
+    ASSERT_GT (expected.size(), 10u);
+
+    for (const bool wide : { false, true })
+    {
+        DrumHitDetector d;
+        d.prepare (fs);
+        if (wide && ! d.useAvx2)
+            continue; // this processor has only the pair form
+        d.useAvx2 = wide;
+        std::vector<Hit> hits;
+        for (size_t start = 0; start < x.size(); start += 300)
+        {
+            const int n = (int) std::min<size_t> (300, x.size() - start);
+            d.detectRun (x.data() + start, n, [&] (int i, int band, double s) { hits.push_back ({ (int) start + i, band, s }); });
+        }
+        EXPECT_TRUE (hits == expected) << (wide ? "four lanes" : "two lanes");
+        for (const auto& [a, b] : { std::pair { d.kickEnv, reference.kickEnv }, { d.snareAverage, reference.snareAverage },
+                                    { d.hatLow, reference.hatLow }, { d.kickLow2, reference.kickLow2 } })
+            EXPECT_EQ (a, b);
+        EXPECT_EQ (d.hatHold, reference.hatHold);
+    }
+}
