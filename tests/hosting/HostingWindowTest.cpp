@@ -3,6 +3,7 @@
 // and without its helper. Each suite runs in a process of its own (see CMakeLists.txt):
 // the no-helper and driven suites load a copy of the bundle made for them.
 
+#include "support/MessageLoop.h"
 #include "support/WebDriver.h"
 #include "support/WindowChecks.h"
 
@@ -27,20 +28,6 @@ using namespace kolm::testing;
 constexpr const char* helperName = "kolmrack-webview";
 constexpr int cycles = 20;
 constexpr int dragBarHeight = 34;
-
-void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        pump (10);
-    }
-    return true;
-}
 
 class HostEnvironment : public testing::Environment
 {

@@ -20,6 +20,20 @@ std::vector<float> noise (int length, float amplitude, uint32_t seed)
     return out;
 }
 
+std::vector<double> noiseInDoubles (int length, uint32_t seed, float amplitude)
+{
+    const auto x = noise (length, amplitude, seed);
+    return { x.begin(), x.end() };
+}
+
+std::vector<double> whisper (int length, uint32_t seed)
+{
+    auto x = noiseInDoubles (length, seed, 1.0f);
+    for (auto& v : x)
+        v *= 1e-300;
+    return x;
+}
+
 std::vector<float> sine (int length, double frequency, double sampleRate, double amplitude, double phase)
 {
     std::vector<float> out ((size_t) length);

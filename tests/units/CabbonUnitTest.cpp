@@ -59,20 +59,11 @@ Block run (CabbonUnit& unit, const std::vector<double>& inL, const std::vector<d
     return out;
 }
 
+using signals::whisper;
+
 std::vector<double> noise (int length, uint32_t seed, float amplitude = 0.5f)
 {
-    const auto x = signals::noise (length, amplitude, seed);
-    return { x.begin(), x.end() };
-}
-
-// Noise at 1e-300: the subnormal range of doubles is a few hundred decibels below it,
-// seconds of decay away (from a loud tail it would take minutes).
-std::vector<double> whisper (int length, uint32_t seed)
-{
-    auto x = noise (length, seed, 1.0f);
-    for (auto& v : x)
-        v *= 1e-300;
-    return x;
+    return signals::noiseInDoubles (length, seed, amplitude);
 }
 
 // The corner weights of a ball at (bx, by), written out from their definition.

@@ -5,6 +5,7 @@
 
 #include "editor/webview/HelperProcess.h"
 #include "editor/webview/WebBrowserComponent.h"
+#include "support/MessageLoop.h"
 #include "support/WebDriver.h"
 #include "support/WindowChecks.h"
 
@@ -55,19 +56,12 @@ protected:
         pump (50);
     }
 
-    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    static void pump (int ms) { kolm::testing::pump (ms); }
     static WebDriverSession::Pump pumpFor() { return [] (int ms) { pump (ms); }; }
 
     static bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-            pump (10);
-        }
-        return true;
+        return kolm::testing::waitUntil (condition, timeoutMs);
     }
 
     // A screenshot of the window, saved under build/test-artefacts.
