@@ -7,6 +7,7 @@
 
 #include "engine/RackEngine.h"
 #include "support/Signals.h"
+#include "support/StereoSignal.h"
 #include "units/fixtures/ImaAdpcmFixture.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,7 @@ using namespace brannow;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
+using Stereo = kolm::testing::StereoSignal<float>;
 
 std::unique_ptr<BrannowUnit> preparedUnit (double sampleRate, std::initializer_list<std::pair<int, double>> settings = {})
 {
@@ -245,10 +243,10 @@ TEST (BrannowUnit, EchoPlaysOutOneRingLengthAfterItStops)
 
     auto unit = make();
     const int stopAt = 4800; // a whole number of update blocks: the switch lands at this sample
-    const Stereo head { { in.left.begin(), in.left.begin() + stopAt }, { in.right.begin(), in.right.begin() + stopAt } };
+    const Stereo head = in.part (0, (size_t) stopAt);
     auto out = run (*unit, head);
     unit->setParameter (echoOn, 0.0);
-    const auto rest = run (*unit, Stereo { { in.left.begin() + stopAt, in.left.end() }, { in.right.begin() + stopAt, in.right.end() } });
+    const auto rest = run (*unit, in.part ((size_t) stopAt, in.left.size()));
     out.left.insert (out.left.end(), rest.left.begin(), rest.left.end());
 
     auto peakAround = [] (const std::vector<float>& x, int centre) {
@@ -311,23 +309,13 @@ TEST (BrannowUnit, OutputDoesNotDependOnTheSlicingWithEverythingWorking)
         { ePing, 1.0 }, { drive, 0.7 }, { clip, (double) wrapClip }, { contacts, 0.9 }, { mix, 0.8 },
     };
     const auto in = noiseOf (48000, 0.5f, 21);
-    const size_t half = in.left.size() / 2;
-    auto render = [&] (int slice) {
+    kolm::testing::expectTheSameOutputForEverySlicing ([&] (int slice) {
         auto unit = preparedUnit (48000.0, everything);
-        auto out = run (*unit, Stereo { { in.left.begin(), in.left.begin() + (long) half }, { in.right.begin(), in.right.begin() + (long) half } }, slice);
+        auto out = run (*unit, in.firstHalf(), slice);
         unit->setParameter (brannow::console, (double) pocket4); // the speaker from the same sample on
-        const auto rest = run (*unit, Stereo { { in.left.begin() + (long) half, in.left.end() }, { in.right.begin() + (long) half, in.right.end() } }, slice);
-        out.left.insert (out.left.end(), rest.left.begin(), rest.left.end());
-        out.right.insert (out.right.end(), rest.right.begin(), rest.right.end());
+        out.append (run (*unit, in.secondHalf(), slice));
         return out;
-    };
-    const auto expected = render (1024);
-    for (int slice : { 64, 1, 333 })
-    {
-        const auto out = render (slice);
-        EXPECT_EQ (out.left, expected.left) << "slice " << slice;
-        EXPECT_EQ (out.right, expected.right) << "slice " << slice;
-    }
+    });
 }
 
 TEST (BrannowUnit, ASampleThatIsNoNumberSilencesTheRestOfTheCallThenItPlaysOn)
@@ -344,11 +332,7 @@ TEST (BrannowUnit, ASampleThatIsNoNumberSilencesTheRestOfTheCallThenItPlaysOn)
         const auto out = run (*unit, in, 256);
 
         const size_t from = (size_t) (badCall * 256);
-        for (size_t i = from + badAt; i < from + 256; ++i)
-        {
-            ASSERT_EQ (out.left[i], 0.0f) << i;
-            ASSERT_EQ (out.right[i], 0.0f) << i;
-        }
+        kolm::testing::expectSilentToTheEndOfTheCall (out, from + badAt, from + 256);
         ASSERT_TRUE (signals::allFinite (out.left.data(), (int) out.left.size()));
         ASSERT_TRUE (signals::allFinite (out.right.data(), (int) out.right.size()));
         EXPECT_GT (signals::rms (out.left.data() + from + 256, 256), 0.1 * signals::rms (expected.left.data() + from + 256, 256));

@@ -7,6 +7,7 @@
 
 #include "engine/RackEngine.h"
 #include "support/Signals.h"
+#include "support/StereoSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,7 @@ constexpr double pi = signals::pi;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
+using Stereo = kolm::testing::StereoSignal<float>;
 
 std::unique_ptr<ZephrinUnit> preparedUnit (double sampleRate, std::initializer_list<std::pair<int, double>> settings = {})
 {
@@ -352,28 +350,16 @@ TEST (ZephrinUnit, OutputDoesNotDependOnTheSlicingWithEverythingWorking)
         return unit;
     };
     const Stereo in { signals::noise (48000, 0.6f, 7), signals::noise (48000, 0.6f, 8) };
-    const size_t half = in.left.size() / 2;
-    const Stereo first { { in.left.begin(), in.left.begin() + (long) half }, { in.right.begin(), in.right.begin() + (long) half } };
-    const Stereo second { { in.left.begin() + (long) half, in.left.end() }, { in.right.begin() + (long) half, in.right.end() } };
 
     // Settings changed half way reach the sound at the same sample however it is sliced.
-    auto render = [&] (int slice) {
+    kolm::testing::expectTheSameOutputForEverySlicing ([&] (int slice) {
         auto unit = make();
-        auto out = run (*unit, first, slice);
+        auto out = run (*unit, in.firstHalf(), slice);
         unit->setParameter (bandIndex (crack, solo), 1.0);
         unit->setParameter (xo2, 0.8);
-        const auto rest = run (*unit, second, slice);
-        out.left.insert (out.left.end(), rest.left.begin(), rest.left.end());
-        out.right.insert (out.right.end(), rest.right.begin(), rest.right.end());
+        out.append (run (*unit, in.secondHalf(), slice));
         return out;
-    };
-    const auto expected = render (1024);
-    for (int slice : { 64, 1, 333 })
-    {
-        const auto out = render (slice);
-        EXPECT_EQ (out.left, expected.left) << "slice " << slice;
-        EXPECT_EQ (out.right, expected.right) << "slice " << slice;
-    }
+    });
 }
 
 TEST (ZephrinUnit, ASampleThatIsNoNumberSilencesTheRestOfTheCallThenItPlaysOn)
@@ -394,11 +380,7 @@ TEST (ZephrinUnit, ASampleThatIsNoNumberSilencesTheRestOfTheCallThenItPlaysOn)
         const size_t from = (size_t) (badCall * 256);
         EXPECT_EQ (std::vector<float> (out.left.begin(), out.left.begin() + (long) from + badAt),
                    std::vector<float> (expected.left.begin(), expected.left.begin() + (long) from + badAt));
-        for (size_t i = from + badAt; i < from + 256; ++i)
-        {
-            ASSERT_EQ (out.left[i], 0.0f) << i;
-            ASSERT_EQ (out.right[i], 0.0f) << i;
-        }
+        kolm::testing::expectSilentToTheEndOfTheCall (out, from + badAt, from + 256);
         ASSERT_TRUE (signals::allFinite (out.left.data(), (int) out.left.size()));
         ASSERT_TRUE (signals::allFinite (out.right.data(), (int) out.right.size()));
 
