@@ -61,14 +61,22 @@ struct DrumHitDetector
     template <typename OnHit>
     void detectRun (const double* input, int n, OnHit&& onHit) noexcept
     {
+        detectFrom ([input] (int i) { return input[i]; }, n, onHit);
+    }
+
+    // detectRun on the samples source (0) to source (n - 1), asked for in that order,
+    // each once; returns the source as the run left it. The source may do other work of
+    // its own: it runs inside the detector's loop, in the time that the loop's long
+    // chains of dependent steps leave free. The run works on a copy of its own, which
+    // the source's stores cannot reach, so its fields can stay in registers.
+    template <typename Source, typename OnHit>
+    Source detectFrom (const Source& source, int n, OnHit&& onHit) noexcept
+    {
 #if KOLM_DETECTOR_AVX2
         if (useAvx2)
-        {
-            detectRunAvx2 (input, n, onHit);
-            return;
-        }
+            return detectRunAvx2 (source, n, onHit);
 #endif
-        detectRunPairs (input, n, onHit);
+        return detectRunPairs (source, n, onHit);
     }
 
     // The strength of an onset whose envelope is e: linear in dB from 0.15 to 1.
@@ -78,17 +86,18 @@ struct DrumHitDetector
     bool useAvx2 = false;
 
 private:
-    template <typename OnHit>
-    void detectRunPairs (const double* input, int n, OnHit& onHit) noexcept;
+    template <typename Source, typename OnHit>
+    Source detectRunPairs (const Source& start, int n, OnHit& onHit) noexcept;
 #if KOLM_DETECTOR_AVX2
-    template <typename OnHit>
-    __attribute__ ((target ("avx2"))) void detectRunAvx2 (const double* input, int n, OnHit& onHit) noexcept;
+    template <typename Source, typename OnHit>
+    __attribute__ ((target ("avx2"))) Source detectRunAvx2 (const Source& start, int n, OnHit& onHit) noexcept;
 #endif
 };
 
-template <typename OnHit>
-void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) noexcept
+template <typename Source, typename OnHit>
+Source DrumHitDetector::detectRunPairs (const Source& start, int n, OnHit& onHit) noexcept
 {
+    Source source = start;
     constexpr double envelopeFloor = 0.012; // about -38.4 dBFS: quieter never fires
     constexpr double jumpOverAverage = 1.9;
     int32_t hold[3] = { kickHold, snareHold, hatHold };
@@ -146,7 +155,7 @@ void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) 
     {
         // One sample that is no number would stay in every envelope and silence the
         // detector for good: it reads as silence (x - x is 0 only for a finite x).
-        const __m128d raw = _mm_set1_pd (input[i]);
+        const __m128d raw = _mm_set1_pd (source (i));
         const __m128d x = _mm_and_pd (raw, _mm_cmpeq_pd (_mm_sub_pd (raw, raw), _mm_setzero_pd()));
 
         lowHigh = _mm_add_pd (lowHigh, _mm_mul_pd (_mm_sub_pd (x, lowHigh), lowHighCoeffs));
@@ -199,7 +208,8 @@ void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) 
     {
         // One sample that is no number would stay in every envelope and silence the
         // detector for good: it reads as silence.
-        const double x = std::isfinite (input[i]) ? input[i] : 0.0;
+        const double sample = source (i);
+        const double x = std::isfinite (sample) ? sample : 0.0;
 
         low1 += (x - low1) * kickCoeff;
         low2 += (low1 - low2) * kickCoeff;
@@ -235,14 +245,16 @@ void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) 
     kickHold = hold[0];
     snareHold = hold[1];
     hatHold = hold[2];
+    return source;
 }
 
 #if KOLM_DETECTOR_AVX2
 // The pair form's operations with the three bands in one register of four lanes:
 // filters (kickLow1, snareHigh, snareLow, hatLow), bands (kick, snare, hat, unused).
-template <typename OnHit>
-__attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const double* input, int n, OnHit& onHit) noexcept
+template <typename Source, typename OnHit>
+__attribute__ ((target ("avx2"))) Source DrumHitDetector::detectRunAvx2 (const Source& start, int n, OnHit& onHit) noexcept
 {
+    Source source = start;
     constexpr double envelopeFloor = 0.012; // about -38.4 dBFS: quieter never fires
     constexpr double jumpOverAverage = 1.9;
     // The hold as the first sample of the run at which each band may fire again (see
@@ -269,6 +281,7 @@ __attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const dou
     __m256d filters = _mm256_load_pd (filterStart);
     const __m256d filterCoeffs = _mm256_load_pd (coeffs);
     double low2 = kickLow2;
+    const double low2Coeff = kickCoeff; // a local: the source's stores cannot reach it
     __m256d envelopes = _mm256_load_pd (envelopeStart);
     __m256d averages = _mm256_load_pd (averageStart);
     const __m256d attacks = _mm256_set1_pd (attack), releases = _mm256_set1_pd (release);
@@ -280,12 +293,12 @@ __attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const dou
     for (int i = 0; i < n; ++i)
     {
         // A sample that is no number reads as silence (x - x is 0 only for a finite x).
-        const __m256d raw = _mm256_set1_pd (input[i]);
+        const __m256d raw = _mm256_set1_pd (source (i));
         const __m256d x = _mm256_and_pd (raw, _mm256_cmp_pd (_mm256_sub_pd (raw, raw), zero, _CMP_EQ_OQ));
 
         filters = _mm256_add_pd (filters, _mm256_mul_pd (_mm256_sub_pd (x, filters), filterCoeffs));
         const double low1 = _mm256_cvtsd_f64 (filters);
-        low2 += (low1 - low2) * kickCoeff;
+        low2 += (low1 - low2) * low2Coeff;
 
         // (kick, snare, hat) = (kickLow2 - 0, snareHigh - snareLow, x - hatLow).
         const __m256d minuends = _mm256_blend_pd (_mm256_blend_pd (filters, _mm256_set1_pd (low2), 0x1), x, 0xc);
@@ -326,5 +339,6 @@ __attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const dou
     kickHold = std::max (0, freeFrom[0] - n);
     snareHold = std::max (0, freeFrom[1] - n);
     hatHold = std::max (0, freeFrom[2] - n);
+    return source;
 }
 #endif
