@@ -61,14 +61,22 @@ struct DrumHitDetector
     template <typename OnHit>
     void detectRun (const double* input, int n, OnHit&& onHit) noexcept
     {
+        detectFrom ([input] (int i) { return input[i]; }, n, onHit);
+    }
+
+    // detectRun on the samples source (0) to source (n - 1), asked for in that order,
+    // each once; returns the source as the run left it. The source may do other work of
+    // its own: it runs inside the detector's loop, in the time that the loop's long
+    // chains of dependent steps leave free. The run works on a copy of its own, which
+    // the source's stores cannot reach, so its fields can stay in registers.
+    template <typename Source, typename OnHit>
+    Source detectFrom (const Source& source, int n, OnHit&& onHit) noexcept
+    {
 #if KOLM_DETECTOR_AVX2
         if (useAvx2)
-        {
-            detectRunAvx2 (input, n, onHit);
-            return;
-        }
+            return detectRunAvx2 (source, n, onHit);
 #endif
-        detectRunPairs (input, n, onHit);
+        return detectRunPairs (source, n, onHit);
     }
 
     // The strength of an onset whose envelope is e: linear in dB from 0.15 to 1.
@@ -78,17 +86,18 @@ struct DrumHitDetector
     bool useAvx2 = false;
 
 private:
-    template <typename OnHit>
-    void detectRunPairs (const double* input, int n, OnHit& onHit) noexcept;
+    template <typename Source, typename OnHit>
+    Source detectRunPairs (const Source& start, int n, OnHit& onHit) noexcept;
 #if KOLM_DETECTOR_AVX2
-    template <typename OnHit>
-    __attribute__ ((target ("avx2"))) void detectRunAvx2 (const double* input, int n, OnHit& onHit) noexcept;
+    template <typename Source, typename OnHit>
+    __attribute__ ((target ("avx2"))) Source detectRunAvx2 (const Source& start, int n, OnHit& onHit) noexcept;
 #endif
 };
 
-template <typename OnHit>
-void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) noexcept
+template <typename Source, typename OnHit>
+Source DrumHitDetector::detectRunPairs (const Source& start, int n, OnHit& onHit) noexcept
 {
+    Source source = start;
     constexpr double envelopeFloor = 0.012; // about -38.4 dBFS: quieter never fires
     constexpr double jumpOverAverage = 1.9;
     int32_t hold[3] = { kickHold, snareHold, hatHold };
@@ -146,7 +155,7 @@ void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) 
     {
         // One sample that is no number would stay in every envelope and silence the
         // detector for good: it reads as silence (x - x is 0 only for a finite x).
-        const __m128d raw = _mm_set1_pd (input[i]);
+        const __m128d raw = _mm_set1_pd (source (i));
         const __m128d x = _mm_and_pd (raw, _mm_cmpeq_pd (_mm_sub_pd (raw, raw), _mm_setzero_pd()));
 
         lowHigh = _mm_add_pd (lowHigh, _mm_mul_pd (_mm_sub_pd (x, lowHigh), lowHighCoeffs));
@@ -199,7 +208,8 @@ void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) 
     {
         // One sample that is no number would stay in every envelope and silence the
         // detector for good: it reads as silence.
-        const double x = std::isfinite (input[i]) ? input[i] : 0.0;
+        const double sample = source (i);
+        const double x = std::isfinite (sample) ? sample : 0.0;
 
         low1 += (x - low1) * kickCoeff;
         low2 += (low1 - low2) * kickCoeff;
@@ -235,14 +245,18 @@ void DrumHitDetector::detectRunPairs (const double* input, int n, OnHit& onHit) 
     kickHold = hold[0];
     snareHold = hold[1];
     hatHold = hold[2];
+    return source;
 }
 
 #if KOLM_DETECTOR_AVX2
-// The pair form's operations with the three bands in one register of four lanes:
-// filters (kickLow1, snareHigh, snareLow, hatLow), bands (kick, snare, hat, unused).
-template <typename OnHit>
-__attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const double* input, int n, OnHit& onHit) noexcept
+// The pair form's operations with the three bands in one register of four lanes,
+// bands (kick, snare, hat, unused), and the filters in lanes that line up with them:
+// highs (kickLow1, snareHigh, 0, 0), lows (0, snareLow, hatLow, 0) and the kick's second
+// pole (kickLow2, 0, 0, 0). A lane held at 0 has the coefficient 0 and stays +0.
+template <typename Source, typename OnHit>
+__attribute__ ((target ("avx2"))) Source DrumHitDetector::detectRunAvx2 (const Source& start, int n, OnHit& onHit) noexcept
 {
+    Source source = start;
     constexpr double envelopeFloor = 0.012; // about -38.4 dBFS: quieter never fires
     constexpr double jumpOverAverage = 1.9;
     // The hold as the first sample of the run at which each band may fire again (see
@@ -262,13 +276,17 @@ __attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const dou
 
     // Loaded from memory rather than assembled lane by lane (which valgrind's decoder
     // does not follow), so the run can be profiled.
-    alignas (32) const double filterStart[4] = { kickLow1, snareHigh, snareLow, hatLow };
-    alignas (32) const double coeffs[4] = { kickCoeff, snareHighCoeff, snareLowCoeff, hatCoeff };
+    alignas (32) const double highStart[4] = { kickLow1, snareHigh, 0.0, 0.0 };
+    alignas (32) const double highCoeffStart[4] = { kickCoeff, snareHighCoeff, 0.0, 0.0 };
+    alignas (32) const double lowStart[4] = { 0.0, snareLow, hatLow, 0.0 };
+    alignas (32) const double lowCoeffStart[4] = { 0.0, snareLowCoeff, hatCoeff, 0.0 };
+    alignas (32) const double secondStart[4] = { kickLow2, 0.0, 0.0, 0.0 };
+    alignas (32) const double secondCoeffStart[4] = { kickCoeff, 0.0, 0.0, 0.0 };
     alignas (32) const double envelopeStart[4] = { kickEnv, snareEnv, hatEnv, 0.0 };
     alignas (32) const double averageStart[4] = { kickAverage, snareAverage, hatAverage, 0.0 };
-    __m256d filters = _mm256_load_pd (filterStart);
-    const __m256d filterCoeffs = _mm256_load_pd (coeffs);
-    double low2 = kickLow2;
+    __m256d highs = _mm256_load_pd (highStart), lows = _mm256_load_pd (lowStart), second = _mm256_load_pd (secondStart);
+    const __m256d highCoeffs = _mm256_load_pd (highCoeffStart), lowCoeffs = _mm256_load_pd (lowCoeffStart);
+    const __m256d secondCoeffs = _mm256_load_pd (secondCoeffStart);
     __m256d envelopes = _mm256_load_pd (envelopeStart);
     __m256d averages = _mm256_load_pd (averageStart);
     const __m256d attacks = _mm256_set1_pd (attack), releases = _mm256_set1_pd (release);
@@ -280,26 +298,27 @@ __attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const dou
     for (int i = 0; i < n; ++i)
     {
         // A sample that is no number reads as silence (x - x is 0 only for a finite x).
-        const __m256d raw = _mm256_set1_pd (input[i]);
+        const __m256d raw = _mm256_set1_pd (source (i));
         const __m256d x = _mm256_and_pd (raw, _mm256_cmp_pd (_mm256_sub_pd (raw, raw), zero, _CMP_EQ_OQ));
 
-        filters = _mm256_add_pd (filters, _mm256_mul_pd (_mm256_sub_pd (x, filters), filterCoeffs));
-        const double low1 = _mm256_cvtsd_f64 (filters);
-        low2 += (low1 - low2) * kickCoeff;
+        highs = _mm256_add_pd (highs, _mm256_mul_pd (_mm256_sub_pd (x, highs), highCoeffs));
+        lows = _mm256_add_pd (lows, _mm256_mul_pd (_mm256_sub_pd (x, lows), lowCoeffs));
+        second = _mm256_add_pd (second, _mm256_mul_pd (_mm256_sub_pd (highs, second), secondCoeffs));
 
         // (kick, snare, hat) = (kickLow2 - 0, snareHigh - snareLow, x - hatLow).
-        const __m256d minuends = _mm256_blend_pd (_mm256_blend_pd (filters, _mm256_set1_pd (low2), 0x1), x, 0xc);
-        const __m256d subtrahends = _mm256_blend_pd (_mm256_permute4x64_pd (filters, 0xf8), zero, 0x9);
-        const __m256d signal = _mm256_sub_pd (minuends, subtrahends);
-
+        const __m256d signal = _mm256_sub_pd (_mm256_blend_pd (_mm256_blend_pd (highs, second, 0x1), x, 0xc), lows);
         const __m256d level = _mm256_andnot_pd (signBits, signal);
-        const __m256d rising = _mm256_cmp_pd (level, envelopes, _CMP_GT_OQ);
-        envelopes = _mm256_add_pd (envelopes, _mm256_mul_pd (_mm256_sub_pd (level, envelopes),
-                                                             _mm256_blendv_pd (releases, attacks, rising)));
+        // The attack where the level is above the envelope, chosen by the sign of their
+        // difference: where they are equal the difference is 0 and so is the step with
+        // either coefficient.
+        const __m256d towards = _mm256_sub_pd (level, envelopes);
+        envelopes = _mm256_add_pd (envelopes, _mm256_mul_pd (towards, _mm256_blendv_pd (attacks, releases, towards)));
         averages = _mm256_add_pd (averages, _mm256_mul_pd (_mm256_sub_pd (envelopes, averages), averageCoeffs));
-        const int jumped = _mm256_movemask_pd (_mm256_and_pd (_mm256_cmp_pd (envelopes, floors, _CMP_GT_OQ),
-                                                               _mm256_cmp_pd (envelopes, _mm256_mul_pd (jumps, averages), _CMP_GT_OQ)))
-                           & 7;
+        // Above the floor and above jumpOverAverage times the average at once: above the
+        // larger of the two (max takes its second operand when one is no number, and no
+        // envelope is above that).
+        const __m256d threshold = _mm256_max_pd (floors, _mm256_mul_pd (jumps, averages));
+        const int jumped = _mm256_movemask_pd (_mm256_cmp_pd (envelopes, threshold, _CMP_GT_OQ)) & 7;
 
         if (jumped == 0)
             continue;
@@ -308,15 +327,17 @@ __attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const dou
         fireWhereFree (i, jumped, e);
     }
 
-    alignas (32) double f[4], e[4], a[4];
-    _mm256_store_pd (f, filters);
+    alignas (32) double h[4], l[4], k[4], e[4], a[4];
+    _mm256_store_pd (h, highs);
+    _mm256_store_pd (l, lows);
+    _mm256_store_pd (k, second);
     _mm256_store_pd (e, envelopes);
     _mm256_store_pd (a, averages);
-    kickLow1 = f[0];
-    snareHigh = f[1];
-    snareLow = f[2];
-    hatLow = f[3];
-    kickLow2 = low2;
+    kickLow1 = h[0];
+    snareHigh = h[1];
+    snareLow = l[1];
+    hatLow = l[2];
+    kickLow2 = k[0];
     kickEnv = e[0];
     snareEnv = e[1];
     hatEnv = e[2];
@@ -326,5 +347,6 @@ __attribute__ ((target ("avx2"))) void DrumHitDetector::detectRunAvx2 (const dou
     kickHold = std::max (0, freeFrom[0] - n);
     snareHold = std::max (0, freeFrom[1] - n);
     hatHold = std::max (0, freeFrom[2] - n);
+    return source;
 }
 #endif

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -15,6 +14,45 @@ constexpr double outputUnity = 0.74; // rackOut value of unity gain
 constexpr double ombryOutputTrim = 0.5;
 constexpr double pingLevelFactor = 0.9;
 constexpr double pingHoldSeconds = 0.14;
+
+// One slice's input stage, a sample at a time as the drum-hit detector asks for it:
+// the input gain, the work buffers, the dry and bypass rings and the input meters; the
+// detector gets the mid signal. The sums keep their sample order; a peak is the same
+// largest value in any order (std::max passes over a NaN wherever it stands), so each
+// channel keeps its own.
+struct InputStage
+{
+    const float* inL;
+    const float* inR;
+    double gain;
+    double* workL;
+    double* workR;
+    double* dryRingL;
+    double* dryRingR;
+    float* rawRingL;
+    float* rawRingR;
+    int writeStart;
+    double sumL, sumR;
+    double peakL = 0.0, peakR = 0.0;
+
+    double operator() (int i) noexcept
+    {
+        const double gL = inL[i] * gain;
+        const double gR = inR[i] * gain;
+        workL[i] = gL;
+        workR[i] = gR;
+        const int w = (writeStart + i) & RackEngine::ringMask;
+        dryRingL[w] = gL;
+        dryRingR[w] = gR;
+        rawRingL[w] = inL[i];
+        rawRingR[w] = inR[i];
+        sumL += gL * gL;
+        sumR += gR * gR;
+        peakL = std::max (peakL, std::abs (gL));
+        peakR = std::max (peakR, std::abs (gR));
+        return 0.5 * (gL + gR);
+    }
+};
 
 double usableBeat (double beat) noexcept { return std::isfinite (beat) ? beat : 0.0; }
 
@@ -80,12 +118,14 @@ void RackEngine::prepare (double newSampleRate)
     ombry.prepare (sampleRate);
     ravelo.prepare (sampleRate);
 
-    for (auto* buffer : { &workL, &workR, &dryL, &dryR, &bypassL, &bypassR, &detectorInput })
+    for (auto* buffer : { &workL, &workR, &dryL, &dryR })
         buffer->assign (maxBlockSize, 0.0);
-    for (auto* buffer : { &floatInL, &floatInR, &floatOutL, &floatOutR })
+    for (auto* buffer : { &bypassL, &bypassR, &floatInL, &floatInR, &floatOutL, &floatOutR })
         buffer->assign (maxBlockSize, 0.0f);
-    for (auto* ring : { &dryRingL, &dryRingR, &rawRingL, &rawRingR })
+    for (auto* ring : { &dryRingL, &dryRingR })
         ring->assign (ringLength, 0.0);
+    for (auto* ring : { &rawRingL, &rawRingR })
+        ring->assign (ringLength, 0.0f);
 
     for (int row = 0; row < HostParameterTable::numRows; ++row)
         engineParams[row] = HostParameterTable::defaultValue (row);
@@ -119,8 +159,10 @@ void RackEngine::reset() noexcept
     ombry.reset();
     ravelo.reset();
 
-    for (auto* ring : { &dryRingL, &dryRingR, &rawRingL, &rawRingR })
+    for (auto* ring : { &dryRingL, &dryRingR })
         std::fill (ring->begin(), ring->end(), 0.0);
+    for (auto* ring : { &rawRingL, &rawRingR })
+        std::fill (ring->begin(), ring->end(), 0.0f);
     std::fill (std::begin (alignmentDelayL), std::end (alignmentDelayL), 0.0);
     std::fill (std::begin (alignmentDelayR), std::end (alignmentDelayR), 0.0);
     alignmentIndex = 0;
@@ -221,40 +263,35 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     const int chainLength = buildChain (chain);
     const bool foskerInChain = refreshLatency (chain, chainLength);
 
-    // 5. Input gain, dry and bypass rings, drum hits, input meters.
+    // 5. Input gain, dry and bypass rings, drum hits, input meters: the input stage runs
+    // inside the detector's loop, each sample as the detector asks for it.
     const double inputGain = (engineParams[rackIn] / inputUnity) * (engineParams[rackIn] / inputUnity);
     double* const workLeft = workL.data();
     double* const workRight = workR.data();
-    double* const mid = detectorInput.data();
-    // The sums keep their sample order; a peak is the same largest value in any order
-    // (std::max passes over a NaN wherever it stands), so each channel keeps its own.
-    double sumL = meter.inRmsL, sumR = meter.inRmsR, peakL = 0.0, peakR = 0.0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const double gL = inL[i] * inputGain;
-        const double gR = inR[i] * inputGain;
-        workLeft[i] = gL;
-        workRight[i] = gR;
-        mid[i] = 0.5 * (gL + gR);
-        sumL += gL * gL;
-        sumR += gR * gR;
-        peakL = std::max (peakL, std::abs (gL));
-        peakR = std::max (peakR, std::abs (gR));
-    }
-    meter.inRmsL = sumL;
-    meter.inRmsR = sumR;
-    meter.inPeak = std::max (std::max (meter.inPeak, peakL), peakR);
-    delayDryAndBypass (inL, inR, numSamples);
+    const int latency = latencySamples;
+    const int writeStart = ringWriteIndex;
+    // A latency near the rings' length: the slice's writes could reach the oldest samples
+    // it reads, which are taken out first.
+    const bool readsFromRings = latency + numSamples <= ringLength;
+    if (! readsFromRings)
+        takeOlderSamples (numSamples);
+
+    InputStage stage { inL, inR, inputGain, workLeft, workRight, dryRingL.data(), dryRingR.data(),
+                       rawRingL.data(), rawRingR.data(), writeStart, meter.inRmsL, meter.inRmsR };
 
     hitListCount = 0;
     const int hitCapacity = std::clamp (hitListCapacity, 0, (int) maxHitEventsPerCall);
-    detector.detectRun (mid, numSamples, [&] (int i, int type, double strength)
+    stage = detector.detectFrom (stage, numSamples, [&] (int i, int type, double strength)
     {
         if (hitListCount < hitCapacity)
             hitList[hitListCount++] = { i, type, strength };
         if (meter.hitCount < MeterSnapshot::maxHits)
             meter.hits[meter.hitCount++] = { type, (float) strength, beatPosition + i * beatsPerSample };
     });
+    meter.inRmsL = stage.sumL;
+    meter.inRmsR = stage.sumR;
+    meter.inPeak = std::max (std::max (meter.inPeak, stage.peakL), stage.peakR);
+    ringWriteIndex = (ringWriteIndex + numSamples) & ringMask;
 
     // 6. Units, in chain order.
     for (int c = 0; c < chainLength; ++c)
@@ -264,15 +301,19 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
         meter.unitPeak[id] = std::max (meter.unitPeak[id], peakOf (workL.data(), workR.data(), numSamples));
     }
 
-    // 7. Alignment: FOSKER delays its own paths instead.
+    // 7. Alignment (FOSKER delays its own paths instead): the wet path read 16 samples
+    // back, its first 16 from the alignment ring.
+    double previousL[alignmentLength], previousR[alignmentLength];
+    const int aligned = foskerInChain ? 0 : alignmentLength;
     if (! foskerInChain)
     {
-        delayIntoAlignment (workLeft, alignmentDelayL, numSamples);
-        delayIntoAlignment (workRight, alignmentDelayR, numSamples);
+        delayIntoAlignment (workLeft, alignmentDelayL, previousL, numSamples);
+        delayIntoAlignment (workRight, alignmentDelayR, previousR, numSamples);
         alignmentIndex = (alignmentIndex + numSamples) & (alignmentLength - 1);
     }
 
-    // 8. Mix, output gain, output meters.
+    // 8. Mix, output gain, output meters, in stretches where neither the dry path's ring
+    // wraps nor the wet path changes source.
     const double outputGain = (outputLevel / outputUnity) * (outputLevel / outputUnity);
     const double dryShare = 1.0 - wetMix;
     double outSumL = meter.outRmsL, outSumR = meter.outRmsR, peakOutL = 0.0, peakOutR = 0.0;
@@ -285,16 +326,40 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
         peakOutL = std::max (peakOutL, std::abs (yL));
         peakOutR = std::max (peakOutR, std::abs (yR));
     };
-    if (hostBypass)
+    for (int i = 0; i < numSamples;)
     {
-        for (int i = 0; i < numSamples; ++i)
-            emit (i, bypassL[(size_t) i], bypassR[(size_t) i]);
-    }
-    else
-    {
-        for (int i = 0; i < numSamples; ++i)
-            emit (i, (dryL[(size_t) i] * dryShare + workLeft[i] * wetMix) * outputGain,
-                  (dryR[(size_t) i] * dryShare + workRight[i] * wetMix) * outputGain);
+        int end = numSamples;
+        // The dry and bypass paths at sample i: latency samples back in the rings.
+        int dryAt = i;
+        if (readsFromRings)
+        {
+            dryAt = (writeStart + i - latency) & ringMask;
+            end = std::min (end, i + ringLength - dryAt);
+        }
+        if (hostBypass)
+        {
+            const float* const fromL = (readsFromRings ? rawRingL : bypassL).data() + dryAt;
+            const float* const fromR = (readsFromRings ? rawRingR : bypassR).data() + dryAt;
+            for (int k = 0; k < end - i; ++k)
+                emit (i + k, fromL[k], fromR[k]);
+        }
+        else
+        {
+            const double* const dryFromL = (readsFromRings ? dryRingL : dryL).data() + dryAt;
+            const double* const dryFromR = (readsFromRings ? dryRingR : dryR).data() + dryAt;
+            const double* wetFromL = workLeft + i - aligned;
+            const double* wetFromR = workRight + i - aligned;
+            if (i < aligned)
+            {
+                end = std::min (end, (int) alignmentLength);
+                wetFromL = previousL + i;
+                wetFromR = previousR + i;
+            }
+            for (int k = 0; k < end - i; ++k)
+                emit (i + k, (dryFromL[k] * dryShare + wetFromL[k] * wetMix) * outputGain,
+                      (dryFromR[k] * dryShare + wetFromR[k] * wetMix) * outputGain);
+        }
+        i = end;
     }
     meter.outRmsL = outSumL;
     meter.outRmsR = outSumR;
@@ -307,63 +372,41 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
 
 // The 16-sample alignment delay over a slice, as exchanging each sample with the ring
 // entry at alignmentIndex + i would leave it: the first 16 outputs are the ring's
-// entries in that order, the others the slice 16 samples earlier, and the ring keeps
-// the slice's last 16 samples. The caller advances alignmentIndex.
-void RackEngine::delayIntoAlignment (double* work, double* ring, int numSamples) const noexcept
+// entries in that order (copied into previous), the others the slice 16 samples earlier
+// (read from work where they stand), and the ring keeps the slice's last 16 samples.
+// The caller advances alignmentIndex.
+void RackEngine::delayIntoAlignment (const double* work, double* ring, double* previous, int numSamples) const noexcept
 {
     constexpr int mask = alignmentLength - 1;
     static_assert ((alignmentLength & mask) == 0, "the alignment ring is indexed with a mask");
-    double previous[alignmentLength];
     for (int k = 0; k < alignmentLength; ++k)
         previous[k] = ring[(alignmentIndex + k) & mask];
     // The ring takes the slice's last samples (all of a slice shorter than the ring;
     // then the entries it does not reach stay).
-    const int kept = std::max (0, numSamples - alignmentLength); // samples that move on within the slice
-    for (int i = kept; i < numSamples; ++i)
+    for (int i = std::max (0, numSamples - alignmentLength); i < numSamples; ++i)
         ring[(alignmentIndex + i) & mask] = work[i];
-    std::memmove (work + alignmentLength, work, sizeof (double) * (size_t) kept);
-    std::copy (previous, previous + std::min (numSamples, (int) alignmentLength), work);
 }
 
-// The dry and bypass paths through their rings, a slice at a time. A read of a sample
-// older than the slice happens before the slice's writes (which could reach it when the
-// latency is near the ring's length); a read of a sample of this slice (latency shorter
-// than the slice) takes it from the slice itself. The result is that of writing and
+// The dry and bypass paths when the latency is so near the rings' length that the
+// slice's writes could reach samples the slice reads: they are copied out before the
+// input stage writes the rings. Such a latency is longer than any slice, so every
+// sample the slice reads is older than the slice. The result is that of writing and
 // reading sample by sample.
-void RackEngine::delayDryAndBypass (const float* inL, const float* inR, int numSamples) noexcept
+void RackEngine::takeOlderSamples (int numSamples) noexcept
 {
     const int latency = latencySamples;
-    const int fromRings = std::min (numSamples, latency);
+    static_assert (ringLength - maxBlockSize >= maxBlockSize, "a latency the rings cannot be read in place for is longer than a slice");
     // In stretches that do not wrap round the rings.
-    for (int i = 0; i < fromRings;)
+    for (int i = 0; i < numSamples;)
     {
         const int r = (ringWriteIndex + i - latency) & ringMask;
-        const int count = std::min (fromRings - i, ringLength - r);
+        const int count = std::min (numSamples - i, ringLength - r);
         std::copy_n (dryRingL.data() + r, count, dryL.data() + i);
         std::copy_n (dryRingR.data() + r, count, dryR.data() + i);
         std::copy_n (rawRingL.data() + r, count, bypassL.data() + i);
         std::copy_n (rawRingR.data() + r, count, bypassR.data() + i);
         i += count;
     }
-    for (int i = 0; i < numSamples;)
-    {
-        const int w = (ringWriteIndex + i) & ringMask;
-        const int count = std::min (numSamples - i, ringLength - w);
-        std::copy_n (workL.data() + i, count, dryRingL.data() + w);
-        std::copy_n (workR.data() + i, count, dryRingR.data() + w);
-        std::copy_n (inL + i, count, rawRingL.data() + w);
-        std::copy_n (inR + i, count, rawRingR.data() + w);
-        i += count;
-    }
-    if (fromRings < numSamples)
-    {
-        const int count = numSamples - fromRings;
-        std::copy_n (workL.data(), count, dryL.data() + fromRings);
-        std::copy_n (workR.data(), count, dryR.data() + fromRings);
-        std::copy_n (inL, count, bypassL.data() + fromRings);
-        std::copy_n (inR, count, bypassR.data() + fromRings);
-    }
-    ringWriteIndex = (ringWriteIndex + numSamples) & ringMask;
 }
 
 // A unit whose state is no longer made of numbers never comes back by itself (one

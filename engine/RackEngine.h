@@ -87,12 +87,11 @@ struct RackEngine
     RaveloUnit ravelo;
 
     std::vector<double> workL, workR;
-    std::vector<double> dryL, dryR;
-    std::vector<double> bypassL, bypassR;
-    std::vector<double> detectorInput; // the mid signal of the gained input
+    std::vector<double> dryL, dryR;       // the dry path, when the rings cannot be read in place
+    std::vector<float> bypassL, bypassR;  // the bypass path, likewise
     std::vector<float> floatInL, floatInR, floatOutL, floatOutR;
-    std::vector<double> dryRingL, dryRingR;
-    std::vector<double> rawRingL, rawRingR;
+    std::vector<double> dryRingL, dryRingR; // the gained input
+    std::vector<float> rawRingL, rawRingR;  // the input as it came
     int32_t ringWriteIndex = 0;
     int32_t latencySamples = baseLatency;
     bool hostBypass = false;
@@ -144,7 +143,7 @@ private:
     template <typename Unit>
     void restartIfNotFinite (Unit& unit, int numSamples) noexcept;
     void runDovrel (int numSamples) noexcept;
-    void delayDryAndBypass (const float* inL, const float* inR, int numSamples) noexcept;
-    void delayIntoAlignment (double* work, double* ring, int numSamples) const noexcept;
+    void takeOlderSamples (int numSamples) noexcept;
+    void delayIntoAlignment (const double* work, double* ring, double* previous, int numSamples) const noexcept;
     void handOverOmbryTransport (double beatPosition, double bpm) noexcept;
 };

@@ -18,15 +18,16 @@ double rootMeanSquare (double sumOfSquares, double scale) noexcept { return std:
 
 // Whatever a host, an upstream plug-in or a file hands over, the rack takes numbers
 // within +60 dBFS: one NaN or infinity would otherwise live on in every recursive state.
-void guardInput (float* samples, int n) noexcept
+// from and to may be the same buffer.
+void guardInput (const float* from, float* to, int n) noexcept
 {
     // guardedSample without a branch, so the loop runs four samples at a time: x - x is
     // 0 only for a finite x, and the clamp is guardedSample's.
     for (int i = 0; i < n; ++i)
     {
-        const float x = samples[i];
+        const float x = from[i];
         const float finite = (x - x == 0.0f) ? x : 0.0f;
-        samples[i] = finite > inputCeiling ? inputCeiling : (finite < -inputCeiling ? -inputCeiling : finite);
+        to[i] = finite > inputCeiling ? inputCeiling : (finite < -inputCeiling ? -inputCeiling : finite);
     }
 }
 } // namespace
@@ -175,6 +176,8 @@ void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offs
                 i = 0;
         }
         loopPos = i;
+        guardInput (blockInL.data(), blockInL.data(), n);
+        guardInput (blockInR.data(), blockInR.data(), n);
     }
     else
     {
@@ -183,24 +186,21 @@ void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offs
         const float* right = (useInput && ins >= 2) ? buffer.getReadPointer (1, offset) : left;
         if (standalone && swapInput.load() != 0)
             std::swap (left, right);
-        if (left != nullptr)
-        {
-            std::copy (left, left + n, blockInL.begin());
-            std::copy (right != nullptr ? right : left, (right != nullptr ? right : left) + n, blockInR.begin());
-        }
+        // The host's channels are guarded on their way in (silence needs no guard); the
+        // activity is judged on what the host handed over.
+        const float* const fromL = left;
+        const float* const fromR = right != nullptr ? right : left;
+        if (fromL != nullptr)
+            guardInput (fromL, blockInL.data(), n);
         else
-        {
             std::fill (blockInL.begin(), blockInL.begin() + n, 0.0f);
-            if (right != nullptr)
-                std::copy (right, right + n, blockInR.begin());
-            else
-                std::fill (blockInR.begin(), blockInR.begin() + n, 0.0f);
-        }
-        if (anySampleSounds (blockInL.data(), n) || anySampleSounds (blockInR.data(), n))
+        if (fromR != nullptr)
+            guardInput (fromR, blockInR.data(), n);
+        else
+            std::fill (blockInR.begin(), blockInR.begin() + n, 0.0f);
+        if ((fromL != nullptr && anySampleSounds (fromL, n)) || (fromR != nullptr && anySampleSounds (fromR, n)))
             lastInputActivity.store (juce::Time::getMillisecondCounterHiRes());
     }
-    guardInput (blockInL.data(), n);
-    guardInput (blockInR.data(), n);
 
     auto* bypass = hostParameters[bypassEntry];
     engine.hostBypass = bypass != nullptr && bypass->getValue() >= 0.5f;
@@ -222,17 +222,17 @@ void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offs
     engine.nettick.blockMaxGr = 0.0;
     engine.nettick.blockMaxLevel = -120.0;
 
-    MeterSnapshot completed = meter;
+    // Completed where it stands (the sums become RMS values), then cleared.
     const int counted = engine.meterSampleCount;
     const double scale = counted > 0 ? 1.0 / counted : 0.0;
-    completed.inRmsL = rootMeanSquare (completed.inRmsL, scale);
-    completed.inRmsR = rootMeanSquare (completed.inRmsR, scale);
-    completed.outRmsL = rootMeanSquare (completed.outRmsL, scale);
-    completed.outRmsR = rootMeanSquare (completed.outRmsR, scale);
+    meter.inRmsL = rootMeanSquare (meter.inRmsL, scale);
+    meter.inRmsR = rootMeanSquare (meter.inRmsR, scale);
+    meter.outRmsL = rootMeanSquare (meter.outRmsL, scale);
+    meter.outRmsR = rootMeanSquare (meter.outRmsR, scale);
+    if (counted > 0)
+        MeterSnapshot::merge (pendingMeter, meter, pendingMeterHasData);
     meter = MeterSnapshot();
     engine.meterSampleCount = 0;
-    if (counted > 0)
-        MeterSnapshot::merge (pendingMeter, completed, pendingMeterHasData);
 
     start += n / sampleRate * bpm / 60.0;
 

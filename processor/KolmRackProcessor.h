@@ -256,6 +256,9 @@ private:
     std::atomic<int> hostValueChanged[numHostRows];
     std::atomic<float>* rawParameterValues[numHostRows] = {};
     float lastRaw[numHostRows];
+    // Raised by parameterChanged: a row's raw value may have moved since the audio
+    // block last read them (pushHostParameters reads them only then).
+    std::atomic<int> hostRowsMoved { 1 };
 
     juce::String uiState;
     juce::CriticalSection uiStateLock;

@@ -65,6 +65,12 @@ void KolmRackProcessor::pushHostParameters (bool force) noexcept
     const int bypassNow = pageBypass.load();
     const bool bypassChanged = bypassNow != lastPageBypass;
     lastPageBypass = bypassNow;
+    // A raw value moves only together with a call of parameterChanged, which raises the
+    // flag after the value is stored: with the flag down, every row is as last seen. It
+    // goes down before the rows are read, so a change during the scan is seen next time.
+    if (! force && ! bypassChanged && hostRowsMoved.load() == 0)
+        return;
+    hostRowsMoved.store (0);
 
     for (int row = 0; row < numHostRows; ++row)
     {
@@ -105,6 +111,7 @@ void KolmRackProcessor::setParameterFromUi (int row, float pageValue)
 
 void KolmRackProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    hostRowsMoved.store (1);
     for (int row = 0; row < numHostRows; ++row)
     {
         if (parameterIds[row] != parameterID)
