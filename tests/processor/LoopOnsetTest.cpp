@@ -159,10 +159,9 @@ Offsets stretchedOnsetOffsets (int index)
 }
 } // namespace
 
-
 // A drum loop stretched to the rack's tempo keeps its hits on the new grid. Two demo
 // loops, sped up by 1.14 and 1.18 (105 and 102 BPM to 120); measured worst offsets
-// 0.60 and 0.59 ms.
+// 0.60 and 0.59 ms (the R2 engine with short windows: 3.5 and 2.7 ms).
 TEST (LoopOnsets, StretchedDemoLoopsKeepTheirDrumsOnTheNewGrid)
 {
     for (const char* title : { "Bright_Sixteens", "Short_Fuse_Funk" })
