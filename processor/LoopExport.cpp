@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+
 namespace
 {
 constexpr int minimumExportLength = 64;
@@ -69,25 +71,35 @@ bool KolmRackProcessor::renderLoopToWav (juce::MemoryBlock& out)
     const float* loopR = loop->audio.getReadPointer (1);
     const int64_t total = (int64_t) latency + 2 * (int64_t) length;
     const int64_t keepFrom = (int64_t) latency + length;
+    float* keptL = result.getWritePointer (0);
+    float* keptR = result.getWritePointer (1);
+    const float gain = loop->gain;
+    int readAt = 0; // where in the loop the next input sample comes from
     double beat = 0.0;
     for (int64_t start = 0; start < total; start += renderChunk)
     {
         const int n = (int) juce::jmin ((int64_t) renderChunk, total - start);
-        for (int i = 0; i < n; ++i)
+        for (int filled = 0; filled < n;)
         {
-            const auto k = (size_t) ((start + i) % length);
-            inL[i] = loopL[k] * loop->gain;
-            inR[i] = loopR[k] * loop->gain;
+            const int run = juce::jmin (n - filled, length - readAt); // up to the loop point
+            for (int i = 0; i < run; ++i)
+            {
+                inL[filled + i] = loopL[readAt + i] * gain;
+                inR[filled + i] = loopR[readAt + i] * gain;
+            }
+            filled += run;
+            readAt += run;
+            if (readAt == length)
+                readAt = 0;
         }
         rack->process (inL, inR, outL, outR, n, beat, bpm);
-        for (int i = 0; i < n; ++i)
+        const int64_t first = start - keepFrom; // where outL[0] lands in the kept pass
+        const int skipped = (int) juce::jlimit ((int64_t) 0, (int64_t) n, -first);
+        if (skipped < n)
         {
-            const int64_t position = start + i - keepFrom;
-            if (position >= 0)
-            {
-                result.setSample (0, (int) position, outL[i]);
-                result.setSample (1, (int) position, outR[i]);
-            }
+            const auto to = (size_t) (first + skipped);
+            std::copy (outL + skipped, outL + n, keptL + to);
+            std::copy (outR + skipped, outR + n, keptR + to);
         }
         beat += n / sampleRate * bpm / 60.0;
     }
