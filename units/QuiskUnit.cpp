@@ -3,6 +3,7 @@
 #include "../dsp/FastTanh.h"
 #include "../dsp/Floor.h"
 #include "../dsp/Finite.h"
+#include "../dsp/LanePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,6 +152,64 @@ void QuiskUnit::diffuseStretch (const float* __restrict delayed, float* __restri
     }
 }
 
+// Reads the four echo lines at the delay and runs each through its low-pass, the lines
+// side by side in two lane pairs: (tap 0 left, tap 0 right) and (tap 1 left, tap 1 right).
+// All four lines have one size and one write position (they are written together), so
+// the read position and its interpolation weights are worked out once per sample.
+void QuiskUnit::readAndDarken (double (*echo)[maxRunLength], int length, double delay) noexcept
+{
+    const DelayLine& first = taps[0].echoLine[0];
+    const int mask = first.mask, w = first.writeIndex;
+    const float* const ring0 = taps[0].echoLine[0].buffer.data();
+    const float* const ring1 = taps[0].echoLine[1].buffer.data();
+    const float* const ring2 = taps[1].echoLine[0].buffer.data();
+    const float* const ring3 = taps[1].echoLine[1].buffer.data();
+
+    BiquadSection& s0 = taps[0].bleedLowPass[0];
+    BiquadSection& s1 = taps[0].bleedLowPass[1];
+    BiquadSection& s2 = taps[1].bleedLowPass[0];
+    BiquadSection& s3 = taps[1].bleedLowPass[1];
+    const auto lanes = [] (const BiquadSection& a, const BiquadSection& b, double BiquadCoeffs::*c)
+    { return LanePair::of (a.coeffs.*c, b.coeffs.*c); };
+    const LanePair b0A = lanes (s0, s1, &BiquadCoeffs::b0), b0B = lanes (s2, s3, &BiquadCoeffs::b0);
+    const LanePair b1A = lanes (s0, s1, &BiquadCoeffs::b1), b1B = lanes (s2, s3, &BiquadCoeffs::b1);
+    const LanePair b2A = lanes (s0, s1, &BiquadCoeffs::b2), b2B = lanes (s2, s3, &BiquadCoeffs::b2);
+    const LanePair a1A = lanes (s0, s1, &BiquadCoeffs::a1), a1B = lanes (s2, s3, &BiquadCoeffs::a1);
+    const LanePair a2A = lanes (s0, s1, &BiquadCoeffs::a2), a2B = lanes (s2, s3, &BiquadCoeffs::a2);
+    LanePair z1A = LanePair::of (s0.z1, s1.z1), z2A = LanePair::of (s0.z2, s1.z2);
+    LanePair z1B = LanePair::of (s2.z1, s3.z1), z2B = LanePair::of (s2.z2, s3.z2);
+
+    for (int j = 0; j < length; ++j)
+    {
+        // DelayLine::readAt without its guard: with the delay inside 1..mask every
+        // position is already inside the ring's range.
+        const double position = (double) ((w + j) & mask) - delay;
+        const double whole = floorOf (position);
+        const double t = position - whole;
+        const int i = (int) whole;
+        const int at = i & mask, next = (i + 1) & mask;
+        const LanePair before = LanePair::both (1.0 - t), after = LanePair::both (t);
+        const LanePair xA = LanePair::of (ring0[at], ring1[at]) * before + LanePair::of (ring0[next], ring1[next]) * after;
+        const LanePair xB = LanePair::of (ring2[at], ring3[at]) * before + LanePair::of (ring2[next], ring3[next]) * after;
+
+        // BiquadSection::process in each lane.
+        const LanePair yA = b0A * xA + z1A;
+        const LanePair yB = b0B * xB + z1B;
+        z1A = b1A * xA - a1A * yA + z2A;
+        z1B = b1B * xB - a1B * yB + z2B;
+        z2A = b2A * xA - a2A * yA;
+        z2B = b2B * xB - a2B * yB;
+
+        echo[0][j] = yA.left();
+        echo[1][j] = yA.right();
+        echo[2][j] = yB.left();
+        echo[3][j] = yB.right();
+    }
+
+    s0.z1 = z1A.left(), s1.z1 = z1A.right(), s2.z1 = z1B.left(), s3.z1 = z1B.right();
+    s0.z2 = z2A.left(), s1.z2 = z2A.right(), s2.z2 = z2B.left(), s3.z2 = z2B.right();
+}
+
 void QuiskUnit::processRun (double* left, double* right, int length, double delay) noexcept
 {
     // Lines in the order (tap 0, left), (tap 0, right), (tap 1, left), (tap 1, right).
@@ -158,28 +217,13 @@ void QuiskUnit::processRun (double* left, double* right, int length, double dela
     double echo[numLines][maxRunLength];
     double diffused[maxRunLength];
 
+    readAndDarken (echo, length, delay);
+
     for (int q = 0; q < numLines; ++q)
     {
         QuiskTap& tap = taps[q / 2];
         const int line = q % 2;
-        const DelayLine& echoLine = tap.echoLine[line];
         double* const o = echo[q];
-        {
-            // DelayLine::readAt for each sample of the run, without its guard: with the
-            // delay inside 1..mask every position is already inside the ring's range.
-            const float* const ring = echoLine.buffer.data();
-            const int mask = echoLine.mask, w = echoLine.writeIndex;
-            for (int j = 0; j < length; ++j)
-            {
-                const double position = (double) ((w + j) & mask) - delay;
-                const double whole = floorOf (position);
-                const double t = position - whole;
-                const int i = (int) whole;
-                o[j] = ring[i & mask] * (1.0 - t) + ring[(i + 1) & mask] * t;
-            }
-        }
-        for (int j = 0; j < length; ++j)
-            o[j] = tap.bleedLowPass[line].process (o[j]);
 
         std::copy (o, o + length, diffused);
         for (int k = 0; k < QuiskTap::numAllpasses; ++k)
@@ -207,6 +251,12 @@ void QuiskUnit::processRun (double* left, double* right, int length, double dela
             o[length - 1] = fastTanh (o[length - 1]);
     }
 
+    // The four lines are written at one position, as readAndDarken reads them.
+    const int mask = taps[0].echoLine[0].mask, w = taps[0].echoLine[0].writeIndex;
+    float* const ring0 = taps[0].echoLine[0].buffer.data();
+    float* const ring1 = taps[0].echoLine[1].buffer.data();
+    float* const ring2 = taps[1].echoLine[0].buffer.data();
+    float* const ring3 = taps[1].echoLine[1].buffer.data();
     for (int j = 0; j < length; ++j)
     {
         const double xL = left[j];
@@ -232,14 +282,18 @@ void QuiskUnit::processRun (double* left, double* right, int length, double dela
             }
         }
 
-        taps[0].echoLine[0].write (inputGain * xL + e[1][0] * feedback);
-        taps[1].echoLine[0].write (e[0][0] * feedback);
-        taps[0].echoLine[1].write (inputGain * xR + e[1][1] * feedback);
-        taps[1].echoLine[1].write (e[0][1] * feedback);
+        const int at = (w + j) & mask;
+        ring0[at] = (float) (inputGain * xL + e[1][0] * feedback);
+        ring2[at] = (float) (e[0][0] * feedback);
+        ring1[at] = (float) (inputGain * xR + e[1][1] * feedback);
+        ring3[at] = (float) (e[0][1] * feedback);
 
         left[j] = xL + washGain * sumL;
         right[j] = xR + washGain * sumR;
     }
+    for (auto& tap : taps)
+        for (auto& line : tap.echoLine)
+            line.writeIndex = (w + length) & mask;
 }
 
 bool QuiskUnit::stateIsFinite() const noexcept

@@ -70,6 +70,7 @@ private:
     static constexpr int maxRunLength = 64; // the longest run processRun takes
 
     void processRun (double* left, double* right, int length, double delay) noexcept;
+    void readAndDarken (double (*echo)[maxRunLength], int length, double delay) noexcept;
     static void diffuseStretch (const float* delayed, float* stored, double* signal, int count) noexcept;
     void updatePan() noexcept;
 };
