@@ -1,6 +1,6 @@
 #include "QuiskUnit.h"
+#include "QuiskRunStages.h"
 
-#include "../dsp/FastTanh.h"
 #include "../dsp/Floor.h"
 #include "../dsp/Finite.h"
 #include "../dsp/LanePair.h"
@@ -44,6 +44,9 @@ constexpr double bleedQ = 1.1220184543019633; // 10^0.05
 void QuiskUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+#if KOLM_QUISK_AVX2
+    useAvx2 = __builtin_cpu_supports ("avx2");
+#endif
     for (int k = 0; k < QuiskTap::numAllpasses; ++k)
         allpassBase[k] = (int32_t) (allpassSeconds[k] * sampleRate);
 
@@ -137,21 +140,6 @@ void QuiskUnit::processBlock (double* left, double* right, int numSamples) noexc
         processRun (left + start, right + start, std::min (runLength, numSamples - start), delay);
 }
 
-// One allpass of the diffuser over a stretch of samples: the delayed samples come in
-// through `delayed`, what the line stores goes out through `stored` (never the same
-// samples), and the signal in `signal` is replaced by the allpass's output.
-void QuiskUnit::diffuseStretch (const float* __restrict delayed, float* __restrict stored, double* __restrict signal,
-                                int count) noexcept
-{
-    for (int j = 0; j < count; ++j)
-    {
-        const double d = delayed[j];
-        const double x = signal[j] + allpassGain * d;
-        stored[j] = (float) x;
-        signal[j] = d - allpassGain * x;
-    }
-}
-
 // Reads the four echo lines at the delay and runs each through its low-pass, the lines
 // side by side in two lane pairs: (tap 0 left, tap 0 right) and (tap 1 left, tap 1 right).
 // All four lines have one size and one write position (they are written together), so
@@ -164,6 +152,17 @@ void QuiskUnit::readAndDarken (double (*echo)[maxRunLength], int length, double 
     const float* const ring1 = taps[0].echoLine[1].buffer.data();
     const float* const ring2 = taps[1].echoLine[0].buffer.data();
     const float* const ring3 = taps[1].echoLine[1].buffer.data();
+
+#if KOLM_QUISK_AVX2
+    if (useAvx2)
+    {
+        const float* const rings[4] = { ring0, ring1, ring2, ring3 };
+        BiquadSection* const stages[4] = { &taps[0].bleedLowPass[0], &taps[0].bleedLowPass[1],
+                                           &taps[1].bleedLowPass[0], &taps[1].bleedLowPass[1] };
+        quiskStages::readAndDarkenAvx2 (rings, stages, mask, w, delay, echo[0], maxRunLength, length);
+        return;
+    }
+#endif
 
     BiquadSection& s0 = taps[0].bleedLowPass[0];
     BiquadSection& s1 = taps[0].bleedLowPass[1];
@@ -238,17 +237,22 @@ void QuiskUnit::processRun (double* left, double* right, int length, double dela
             {
                 const int readFrom = (w + j - allpassDelay) & mask, writeAt = (w + j) & mask;
                 const int stretch = std::min ({ length - j, mask + 1 - readFrom, mask + 1 - writeAt });
-                diffuseStretch (ring + readFrom, ring + writeAt, diffused + j, stretch);
+#if KOLM_QUISK_AVX2
+                if (useAvx2)
+                    quiskStages::allpassAvx2 (ring + readFrom, ring + writeAt, diffused + j, stretch, allpassGain);
+                else
+#endif
+                    quiskStages::allpass (ring + readFrom, ring + writeAt, diffused + j, stretch, allpassGain);
                 j += stretch;
             }
             allpass.writeIndex = (w + length) & mask;
         }
-        for (int j = 0; j < length; ++j)
-            o[j] = saturationDrive * ((1.0 - diffuse) * o[j] + diffuse * diffused[j]);
-        for (int j = 0; j + 1 < length; j += 2)
-            fastTanhPair (o[j], o[j + 1]);
-        if (length % 2 != 0)
-            o[length - 1] = fastTanh (o[length - 1]);
+#if KOLM_QUISK_AVX2
+        if (useAvx2)
+            quiskStages::runAvx2 (o, diffused, length, diffuse, saturationDrive);
+        else
+#endif
+            quiskStages::run (o, diffused, length, diffuse, saturationDrive);
     }
 
     // The four lines are written at one position, as readAndDarken reads them.

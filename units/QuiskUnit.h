@@ -42,6 +42,8 @@ struct QuiskUnit
     double washGain = 0.64;        // 1.6 x Wash
     int32_t allpassBase[QuiskTap::numAllpasses] = {};
 
+    bool useAvx2 = false; // the saturators four values at a time (set by prepare)
+
     // Each tap's pan law for the current spread (from spread by updatePan).
     bool panToRight[2] = {};
     double panCos[2] = {}, panSin[2] = {};
@@ -71,6 +73,5 @@ private:
 
     void processRun (double* left, double* right, int length, double delay) noexcept;
     void readAndDarken (double (*echo)[maxRunLength], int length, double delay) noexcept;
-    static void diffuseStretch (const float* delayed, float* stored, double* signal, int count) noexcept;
     void updatePan() noexcept;
 };

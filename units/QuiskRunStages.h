@@ -1,0 +1,159 @@
+#pragma once
+
+#include "../dsp/BiquadFilter.h"
+#include "../dsp/FastTanh.h"
+#include "../dsp/Floor.h"
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define KOLM_QUISK_AVX2 1
+#else
+ #define KOLM_QUISK_AVX2 0
+#endif
+
+// Stages of a QUISK run over a stretch of samples, each in a plain form and an AVX2
+// form. The AVX2 forms take four values per instruction with the same plain multiplies,
+// adds and conversions in the same order (no fused ones), so every value comes out bit
+// for bit as the plain form gives it.
+namespace quiskStages
+{
+// One allpass of the diffuser: the delayed samples come in through `delayed`, what the
+// line stores goes out through `stored` (never the same samples), and `signal` is
+// replaced by the allpass's output.
+inline void allpass (const float* __restrict delayed, float* __restrict stored, double* __restrict signal, int count,
+                     double gain) noexcept
+{
+    for (int j = 0; j < count; ++j)
+    {
+        const double d = delayed[j];
+        const double x = signal[j] + gain * d;
+        stored[j] = (float) x;
+        signal[j] = d - gain * x;
+    }
+}
+
+// The saturator at the end of each echo line: the echo blended with its diffused copy,
+// driven, then fastTanh.
+// echo[j] = fastTanh (drive * ((1 - diffuse) * echo[j] + diffuse * diffused[j])).
+inline void run (double* __restrict echo, const double* __restrict diffused, int count, double diffuse,
+                 double drive) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        echo[j] = drive * ((1.0 - diffuse) * echo[j] + diffuse * diffused[j]);
+    for (int j = 0; j + 1 < count; j += 2)
+        fastTanhPair (echo[j], echo[j + 1]);
+    if (count % 2 != 0)
+        echo[count - 1] = fastTanh (echo[count - 1]);
+}
+
+#if KOLM_QUISK_AVX2
+// fastTanh in each of four lanes, the steps of fastTanh (__m128d) one for one.
+__attribute__ ((target ("avx2"))) inline __m256d tanhQuad (__m256d x) noexcept
+{
+    using namespace fastTanhDetail;
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d shift = _mm256_set1_pd (roundingShift);
+    const __m256d t = _mm256_min_pd (_mm256_set1_pd (largest), _mm256_andnot_pd (signBit, x)); // NaN passes
+    const __m256d y = _mm256_add_pd (t, t);
+    const __m256d shifted = _mm256_add_pd (_mm256_mul_pd (y, _mm256_set1_pd (inverseLn2)), shift);
+    const __m256d k = _mm256_sub_pd (shifted, shift);
+    const __m256d r = _mm256_sub_pd (_mm256_sub_pd (y, _mm256_mul_pd (k, _mm256_set1_pd (ln2High))),
+                                     _mm256_mul_pd (k, _mm256_set1_pd (ln2Low)));
+    __m256d p = _mm256_set1_pd (terms[0]);
+    for (int i = 1; i < (int) (sizeof (terms) / sizeof (terms[0])); ++i)
+        p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (terms[i]));
+    p = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (1.0)), r);
+
+    // 2^k: k sits in the low bits of `shifted`.
+    const __m256i kBits = _mm256_sub_epi64 (_mm256_castpd_si256 (shifted), _mm256_castpd_si256 (shift));
+    const __m256d scale =
+        _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (kBits, _mm256_set1_epi64x (exponentBias)), 52));
+    const __m256d e = _mm256_add_pd (_mm256_mul_pd (scale, p), _mm256_sub_pd (scale, _mm256_set1_pd (1.0)));
+    const __m256d magnitude = _mm256_div_pd (e, _mm256_add_pd (e, _mm256_set1_pd (2.0)));
+    return _mm256_or_pd (magnitude, _mm256_and_pd (signBit, x));
+}
+
+// allpass, four values at a time.
+__attribute__ ((target ("avx2"))) inline void allpassAvx2 (const float* __restrict delayed, float* __restrict stored,
+                                                           double* __restrict signal, int count, double gain) noexcept
+{
+    const __m256d g = _mm256_set1_pd (gain);
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const __m256d d = _mm256_cvtps_pd (_mm_loadu_ps (delayed + j));
+        const __m256d x = _mm256_add_pd (_mm256_loadu_pd (signal + j), _mm256_mul_pd (g, d));
+        _mm_storeu_ps (stored + j, _mm256_cvtpd_ps (x));
+        _mm256_storeu_pd (signal + j, _mm256_sub_pd (d, _mm256_mul_pd (g, x)));
+    }
+    allpass (delayed + j, stored + j, signal + j, count - j, gain);
+}
+
+// The four echo lines (one size, one write position) read `delay` behind the write
+// position with linear interpolation, then each through its low-pass, the lines in
+// four lanes: QuiskUnit::readAndDarken, four lines per instruction. The output of
+// line q goes to echo[q * stride + j].
+__attribute__ ((target ("avx2"))) inline void readAndDarkenAvx2 (const float* const (&ring)[4],
+                                                                 BiquadSection* const (&stage)[4], int mask,
+                                                                 int writeIndex, double delay, double* echo,
+                                                                 int stride, int length) noexcept
+{
+    const __m256d b0 = _mm256_set_pd (stage[3]->coeffs.b0, stage[2]->coeffs.b0, stage[1]->coeffs.b0, stage[0]->coeffs.b0);
+    const __m256d b1 = _mm256_set_pd (stage[3]->coeffs.b1, stage[2]->coeffs.b1, stage[1]->coeffs.b1, stage[0]->coeffs.b1);
+    const __m256d b2 = _mm256_set_pd (stage[3]->coeffs.b2, stage[2]->coeffs.b2, stage[1]->coeffs.b2, stage[0]->coeffs.b2);
+    const __m256d a1 = _mm256_set_pd (stage[3]->coeffs.a1, stage[2]->coeffs.a1, stage[1]->coeffs.a1, stage[0]->coeffs.a1);
+    const __m256d a2 = _mm256_set_pd (stage[3]->coeffs.a2, stage[2]->coeffs.a2, stage[1]->coeffs.a2, stage[0]->coeffs.a2);
+    __m256d z1 = _mm256_set_pd (stage[3]->z1, stage[2]->z1, stage[1]->z1, stage[0]->z1);
+    __m256d z2 = _mm256_set_pd (stage[3]->z2, stage[2]->z2, stage[1]->z2, stage[0]->z2);
+
+    for (int j = 0; j < length; ++j)
+    {
+        const double position = (double) ((writeIndex + j) & mask) - delay;
+        const double whole = floorOf (position);
+        const double t = position - whole;
+        const int i = (int) whole;
+        const int at = i & mask, next = (i + 1) & mask;
+        const __m256d here = _mm256_cvtps_pd (_mm_set_ps (ring[3][at], ring[2][at], ring[1][at], ring[0][at]));
+        const __m256d there =
+            _mm256_cvtps_pd (_mm_set_ps (ring[3][next], ring[2][next], ring[1][next], ring[0][next]));
+        const __m256d x = _mm256_add_pd (_mm256_mul_pd (here, _mm256_set1_pd (1.0 - t)),
+                                         _mm256_mul_pd (there, _mm256_set1_pd (t)));
+
+        // BiquadSection::process in each lane.
+        const __m256d y = _mm256_add_pd (_mm256_mul_pd (b0, x), z1);
+        z1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b1, x), _mm256_mul_pd (a1, y)), z2);
+        z2 = _mm256_sub_pd (_mm256_mul_pd (b2, x), _mm256_mul_pd (a2, y));
+
+        const __m128d low = _mm256_castpd256_pd128 (y), high = _mm256_extractf128_pd (y, 1);
+        _mm_storel_pd (echo + j, low);
+        _mm_storeh_pd (echo + stride + j, low);
+        _mm_storel_pd (echo + 2 * stride + j, high);
+        _mm_storeh_pd (echo + 3 * stride + j, high);
+    }
+
+    alignas (32) double state[4];
+    _mm256_store_pd (state, z1);
+    for (int q = 0; q < 4; ++q)
+        stage[q]->z1 = state[q];
+    _mm256_store_pd (state, z2);
+    for (int q = 0; q < 4; ++q)
+        stage[q]->z2 = state[q];
+}
+
+// run, four values at a time.
+__attribute__ ((target ("avx2"))) inline void runAvx2 (double* __restrict echo, const double* __restrict diffused,
+                                                       int count, double diffuse, double drive) noexcept
+{
+    const __m256d dry = _mm256_set1_pd (1.0 - diffuse), wet = _mm256_set1_pd (diffuse);
+    const __m256d gain = _mm256_set1_pd (drive);
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const __m256d blend = _mm256_add_pd (_mm256_mul_pd (dry, _mm256_loadu_pd (echo + j)),
+                                             _mm256_mul_pd (wet, _mm256_loadu_pd (diffused + j)));
+        _mm256_storeu_pd (echo + j, tanhQuad (_mm256_mul_pd (gain, blend)));
+    }
+    run (echo + j, diffused + j, count - j, diffuse, drive);
+}
+#endif
+} // namespace quiskStages
