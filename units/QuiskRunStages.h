@@ -47,30 +47,58 @@ inline void run (double* __restrict echo, const double* __restrict diffused, int
 }
 
 #if KOLM_QUISK_AVX2
-// fastTanh in each of four lanes, the steps of fastTanh (__m128d) one for one.
-__attribute__ ((target ("avx2"))) inline __m256d tanhQuad (__m256d x) noexcept
+// fastTanh in each of four lanes of each of `count` vectors, the steps of fastTanh
+// (__m128d) one for one. The vectors go through each step together: each is one long
+// chain of dependent steps, and side by side the chains keep the CPU busy.
+template <int count>
+__attribute__ ((target ("avx2"))) inline void tanhQuads (__m256d (&x)[count]) noexcept
 {
     using namespace fastTanhDetail;
     const __m256d signBit = _mm256_set1_pd (-0.0);
     const __m256d shift = _mm256_set1_pd (roundingShift);
-    const __m256d t = _mm256_min_pd (_mm256_set1_pd (largest), _mm256_andnot_pd (signBit, x)); // NaN passes
-    const __m256d y = _mm256_add_pd (t, t);
-    const __m256d shifted = _mm256_add_pd (_mm256_mul_pd (y, _mm256_set1_pd (inverseLn2)), shift);
-    const __m256d k = _mm256_sub_pd (shifted, shift);
-    const __m256d r = _mm256_sub_pd (_mm256_sub_pd (y, _mm256_mul_pd (k, _mm256_set1_pd (ln2High))),
-                                     _mm256_mul_pd (k, _mm256_set1_pd (ln2Low)));
-    __m256d p = _mm256_set1_pd (terms[0]);
+    __m256d r[count], p[count], shifted[count];
+    for (int v = 0; v < count; ++v)
+    {
+        const __m256d t = _mm256_min_pd (_mm256_set1_pd (largest), _mm256_andnot_pd (signBit, x[v])); // NaN passes
+        const __m256d y = _mm256_add_pd (t, t);
+        shifted[v] = _mm256_add_pd (_mm256_mul_pd (y, _mm256_set1_pd (inverseLn2)), shift);
+        const __m256d k = _mm256_sub_pd (shifted[v], shift);
+        r[v] = _mm256_sub_pd (_mm256_sub_pd (y, _mm256_mul_pd (k, _mm256_set1_pd (ln2High))),
+                              _mm256_mul_pd (k, _mm256_set1_pd (ln2Low)));
+        p[v] = _mm256_set1_pd (terms[0]);
+    }
+    // One step for every vector before the next step (the compiler would otherwise put
+    // the chains one after another).
     for (int i = 1; i < (int) (sizeof (terms) / sizeof (terms[0])); ++i)
-        p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (terms[i]));
-    p = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (1.0)), r);
+    {
+        const __m256d term = _mm256_set1_pd (terms[i]);
+        static_assert (count == 1 || count == 4, "one or four vectors");
+        if constexpr (count == 4)
+        {
+            p[0] = _mm256_add_pd (_mm256_mul_pd (p[0], r[0]), term);
+            p[1] = _mm256_add_pd (_mm256_mul_pd (p[1], r[1]), term);
+            p[2] = _mm256_add_pd (_mm256_mul_pd (p[2], r[2]), term);
+            p[3] = _mm256_add_pd (_mm256_mul_pd (p[3], r[3]), term);
+            // Keeps the four steps together in the instruction stream (changes no value).
+            asm ("" : "+x"(p[0]), "+x"(p[1]), "+x"(p[2]), "+x"(p[3]));
+        }
+        else
+        {
+            p[0] = _mm256_add_pd (_mm256_mul_pd (p[0], r[0]), term);
+        }
+    }
+    for (int v = 0; v < count; ++v)
+    {
+        const __m256d expm1r = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (p[v], r[v]), _mm256_set1_pd (1.0)), r[v]);
 
-    // 2^k: k sits in the low bits of `shifted`.
-    const __m256i kBits = _mm256_sub_epi64 (_mm256_castpd_si256 (shifted), _mm256_castpd_si256 (shift));
-    const __m256d scale =
-        _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (kBits, _mm256_set1_epi64x (exponentBias)), 52));
-    const __m256d e = _mm256_add_pd (_mm256_mul_pd (scale, p), _mm256_sub_pd (scale, _mm256_set1_pd (1.0)));
-    const __m256d magnitude = _mm256_div_pd (e, _mm256_add_pd (e, _mm256_set1_pd (2.0)));
-    return _mm256_or_pd (magnitude, _mm256_and_pd (signBit, x));
+        // 2^k: k sits in the low bits of `shifted`.
+        const __m256i kBits = _mm256_sub_epi64 (_mm256_castpd_si256 (shifted[v]), _mm256_castpd_si256 (shift));
+        const __m256d scale =
+            _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (kBits, _mm256_set1_epi64x (exponentBias)), 52));
+        const __m256d e = _mm256_add_pd (_mm256_mul_pd (scale, expm1r), _mm256_sub_pd (scale, _mm256_set1_pd (1.0)));
+        const __m256d magnitude = _mm256_div_pd (e, _mm256_add_pd (e, _mm256_set1_pd (2.0)));
+        x[v] = _mm256_or_pd (magnitude, _mm256_and_pd (signBit, x[v]));
+    }
 }
 
 // allpass, four values at a time.
@@ -140,18 +168,37 @@ __attribute__ ((target ("avx2"))) inline void readAndDarkenAvx2 (const float* co
         stage[q]->z2 = state[q];
 }
 
+// The saturator's input for four values: drive x (dry x echo + wet x diffused).
+__attribute__ ((target ("avx2"))) inline __m256d driven (const double* echo, const double* diffused, __m256d dry,
+                                                         __m256d wet, __m256d gain) noexcept
+{
+    const __m256d blend =
+        _mm256_add_pd (_mm256_mul_pd (dry, _mm256_loadu_pd (echo)), _mm256_mul_pd (wet, _mm256_loadu_pd (diffused)));
+    return _mm256_mul_pd (gain, blend);
+}
+
 // run, four values at a time.
 __attribute__ ((target ("avx2"))) inline void runAvx2 (double* __restrict echo, const double* __restrict diffused,
                                                        int count, double diffuse, double drive) noexcept
 {
     const __m256d dry = _mm256_set1_pd (1.0 - diffuse), wet = _mm256_set1_pd (diffuse);
     const __m256d gain = _mm256_set1_pd (drive);
+    constexpr int together = 4; // vectors side by side
     int j = 0;
+    for (; j + 4 * together <= count; j += 4 * together)
+    {
+        __m256d x[together];
+        for (int v = 0; v < together; ++v)
+            x[v] = driven (echo + j + 4 * v, diffused + j + 4 * v, dry, wet, gain);
+        tanhQuads (x);
+        for (int v = 0; v < together; ++v)
+            _mm256_storeu_pd (echo + j + 4 * v, x[v]);
+    }
     for (; j + 4 <= count; j += 4)
     {
-        const __m256d blend = _mm256_add_pd (_mm256_mul_pd (dry, _mm256_loadu_pd (echo + j)),
-                                             _mm256_mul_pd (wet, _mm256_loadu_pd (diffused + j)));
-        _mm256_storeu_pd (echo + j, tanhQuad (_mm256_mul_pd (gain, blend)));
+        __m256d x[1] = { driven (echo + j, diffused + j, dry, wet, gain) };
+        tanhQuads (x);
+        _mm256_storeu_pd (echo + j, x[0]);
     }
     run (echo + j, diffused + j, count - j, diffuse, drive);
 }
