@@ -177,6 +177,104 @@ __attribute__ ((target ("avx2"))) inline __m256d driven (const double* echo, con
     return _mm256_mul_pd (gain, blend);
 }
 
+// The end of a run: the four echoes (line q at echo[q * stride + j]) scaled, panned
+// into the output on top of the dry input, and fed back into the four echo rings at
+// positions writeAt + j, which do not wrap within the count.
+struct EchoMix
+{
+    double echoLevel, feedback, inputGain, washGain;
+    bool panToRight[2];
+    double panCos[2], panSin[2];
+};
+
+inline void mix (const EchoMix& m, const double* echo, int stride, double* left, double* right,
+                 float* const (&ring)[4], int writeAt, int count) noexcept
+{
+    for (int j = 0; j < count; ++j)
+    {
+        const double xL = left[j];
+        const double xR = right[j];
+        double e[2][2]; // [tap][line]
+        double sumL = 0.0;
+        double sumR = 0.0;
+        for (int t = 0; t < 2; ++t)
+        {
+            const double eL = echo[2 * t * stride + j] * m.echoLevel;
+            const double eR = echo[(2 * t + 1) * stride + j] * m.echoLevel;
+            e[t][0] = eL;
+            e[t][1] = eR;
+            if (m.panToRight[t])
+            {
+                sumL += m.panCos[t] * eL;
+                sumR += eR + m.panSin[t] * eL;
+            }
+            else
+            {
+                sumL += eL + m.panCos[t] * eR;
+                sumR += m.panSin[t] * eR;
+            }
+        }
+
+        const int at = writeAt + j;
+        ring[0][at] = (float) (m.inputGain * xL + e[1][0] * m.feedback);
+        ring[2][at] = (float) (e[0][0] * m.feedback);
+        ring[1][at] = (float) (m.inputGain * xR + e[1][1] * m.feedback);
+        ring[3][at] = (float) (e[0][1] * m.feedback);
+
+        left[j] = xL + m.washGain * sumL;
+        right[j] = xR + m.washGain * sumR;
+    }
+}
+
+#if KOLM_QUISK_AVX2
+// mix, four samples at a time.
+__attribute__ ((target ("avx2"))) inline void mixAvx2 (const EchoMix& m, const double* echo, int stride,
+                                                       double* left, double* right, float* const (&ring)[4],
+                                                       int writeAt, int count) noexcept
+{
+    const __m256d level = _mm256_set1_pd (m.echoLevel), feedback = _mm256_set1_pd (m.feedback);
+    const __m256d inputGain = _mm256_set1_pd (m.inputGain), washGain = _mm256_set1_pd (m.washGain);
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const __m256d xL = _mm256_loadu_pd (left + j);
+        const __m256d xR = _mm256_loadu_pd (right + j);
+        __m256d e[2][2];
+        __m256d sumL = _mm256_setzero_pd(), sumR = _mm256_setzero_pd();
+        for (int t = 0; t < 2; ++t)
+        {
+            const __m256d eL = _mm256_mul_pd (_mm256_loadu_pd (echo + 2 * t * stride + j), level);
+            const __m256d eR = _mm256_mul_pd (_mm256_loadu_pd (echo + (2 * t + 1) * stride + j), level);
+            e[t][0] = eL;
+            e[t][1] = eR;
+            const __m256d c = _mm256_set1_pd (m.panCos[t]), s = _mm256_set1_pd (m.panSin[t]);
+            if (m.panToRight[t])
+            {
+                sumL = _mm256_add_pd (sumL, _mm256_mul_pd (c, eL));
+                sumR = _mm256_add_pd (sumR, _mm256_add_pd (eR, _mm256_mul_pd (s, eL)));
+            }
+            else
+            {
+                sumL = _mm256_add_pd (sumL, _mm256_add_pd (eL, _mm256_mul_pd (c, eR)));
+                sumR = _mm256_add_pd (sumR, _mm256_mul_pd (s, eR));
+            }
+        }
+
+        const int at = writeAt + j;
+        _mm_storeu_ps (ring[0] + at, _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (inputGain, xL),
+                                                                      _mm256_mul_pd (e[1][0], feedback))));
+        _mm_storeu_ps (ring[2] + at, _mm256_cvtpd_ps (_mm256_mul_pd (e[0][0], feedback)));
+        _mm_storeu_ps (ring[1] + at, _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (inputGain, xR),
+                                                                      _mm256_mul_pd (e[1][1], feedback))));
+        _mm_storeu_ps (ring[3] + at, _mm256_cvtpd_ps (_mm256_mul_pd (e[0][1], feedback)));
+
+        _mm256_storeu_pd (left + j, _mm256_add_pd (xL, _mm256_mul_pd (washGain, sumL)));
+        _mm256_storeu_pd (right + j, _mm256_add_pd (xR, _mm256_mul_pd (washGain, sumR)));
+    }
+    mix (m, echo + j, stride, left + j, right + j, ring, writeAt + j, count - j);
+}
+#endif
+
 // run, four values at a time.
 __attribute__ ((target ("avx2"))) inline void runAvx2 (double* __restrict echo, const double* __restrict diffused,
                                                        int count, double diffuse, double drive) noexcept

@@ -255,45 +255,24 @@ void QuiskUnit::processRun (double* left, double* right, int length, double dela
             quiskStages::run (o, diffused, length, diffuse, saturationDrive);
     }
 
-    // The four lines are written at one position, as readAndDarken reads them.
+    // The four lines are written at one position, as readAndDarken reads them; in
+    // stretches that do not wrap round the rings.
     const int mask = taps[0].echoLine[0].mask, w = taps[0].echoLine[0].writeIndex;
-    float* const ring0 = taps[0].echoLine[0].buffer.data();
-    float* const ring1 = taps[0].echoLine[1].buffer.data();
-    float* const ring2 = taps[1].echoLine[0].buffer.data();
-    float* const ring3 = taps[1].echoLine[1].buffer.data();
-    for (int j = 0; j < length; ++j)
+    float* const rings[4] = { taps[0].echoLine[0].buffer.data(), taps[0].echoLine[1].buffer.data(),
+                              taps[1].echoLine[0].buffer.data(), taps[1].echoLine[1].buffer.data() };
+    const quiskStages::EchoMix mix { echoLevel, feedback, inputGain, washGain, { panToRight[0], panToRight[1] },
+                                     { panCos[0], panCos[1] }, { panSin[0], panSin[1] } };
+    for (int j = 0; j < length;)
     {
-        const double xL = left[j];
-        const double xR = right[j];
-        double e[2][2]; // [tap][line]
-        double sumL = 0.0;
-        double sumR = 0.0;
-        for (int t = 0; t < 2; ++t)
-        {
-            const double eL = echo[2 * t][j] * echoLevel;
-            const double eR = echo[2 * t + 1][j] * echoLevel;
-            e[t][0] = eL;
-            e[t][1] = eR;
-            if (panToRight[t])
-            {
-                sumL += panCos[t] * eL;
-                sumR += eR + panSin[t] * eL;
-            }
-            else
-            {
-                sumL += eL + panCos[t] * eR;
-                sumR += panSin[t] * eR;
-            }
-        }
-
-        const int at = (w + j) & mask;
-        ring0[at] = (float) (inputGain * xL + e[1][0] * feedback);
-        ring2[at] = (float) (e[0][0] * feedback);
-        ring1[at] = (float) (inputGain * xR + e[1][1] * feedback);
-        ring3[at] = (float) (e[0][1] * feedback);
-
-        left[j] = xL + washGain * sumL;
-        right[j] = xR + washGain * sumR;
+        const int writeAt = (w + j) & mask;
+        const int stretch = std::min (length - j, mask + 1 - writeAt);
+#if KOLM_QUISK_AVX2
+        if (useAvx2)
+            quiskStages::mixAvx2 (mix, echo[0] + j, maxRunLength, left + j, right + j, rings, writeAt, stretch);
+        else
+#endif
+            quiskStages::mix (mix, echo[0] + j, maxRunLength, left + j, right + j, rings, writeAt, stretch);
+        j += stretch;
     }
     for (auto& tap : taps)
         for (auto& line : tap.echoLine)
