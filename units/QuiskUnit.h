@@ -69,7 +69,7 @@ struct QuiskUnit
     bool stateIsFinite() const noexcept;
 
 private:
-    static constexpr int maxRunLength = 64; // the longest run processRun takes
+    static constexpr int maxRunLength = 128; // the longest run processRun takes
 
     void processRun (double* left, double* right, int length, double delay) noexcept;
     void readAndDarken (double (*echo)[maxRunLength], int length, double delay) noexcept;
