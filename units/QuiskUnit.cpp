@@ -1,8 +1,9 @@
 #include "QuiskUnit.h"
+#include "QuiskRunStages.h"
 
-#include "../dsp/FastTanh.h"
 #include "../dsp/Floor.h"
 #include "../dsp/Finite.h"
+#include "../dsp/LanePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +44,9 @@ constexpr double bleedQ = 1.1220184543019633; // 10^0.05
 void QuiskUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+#if KOLM_QUISK_AVX2
+    useAvx2 = __builtin_cpu_supports ("avx2");
+#endif
     for (int k = 0; k < QuiskTap::numAllpasses; ++k)
         allpassBase[k] = (int32_t) (allpassSeconds[k] * sampleRate);
 
@@ -136,19 +140,73 @@ void QuiskUnit::processBlock (double* left, double* right, int numSamples) noexc
         processRun (left + start, right + start, std::min (runLength, numSamples - start), delay);
 }
 
-// One allpass of the diffuser over a stretch of samples: the delayed samples come in
-// through `delayed`, what the line stores goes out through `stored` (never the same
-// samples), and the signal in `signal` is replaced by the allpass's output.
-void QuiskUnit::diffuseStretch (const float* __restrict delayed, float* __restrict stored, double* __restrict signal,
-                                int count) noexcept
+// Reads the four echo lines at the delay and runs each through its low-pass, the lines
+// side by side in two lane pairs: (tap 0 left, tap 0 right) and (tap 1 left, tap 1 right).
+// All four lines have one size and one write position (they are written together), so
+// the read position and its interpolation weights are worked out once per sample.
+void QuiskUnit::readAndDarken (double (*echo)[maxRunLength], int length, double delay) noexcept
 {
-    for (int j = 0; j < count; ++j)
+    const DelayLine& first = taps[0].echoLine[0];
+    const int mask = first.mask, w = first.writeIndex;
+    const float* const ring0 = taps[0].echoLine[0].buffer.data();
+    const float* const ring1 = taps[0].echoLine[1].buffer.data();
+    const float* const ring2 = taps[1].echoLine[0].buffer.data();
+    const float* const ring3 = taps[1].echoLine[1].buffer.data();
+
+#if KOLM_QUISK_AVX2
+    if (useAvx2)
     {
-        const double d = delayed[j];
-        const double x = signal[j] + allpassGain * d;
-        stored[j] = (float) x;
-        signal[j] = d - allpassGain * x;
+        const float* const rings[4] = { ring0, ring1, ring2, ring3 };
+        BiquadSection* const stages[4] = { &taps[0].bleedLowPass[0], &taps[0].bleedLowPass[1],
+                                           &taps[1].bleedLowPass[0], &taps[1].bleedLowPass[1] };
+        quiskStages::readAndDarkenAvx2 (rings, stages, mask, w, delay, echo[0], maxRunLength, length);
+        return;
     }
+#endif
+
+    BiquadSection& s0 = taps[0].bleedLowPass[0];
+    BiquadSection& s1 = taps[0].bleedLowPass[1];
+    BiquadSection& s2 = taps[1].bleedLowPass[0];
+    BiquadSection& s3 = taps[1].bleedLowPass[1];
+    const auto lanes = [] (const BiquadSection& a, const BiquadSection& b, double BiquadCoeffs::*c)
+    { return LanePair::of (a.coeffs.*c, b.coeffs.*c); };
+    const LanePair b0A = lanes (s0, s1, &BiquadCoeffs::b0), b0B = lanes (s2, s3, &BiquadCoeffs::b0);
+    const LanePair b1A = lanes (s0, s1, &BiquadCoeffs::b1), b1B = lanes (s2, s3, &BiquadCoeffs::b1);
+    const LanePair b2A = lanes (s0, s1, &BiquadCoeffs::b2), b2B = lanes (s2, s3, &BiquadCoeffs::b2);
+    const LanePair a1A = lanes (s0, s1, &BiquadCoeffs::a1), a1B = lanes (s2, s3, &BiquadCoeffs::a1);
+    const LanePair a2A = lanes (s0, s1, &BiquadCoeffs::a2), a2B = lanes (s2, s3, &BiquadCoeffs::a2);
+    LanePair z1A = LanePair::of (s0.z1, s1.z1), z2A = LanePair::of (s0.z2, s1.z2);
+    LanePair z1B = LanePair::of (s2.z1, s3.z1), z2B = LanePair::of (s2.z2, s3.z2);
+
+    for (int j = 0; j < length; ++j)
+    {
+        // DelayLine::readAt without its guard: with the delay inside 1..mask every
+        // position is already inside the ring's range.
+        const double position = (double) ((w + j) & mask) - delay;
+        const double whole = floorOf (position);
+        const double t = position - whole;
+        const int i = (int) whole;
+        const int at = i & mask, next = (i + 1) & mask;
+        const LanePair before = LanePair::both (1.0 - t), after = LanePair::both (t);
+        const LanePair xA = LanePair::of (ring0[at], ring1[at]) * before + LanePair::of (ring0[next], ring1[next]) * after;
+        const LanePair xB = LanePair::of (ring2[at], ring3[at]) * before + LanePair::of (ring2[next], ring3[next]) * after;
+
+        // BiquadSection::process in each lane.
+        const LanePair yA = b0A * xA + z1A;
+        const LanePair yB = b0B * xB + z1B;
+        z1A = b1A * xA - a1A * yA + z2A;
+        z1B = b1B * xB - a1B * yB + z2B;
+        z2A = b2A * xA - a2A * yA;
+        z2B = b2B * xB - a2B * yB;
+
+        echo[0][j] = yA.left();
+        echo[1][j] = yA.right();
+        echo[2][j] = yB.left();
+        echo[3][j] = yB.right();
+    }
+
+    s0.z1 = z1A.left(), s1.z1 = z1A.right(), s2.z1 = z1B.left(), s3.z1 = z1B.right();
+    s0.z2 = z2A.left(), s1.z2 = z2A.right(), s2.z2 = z2B.left(), s3.z2 = z2B.right();
 }
 
 void QuiskUnit::processRun (double* left, double* right, int length, double delay) noexcept
@@ -158,28 +216,13 @@ void QuiskUnit::processRun (double* left, double* right, int length, double dela
     double echo[numLines][maxRunLength];
     double diffused[maxRunLength];
 
+    readAndDarken (echo, length, delay);
+
     for (int q = 0; q < numLines; ++q)
     {
         QuiskTap& tap = taps[q / 2];
         const int line = q % 2;
-        const DelayLine& echoLine = tap.echoLine[line];
         double* const o = echo[q];
-        {
-            // DelayLine::readAt for each sample of the run, without its guard: with the
-            // delay inside 1..mask every position is already inside the ring's range.
-            const float* const ring = echoLine.buffer.data();
-            const int mask = echoLine.mask, w = echoLine.writeIndex;
-            for (int j = 0; j < length; ++j)
-            {
-                const double position = (double) ((w + j) & mask) - delay;
-                const double whole = floorOf (position);
-                const double t = position - whole;
-                const int i = (int) whole;
-                o[j] = ring[i & mask] * (1.0 - t) + ring[(i + 1) & mask] * t;
-            }
-        }
-        for (int j = 0; j < length; ++j)
-            o[j] = tap.bleedLowPass[line].process (o[j]);
 
         std::copy (o, o + length, diffused);
         for (int k = 0; k < QuiskTap::numAllpasses; ++k)
@@ -194,52 +237,46 @@ void QuiskUnit::processRun (double* left, double* right, int length, double dela
             {
                 const int readFrom = (w + j - allpassDelay) & mask, writeAt = (w + j) & mask;
                 const int stretch = std::min ({ length - j, mask + 1 - readFrom, mask + 1 - writeAt });
-                diffuseStretch (ring + readFrom, ring + writeAt, diffused + j, stretch);
+#if KOLM_QUISK_AVX2
+                if (useAvx2)
+                    quiskStages::allpassAvx2 (ring + readFrom, ring + writeAt, diffused + j, stretch, allpassGain);
+                else
+#endif
+                    quiskStages::allpass (ring + readFrom, ring + writeAt, diffused + j, stretch, allpassGain);
                 j += stretch;
             }
             allpass.writeIndex = (w + length) & mask;
         }
-        for (int j = 0; j < length; ++j)
-            o[j] = saturationDrive * ((1.0 - diffuse) * o[j] + diffuse * diffused[j]);
-        for (int j = 0; j + 1 < length; j += 2)
-            fastTanhPair (o[j], o[j + 1]);
-        if (length % 2 != 0)
-            o[length - 1] = fastTanh (o[length - 1]);
+#if KOLM_QUISK_AVX2
+        if (useAvx2)
+            quiskStages::runAvx2 (o, diffused, length, diffuse, saturationDrive);
+        else
+#endif
+            quiskStages::run (o, diffused, length, diffuse, saturationDrive);
     }
 
-    for (int j = 0; j < length; ++j)
+    // The four lines are written at one position, as readAndDarken reads them; in
+    // stretches that do not wrap round the rings.
+    const int mask = taps[0].echoLine[0].mask, w = taps[0].echoLine[0].writeIndex;
+    float* const rings[4] = { taps[0].echoLine[0].buffer.data(), taps[0].echoLine[1].buffer.data(),
+                              taps[1].echoLine[0].buffer.data(), taps[1].echoLine[1].buffer.data() };
+    const quiskStages::EchoMix mix { echoLevel, feedback, inputGain, washGain, { panToRight[0], panToRight[1] },
+                                     { panCos[0], panCos[1] }, { panSin[0], panSin[1] } };
+    for (int j = 0; j < length;)
     {
-        const double xL = left[j];
-        const double xR = right[j];
-        double e[2][2]; // [tap][line]
-        double sumL = 0.0;
-        double sumR = 0.0;
-        for (int t = 0; t < 2; ++t)
-        {
-            const double eL = echo[2 * t][j] * echoLevel;
-            const double eR = echo[2 * t + 1][j] * echoLevel;
-            e[t][0] = eL;
-            e[t][1] = eR;
-            if (panToRight[t])
-            {
-                sumL += panCos[t] * eL;
-                sumR += eR + panSin[t] * eL;
-            }
-            else
-            {
-                sumL += eL + panCos[t] * eR;
-                sumR += panSin[t] * eR;
-            }
-        }
-
-        taps[0].echoLine[0].write (inputGain * xL + e[1][0] * feedback);
-        taps[1].echoLine[0].write (e[0][0] * feedback);
-        taps[0].echoLine[1].write (inputGain * xR + e[1][1] * feedback);
-        taps[1].echoLine[1].write (e[0][1] * feedback);
-
-        left[j] = xL + washGain * sumL;
-        right[j] = xR + washGain * sumR;
+        const int writeAt = (w + j) & mask;
+        const int stretch = std::min (length - j, mask + 1 - writeAt);
+#if KOLM_QUISK_AVX2
+        if (useAvx2)
+            quiskStages::mixAvx2 (mix, echo[0] + j, maxRunLength, left + j, right + j, rings, writeAt, stretch);
+        else
+#endif
+            quiskStages::mix (mix, echo[0] + j, maxRunLength, left + j, right + j, rings, writeAt, stretch);
+        j += stretch;
     }
+    for (auto& tap : taps)
+        for (auto& line : tap.echoLine)
+            line.writeIndex = (w + length) & mask;
 }
 
 bool QuiskUnit::stateIsFinite() const noexcept

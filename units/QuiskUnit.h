@@ -42,6 +42,8 @@ struct QuiskUnit
     double washGain = 0.64;        // 1.6 x Wash
     int32_t allpassBase[QuiskTap::numAllpasses] = {};
 
+    bool useAvx2 = false; // the saturators four values at a time (set by prepare)
+
     // Each tap's pan law for the current spread (from spread by updatePan).
     bool panToRight[2] = {};
     double panCos[2] = {}, panSin[2] = {};
@@ -67,9 +69,9 @@ struct QuiskUnit
     bool stateIsFinite() const noexcept;
 
 private:
-    static constexpr int maxRunLength = 64; // the longest run processRun takes
+    static constexpr int maxRunLength = 128; // the longest run processRun takes
 
     void processRun (double* left, double* right, int length, double delay) noexcept;
-    static void diffuseStretch (const float* delayed, float* stored, double* signal, int count) noexcept;
+    void readAndDarken (double (*echo)[maxRunLength], int length, double delay) noexcept;
     void updatePan() noexcept;
 };

@@ -2,6 +2,7 @@
 
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
+#include "../dsp/LanePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,9 +132,7 @@ void SelwickUnit::controlStep() noexcept
         updateCoefficients();
         return;
     }
-    const bool allZero = currentHpOn == 0.0 && currentLowDb == 0.0 && currentMidDb == 0.0 && currentHighDb == 0.0
-                         && currentOutDb == 0.0 && currentSolo == 0.0;
-    if (allZero)
+    if (allZero())
     {
         // Stale states would click when the unit next leaves the bypass.
         if (! flat)
@@ -146,35 +145,106 @@ void SelwickUnit::controlStep() noexcept
     }
 }
 
-void SelwickUnit::processSample (double& left, double& right) noexcept
+namespace
 {
-    double* const channels[2] = { &left, &right };
-    for (int c = 0; c < 2; ++c)
+// One StereoBiquad over a run, its two channels side by side in a lane pair (the same
+// steps as StereoBiquad::process in each lane), its states kept in the lanes meanwhile.
+struct LaneBiquad
+{
+    LanePair b0, b1, b2, a1, a2, z1, z2;
+
+    explicit LaneBiquad (const StereoBiquad& f) noexcept
+        : b0 (LanePair::both (f.coeffs.b0)),
+          b1 (LanePair::both (f.coeffs.b1)),
+          b2 (LanePair::both (f.coeffs.b2)),
+          a1 (LanePair::both (f.coeffs.a1)),
+          a2 (LanePair::both (f.coeffs.a2)),
+          z1 (LanePair::of (f.z1[0], f.z1[1])),
+          z2 (LanePair::of (f.z2[0], f.z2[1]))
     {
-        const double x = *channels[c];
-        const double h = highPass.process (x, c);
-        const double a = x + (h - x) * currentHpOn;
-        const double e = outGain * highShelf.process (peak.process (lowShelf.process (a, c), c), c);
-        const double s = soloBandPass.process (x, c);
-        *channels[c] = (s - e) * currentSolo + e;
     }
+
+    LanePair process (LanePair x) noexcept
+    {
+        const LanePair y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void storeStates (StereoBiquad& f) const noexcept
+    {
+        f.z1[0] = z1.left();
+        f.z1[1] = z1.right();
+        f.z2[0] = z2.left();
+        f.z2[1] = z2.right();
+    }
+};
+} // namespace
+
+// Each sample of the run through the high-pass, the shelves, the peak and the output
+// gain, beside the solo band-pass of the input; left and right in one lane pair.
+void SelwickUnit::processRun (double* left, double* right, int length) noexcept
+{
+    LaneBiquad hp (highPass), low (lowShelf), mid (peak), high (highShelf), solo (soloBandPass);
+    const LanePair hpOnLanes = LanePair::both (currentHpOn);
+    const LanePair gain = LanePair::both (outGain);
+    const LanePair soloLanes = LanePair::both (currentSolo);
+    for (int i = 0; i < length; ++i)
+    {
+        const LanePair x = LanePair::of (left[i], right[i]);
+        const LanePair h = hp.process (x);
+        const LanePair a = x + (h - x) * hpOnLanes;
+        const LanePair e = gain * high.process (mid.process (low.process (a)));
+        const LanePair s = solo.process (x);
+        const LanePair y = (s - e) * soloLanes + e;
+        left[i] = y.left();
+        right[i] = y.right();
+    }
+    hp.storeStates (highPass);
+    low.storeStates (lowShelf);
+    mid.storeStates (peak);
+    high.storeStates (highShelf);
+    solo.storeStates (soloBandPass);
+}
+
+// Whether every setting sits on its target and the bypass agrees with them: then a
+// control step would only restart its count.
+bool SelwickUnit::steady() const noexcept
+{
+    const bool settled = currentHpLogHz == hpLogHz && currentHpOn == hpOn && currentLowDb == lowDb
+                         && currentMidLogHz == midLogHz && currentMidDb == midDb && currentMidLogQ == midLogQ
+                         && currentHighDb == highDb && currentOutDb == outDb && currentSolo == soloTarget;
+    return settled && flat == allZero();
+}
+
+bool SelwickUnit::allZero() const noexcept
+{
+    return currentHpOn == 0.0 && currentLowDb == 0.0 && currentMidDb == 0.0 && currentHighDb == 0.0
+           && currentOutDb == 0.0 && currentSolo == 0.0;
 }
 
 void SelwickUnit::process (double& left, double& right) noexcept { processBlock (&left, &right, 1); }
 
-// process on each sample in turn, in runs that start at a control step: a flat run
-// passes untouched without a look at its samples.
+// In runs that start at a control step: a flat run passes untouched without a look at
+// its samples. The targets stand still for the block, so when the unit is steady at its
+// start every control step of the block is a bare restart of the count.
 void SelwickUnit::processBlock (double* left, double* right, int numSamples) noexcept
 {
+    const bool skipControl = steady();
     for (int start = 0; start < numSamples;)
     {
         if (tick-- <= 0)
-            controlStep();
+        {
+            if (skipControl)
+                tick = controlInterval - 1;
+            else
+                controlStep();
+        }
         const int length = std::min (numSamples - start, tick + 1);
         tick -= length - 1;
         if (! flat)
-            for (int i = start; i < start + length; ++i)
-                processSample (left[i], right[i]);
+            processRun (left + start, right + start, length);
         start += length;
     }
 }

@@ -66,6 +66,8 @@ struct SelwickUnit
 private:
     bool glideStep() noexcept;
     void controlStep() noexcept;
-    void processSample (double& left, double& right) noexcept;
+    void processRun (double* left, double* right, int length) noexcept;
+    bool steady() const noexcept;
+    bool allZero() const noexcept;
     void resetFilters() noexcept;
 };

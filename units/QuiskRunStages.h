@@ -1,0 +1,304 @@
+#pragma once
+
+#include "../dsp/BiquadFilter.h"
+#include "../dsp/FastTanh.h"
+#include "../dsp/Floor.h"
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define KOLM_QUISK_AVX2 1
+#else
+ #define KOLM_QUISK_AVX2 0
+#endif
+
+// Stages of a QUISK run over a stretch of samples, each in a plain form and an AVX2
+// form. The AVX2 forms take four values per instruction with the same plain multiplies,
+// adds and conversions in the same order (no fused ones), so every value comes out bit
+// for bit as the plain form gives it.
+namespace quiskStages
+{
+// One allpass of the diffuser: the delayed samples come in through `delayed`, what the
+// line stores goes out through `stored` (never the same samples), and `signal` is
+// replaced by the allpass's output.
+inline void allpass (const float* __restrict delayed, float* __restrict stored, double* __restrict signal, int count,
+                     double gain) noexcept
+{
+    for (int j = 0; j < count; ++j)
+    {
+        const double d = delayed[j];
+        const double x = signal[j] + gain * d;
+        stored[j] = (float) x;
+        signal[j] = d - gain * x;
+    }
+}
+
+// The saturator at the end of each echo line: the echo blended with its diffused copy,
+// driven, then fastTanh.
+// echo[j] = fastTanh (drive * ((1 - diffuse) * echo[j] + diffuse * diffused[j])).
+inline void run (double* __restrict echo, const double* __restrict diffused, int count, double diffuse,
+                 double drive) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        echo[j] = drive * ((1.0 - diffuse) * echo[j] + diffuse * diffused[j]);
+    for (int j = 0; j + 1 < count; j += 2)
+        fastTanhPair (echo[j], echo[j + 1]);
+    if (count % 2 != 0)
+        echo[count - 1] = fastTanh (echo[count - 1]);
+}
+
+#if KOLM_QUISK_AVX2
+// fastTanh in each of four lanes of each of `count` vectors, the steps of fastTanh
+// (__m128d) one for one. The vectors go through each step together: each is one long
+// chain of dependent steps, and side by side the chains keep the CPU busy.
+template <int count>
+__attribute__ ((target ("avx2"))) inline void tanhQuads (__m256d (&x)[count]) noexcept
+{
+    using namespace fastTanhDetail;
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d shift = _mm256_set1_pd (roundingShift);
+    __m256d r[count], p[count], shifted[count];
+    for (int v = 0; v < count; ++v)
+    {
+        const __m256d t = _mm256_min_pd (_mm256_set1_pd (largest), _mm256_andnot_pd (signBit, x[v])); // NaN passes
+        const __m256d y = _mm256_add_pd (t, t);
+        shifted[v] = _mm256_add_pd (_mm256_mul_pd (y, _mm256_set1_pd (inverseLn2)), shift);
+        const __m256d k = _mm256_sub_pd (shifted[v], shift);
+        r[v] = _mm256_sub_pd (_mm256_sub_pd (y, _mm256_mul_pd (k, _mm256_set1_pd (ln2High))),
+                              _mm256_mul_pd (k, _mm256_set1_pd (ln2Low)));
+        p[v] = _mm256_set1_pd (terms[0]);
+    }
+    // One step for every vector before the next step (the compiler would otherwise put
+    // the chains one after another).
+    for (int i = 1; i < (int) (sizeof (terms) / sizeof (terms[0])); ++i)
+    {
+        const __m256d term = _mm256_set1_pd (terms[i]);
+        static_assert (count == 1 || count == 4, "one or four vectors");
+        if constexpr (count == 4)
+        {
+            p[0] = _mm256_add_pd (_mm256_mul_pd (p[0], r[0]), term);
+            p[1] = _mm256_add_pd (_mm256_mul_pd (p[1], r[1]), term);
+            p[2] = _mm256_add_pd (_mm256_mul_pd (p[2], r[2]), term);
+            p[3] = _mm256_add_pd (_mm256_mul_pd (p[3], r[3]), term);
+            // Keeps the four steps together in the instruction stream (changes no value).
+            asm ("" : "+x"(p[0]), "+x"(p[1]), "+x"(p[2]), "+x"(p[3]));
+        }
+        else
+        {
+            p[0] = _mm256_add_pd (_mm256_mul_pd (p[0], r[0]), term);
+        }
+    }
+    for (int v = 0; v < count; ++v)
+    {
+        const __m256d expm1r = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (p[v], r[v]), _mm256_set1_pd (1.0)), r[v]);
+
+        // 2^k: k sits in the low bits of `shifted`.
+        const __m256i kBits = _mm256_sub_epi64 (_mm256_castpd_si256 (shifted[v]), _mm256_castpd_si256 (shift));
+        const __m256d scale =
+            _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (kBits, _mm256_set1_epi64x (exponentBias)), 52));
+        const __m256d e = _mm256_add_pd (_mm256_mul_pd (scale, expm1r), _mm256_sub_pd (scale, _mm256_set1_pd (1.0)));
+        const __m256d magnitude = _mm256_div_pd (e, _mm256_add_pd (e, _mm256_set1_pd (2.0)));
+        x[v] = _mm256_or_pd (magnitude, _mm256_and_pd (signBit, x[v]));
+    }
+}
+
+// allpass, four values at a time.
+__attribute__ ((target ("avx2"))) inline void allpassAvx2 (const float* __restrict delayed, float* __restrict stored,
+                                                           double* __restrict signal, int count, double gain) noexcept
+{
+    const __m256d g = _mm256_set1_pd (gain);
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const __m256d d = _mm256_cvtps_pd (_mm_loadu_ps (delayed + j));
+        const __m256d x = _mm256_add_pd (_mm256_loadu_pd (signal + j), _mm256_mul_pd (g, d));
+        _mm_storeu_ps (stored + j, _mm256_cvtpd_ps (x));
+        _mm256_storeu_pd (signal + j, _mm256_sub_pd (d, _mm256_mul_pd (g, x)));
+    }
+    allpass (delayed + j, stored + j, signal + j, count - j, gain);
+}
+
+// The four echo lines (one size, one write position) read `delay` behind the write
+// position with linear interpolation, then each through its low-pass, the lines in
+// four lanes: QuiskUnit::readAndDarken, four lines per instruction. The output of
+// line q goes to echo[q * stride + j].
+__attribute__ ((target ("avx2"))) inline void readAndDarkenAvx2 (const float* const (&ring)[4],
+                                                                 BiquadSection* const (&stage)[4], int mask,
+                                                                 int writeIndex, double delay, double* echo,
+                                                                 int stride, int length) noexcept
+{
+    const __m256d b0 = _mm256_set_pd (stage[3]->coeffs.b0, stage[2]->coeffs.b0, stage[1]->coeffs.b0, stage[0]->coeffs.b0);
+    const __m256d b1 = _mm256_set_pd (stage[3]->coeffs.b1, stage[2]->coeffs.b1, stage[1]->coeffs.b1, stage[0]->coeffs.b1);
+    const __m256d b2 = _mm256_set_pd (stage[3]->coeffs.b2, stage[2]->coeffs.b2, stage[1]->coeffs.b2, stage[0]->coeffs.b2);
+    const __m256d a1 = _mm256_set_pd (stage[3]->coeffs.a1, stage[2]->coeffs.a1, stage[1]->coeffs.a1, stage[0]->coeffs.a1);
+    const __m256d a2 = _mm256_set_pd (stage[3]->coeffs.a2, stage[2]->coeffs.a2, stage[1]->coeffs.a2, stage[0]->coeffs.a2);
+    __m256d z1 = _mm256_set_pd (stage[3]->z1, stage[2]->z1, stage[1]->z1, stage[0]->z1);
+    __m256d z2 = _mm256_set_pd (stage[3]->z2, stage[2]->z2, stage[1]->z2, stage[0]->z2);
+
+    for (int j = 0; j < length; ++j)
+    {
+        const double position = (double) ((writeIndex + j) & mask) - delay;
+        const double whole = floorOf (position);
+        const double t = position - whole;
+        const int i = (int) whole;
+        const int at = i & mask, next = (i + 1) & mask;
+        const __m256d here = _mm256_cvtps_pd (_mm_set_ps (ring[3][at], ring[2][at], ring[1][at], ring[0][at]));
+        const __m256d there =
+            _mm256_cvtps_pd (_mm_set_ps (ring[3][next], ring[2][next], ring[1][next], ring[0][next]));
+        const __m256d x = _mm256_add_pd (_mm256_mul_pd (here, _mm256_set1_pd (1.0 - t)),
+                                         _mm256_mul_pd (there, _mm256_set1_pd (t)));
+
+        // BiquadSection::process in each lane.
+        const __m256d y = _mm256_add_pd (_mm256_mul_pd (b0, x), z1);
+        z1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b1, x), _mm256_mul_pd (a1, y)), z2);
+        z2 = _mm256_sub_pd (_mm256_mul_pd (b2, x), _mm256_mul_pd (a2, y));
+
+        const __m128d low = _mm256_castpd256_pd128 (y), high = _mm256_extractf128_pd (y, 1);
+        _mm_storel_pd (echo + j, low);
+        _mm_storeh_pd (echo + stride + j, low);
+        _mm_storel_pd (echo + 2 * stride + j, high);
+        _mm_storeh_pd (echo + 3 * stride + j, high);
+    }
+
+    alignas (32) double state[4];
+    _mm256_store_pd (state, z1);
+    for (int q = 0; q < 4; ++q)
+        stage[q]->z1 = state[q];
+    _mm256_store_pd (state, z2);
+    for (int q = 0; q < 4; ++q)
+        stage[q]->z2 = state[q];
+}
+
+// The saturator's input for four values: drive x (dry x echo + wet x diffused).
+__attribute__ ((target ("avx2"))) inline __m256d driven (const double* echo, const double* diffused, __m256d dry,
+                                                         __m256d wet, __m256d gain) noexcept
+{
+    const __m256d blend =
+        _mm256_add_pd (_mm256_mul_pd (dry, _mm256_loadu_pd (echo)), _mm256_mul_pd (wet, _mm256_loadu_pd (diffused)));
+    return _mm256_mul_pd (gain, blend);
+}
+
+// The end of a run: the four echoes (line q at echo[q * stride + j]) scaled, panned
+// into the output on top of the dry input, and fed back into the four echo rings at
+// positions writeAt + j, which do not wrap within the count.
+struct EchoMix
+{
+    double echoLevel, feedback, inputGain, washGain;
+    bool panToRight[2];
+    double panCos[2], panSin[2];
+};
+
+inline void mix (const EchoMix& m, const double* echo, int stride, double* left, double* right,
+                 float* const (&ring)[4], int writeAt, int count) noexcept
+{
+    for (int j = 0; j < count; ++j)
+    {
+        const double xL = left[j];
+        const double xR = right[j];
+        double e[2][2]; // [tap][line]
+        double sumL = 0.0;
+        double sumR = 0.0;
+        for (int t = 0; t < 2; ++t)
+        {
+            const double eL = echo[2 * t * stride + j] * m.echoLevel;
+            const double eR = echo[(2 * t + 1) * stride + j] * m.echoLevel;
+            e[t][0] = eL;
+            e[t][1] = eR;
+            if (m.panToRight[t])
+            {
+                sumL += m.panCos[t] * eL;
+                sumR += eR + m.panSin[t] * eL;
+            }
+            else
+            {
+                sumL += eL + m.panCos[t] * eR;
+                sumR += m.panSin[t] * eR;
+            }
+        }
+
+        const int at = writeAt + j;
+        ring[0][at] = (float) (m.inputGain * xL + e[1][0] * m.feedback);
+        ring[2][at] = (float) (e[0][0] * m.feedback);
+        ring[1][at] = (float) (m.inputGain * xR + e[1][1] * m.feedback);
+        ring[3][at] = (float) (e[0][1] * m.feedback);
+
+        left[j] = xL + m.washGain * sumL;
+        right[j] = xR + m.washGain * sumR;
+    }
+}
+
+#if KOLM_QUISK_AVX2
+// mix, four samples at a time.
+__attribute__ ((target ("avx2"))) inline void mixAvx2 (const EchoMix& m, const double* echo, int stride,
+                                                       double* left, double* right, float* const (&ring)[4],
+                                                       int writeAt, int count) noexcept
+{
+    const __m256d level = _mm256_set1_pd (m.echoLevel), feedback = _mm256_set1_pd (m.feedback);
+    const __m256d inputGain = _mm256_set1_pd (m.inputGain), washGain = _mm256_set1_pd (m.washGain);
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const __m256d xL = _mm256_loadu_pd (left + j);
+        const __m256d xR = _mm256_loadu_pd (right + j);
+        __m256d e[2][2];
+        __m256d sumL = _mm256_setzero_pd(), sumR = _mm256_setzero_pd();
+        for (int t = 0; t < 2; ++t)
+        {
+            const __m256d eL = _mm256_mul_pd (_mm256_loadu_pd (echo + 2 * t * stride + j), level);
+            const __m256d eR = _mm256_mul_pd (_mm256_loadu_pd (echo + (2 * t + 1) * stride + j), level);
+            e[t][0] = eL;
+            e[t][1] = eR;
+            const __m256d c = _mm256_set1_pd (m.panCos[t]), s = _mm256_set1_pd (m.panSin[t]);
+            if (m.panToRight[t])
+            {
+                sumL = _mm256_add_pd (sumL, _mm256_mul_pd (c, eL));
+                sumR = _mm256_add_pd (sumR, _mm256_add_pd (eR, _mm256_mul_pd (s, eL)));
+            }
+            else
+            {
+                sumL = _mm256_add_pd (sumL, _mm256_add_pd (eL, _mm256_mul_pd (c, eR)));
+                sumR = _mm256_add_pd (sumR, _mm256_mul_pd (s, eR));
+            }
+        }
+
+        const int at = writeAt + j;
+        _mm_storeu_ps (ring[0] + at, _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (inputGain, xL),
+                                                                      _mm256_mul_pd (e[1][0], feedback))));
+        _mm_storeu_ps (ring[2] + at, _mm256_cvtpd_ps (_mm256_mul_pd (e[0][0], feedback)));
+        _mm_storeu_ps (ring[1] + at, _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (inputGain, xR),
+                                                                      _mm256_mul_pd (e[1][1], feedback))));
+        _mm_storeu_ps (ring[3] + at, _mm256_cvtpd_ps (_mm256_mul_pd (e[0][1], feedback)));
+
+        _mm256_storeu_pd (left + j, _mm256_add_pd (xL, _mm256_mul_pd (washGain, sumL)));
+        _mm256_storeu_pd (right + j, _mm256_add_pd (xR, _mm256_mul_pd (washGain, sumR)));
+    }
+    mix (m, echo + j, stride, left + j, right + j, ring, writeAt + j, count - j);
+}
+#endif
+
+// run, four values at a time.
+__attribute__ ((target ("avx2"))) inline void runAvx2 (double* __restrict echo, const double* __restrict diffused,
+                                                       int count, double diffuse, double drive) noexcept
+{
+    const __m256d dry = _mm256_set1_pd (1.0 - diffuse), wet = _mm256_set1_pd (diffuse);
+    const __m256d gain = _mm256_set1_pd (drive);
+    constexpr int together = 4; // vectors side by side
+    int j = 0;
+    for (; j + 4 * together <= count; j += 4 * together)
+    {
+        __m256d x[together];
+        for (int v = 0; v < together; ++v)
+            x[v] = driven (echo + j + 4 * v, diffused + j + 4 * v, dry, wet, gain);
+        tanhQuads (x);
+        for (int v = 0; v < together; ++v)
+            _mm256_storeu_pd (echo + j + 4 * v, x[v]);
+    }
+    for (; j + 4 <= count; j += 4)
+    {
+        __m256d x[1] = { driven (echo + j, diffused + j, dry, wet, gain) };
+        tanhQuads (x);
+        _mm256_storeu_pd (echo + j, x[0]);
+    }
+    run (echo + j, diffused + j, count - j, diffuse, drive);
+}
+#endif
+} // namespace quiskStages
