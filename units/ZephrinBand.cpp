@@ -48,6 +48,12 @@ bool isIdentity (const StereoBiquad& s) noexcept
     return c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2 && s.z1[0] == 0.0 && s.z2[0] == 0.0 && s.z1[1] == 0.0
            && s.z2[1] == 0.0;
 }
+// The echo LFO's phase one sample on.
+double nextPhase (double phase, double step) noexcept
+{
+    phase += step;
+    return phase > twoPi ? phase - twoPi : phase;
+}
 } // namespace
 
 double ZephrinBand::curve (int character, double u) noexcept
@@ -98,6 +104,12 @@ void ZephrinBand::process (StereoPair* x, StereoPair* echoOut, int n) noexcept
     glowAndTilt (x, n);
     place (x, n);
     runEcho (x, echoOut, n);
+}
+
+void ZephrinBand::turnLfo (int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        lfoPhase = nextPhase (lfoPhase, lfoStep);
 }
 
 // Refraction: the band arrives a little later than the one below it.
@@ -252,9 +264,7 @@ void ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
     for (int k = 0; k < n; ++k)
     {
         const StereoPair sends = x[k] * send;
-        phase += step;
-        if (phase > twoPi)
-            phase -= twoPi;
+        phase = nextPhase (phase, step);
         phasor.advanceTo (phase);
         const double sine = phasor.sine;
 

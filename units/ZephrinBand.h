@@ -66,6 +66,10 @@ struct ZephrinBand
     // its bus signal out in x and its echo in echoOut.
     void process (StereoPair* x, StereoPair* echoOut, int n) noexcept;
 
+    // Turns the echo's LFO phase on as n samples of process would (for samples skipped
+    // before a reset, which keeps the phase).
+    void turnLfo (int n) noexcept;
+
 private:
     void delay (StereoPair* x, int n) noexcept;
     void shapePunch (StereoPair* x, int n) noexcept;

@@ -76,6 +76,15 @@ double onePole (double seconds, double sampleRate) noexcept { return std::exp (-
 
 bool isOn (double v) noexcept { return v >= choiceOn; }
 
+// How many samples from the start of the run are numbers on both channels.
+int finiteLead (const float* inL, const float* inR, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        if (! (std::isfinite (inL[k]) && std::isfinite (inR[k])))
+            return k;
+    return n;
+}
+
 double softCeiling (double y) noexcept
 {
     const double a = std::abs (y);
@@ -355,6 +364,25 @@ int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, fl
 {
     static_assert (ZephrinSpace::maxRun >= updateLength, "the space takes whole update blocks");
     samplesSinceReset += n;
+
+    // An input sample that is no number makes that output no number (every band passes
+    // it on, and so does the dry sum): only the samples before it need working out.
+    // The band LFOs still turn for the whole run, as they would have, since a reset
+    // keeps their phases.
+    if (const int clean = finiteLead (inL, inR, n); clean < n)
+    {
+        const int good = clean > 0 ? processSamples (inL, inR, outL, outR, clean) : 0;
+        for (auto& b : bands)
+            b.turnLfo (n - clean);
+        if (good == clean)
+            reset();
+        return good;
+    }
+    return processSamples (inL, inR, outL, outR, n);
+}
+
+int ZephrinUnit::processSamples (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
 
     // The split, with the lower bands passed through the allpasses of the crossovers
     // above them so that the four sum flat.
