@@ -6,6 +6,7 @@
 #include "ZephrinCrossover.h"
 #include "ZephrinRings.h"
 #include "ZephrinSettings.h"
+#include "ZephrinWide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,13 +191,18 @@ void ZephrinBand::glowAndTilt (StereoPair* x, int n) noexcept
                 break;
             }
             default:
+            {
                 // Warm (the curve of `curve`, as a pair).
-                for (int k = 0; k < n; ++k)
+                const int done = zephrin::wideStages()
+                                     ? zephrin::warmGlowWide (x, n, drive, warmOffset, warmCentre, norm, wet)
+                                     : 0;
+                for (int k = done; k < n; ++k)
                 {
                     const StereoPair y = (fastmath::tanh (x[k] * drive + warmOffset) - warmCentre) * norm;
                     x[k] += (y - x[k]) * wet;
                 }
                 break;
+            }
         }
     }
 
