@@ -245,13 +245,11 @@ void ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
 {
     const double send = echoSend, depth = wowDepth, fb = echoFeedback, damp = dampCoeff;
     const double rightOffset = mono ? 0.0 : rightWowShare * depth;
-    const double duckShare = duckAmount;
     const double step = lfoStep;
     double phase = lfoPhase;
     QuadraturePhasor phasor = lfo;
     phasor.setStep (step);
     StereoPair dampState = { dampL, dampR }, highState = { hpL, hpR };
-    double env = duckEnv, duck = duckGain;
     const bool crossed = pingPong;
 
     // The rings by hand, left with right, in locals (members would be reloaded after
@@ -267,23 +265,21 @@ void ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
     // within it; held here once more, so one wrap per read is always enough).
     const double length = std::clamp (echoLength, shortestEcho + depth, std::max (shortestEcho + depth, size - ringMargin - depth - rightOffset));
 
-    for (int k = 0; k < n; ++k)
-    {
-        const StereoPair sends = x[k] * send;
-        phase = nextPhase (phase, step);
-        phasor.advanceTo (phase);
-        const double sine = phasor.sine;
-
-        const double delay = std::max (shortestEcho, length + sine * depth);
-        StereoPair position = (double) write - StereoPair { delay, delay + rightOffset };
+    // A read at the ring position it has at sample k, as FractionalDelay::read reads.
+    auto readAt = [ringL, ringR, size, ringLength, rightOffset] (int at, double delay) noexcept {
+        StereoPair position = (double) at - StereoPair { delay, delay + rightOffset };
         position = position < 0.0 ? position + ringLength : position;
         const int iL = (int) position[0], iR = (int) position[1];
         const int nextL = iL + 1 < size ? iL + 1 : 0, nextR = iR + 1 < size ? iR + 1 : 0;
         const StereoPair weight = position - StereoPair { (double) iL, (double) iR };
         const StereoPair older = { ringL[iL], ringR[iR] };
         const StereoPair newer = { ringL[nextL], ringR[nextR] };
-        const StereoPair read = older + (newer - older) * weight;
-
+        return older + (newer - older) * weight;
+    };
+    // The loop: damped, the lows taken out, fed back into the rings (crossed for
+    // ping-pong). Gives the echo.
+    auto feedBack = [&dampState, &highState, damp, fb, crossed, ringL, ringR] (StereoPair read, StereoPair sends,
+                                                                            int at) noexcept {
         dampState += damp * (read - dampState);
         highState += echoHighPass * (dampState - highState);
         const StereoPair e = dampState - highState;
@@ -293,15 +289,45 @@ void ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
         else
             written = sends + e * fb;
         written = flushTiny (written);
-        ringL[write] = written[0];
-        ringR[write] = written[1];
-        write = write + 1 < size ? write + 1 : 0;
+        ringL[at] = written[0];
+        ringR[at] = written[1];
+        return e;
+    };
 
-        const double d = std::abs (x[k][0]) + std::abs (x[k][1]);
-        env = Env::follow (env, d, duckAttack, duckRelease);
-        duck += (1.0 - duckShare * std::clamp (duckRange * env, 0.0, 1.0) - duck) * duckGlide;
-        echoOut[k] = e * duck;
+    StereoPair echo[maxRun];
+    // The shortest delay of the run: the wow swings at most depth below the length.
+    if (std::max (shortestEcho, length - depth) > n + 2.0)
+    {
+        // Every read of the run lies before the run's first write: all the reads first,
+        // then the loop, each stage over the whole run.
+        StereoPair reads[maxRun];
+        for (int k = 0, at = write; k < n; ++k)
+        {
+            phase = nextPhase (phase, step);
+            phasor.advanceTo (phase);
+            reads[k] = readAt (at, std::max (shortestEcho, length + phasor.sine * depth));
+            at = at + 1 < size ? at + 1 : 0;
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            echo[k] = feedBack (reads[k], x[k] * send, write);
+            write = write + 1 < size ? write + 1 : 0;
+        }
     }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            phase = nextPhase (phase, step);
+            phasor.advanceTo (phase);
+            const StereoPair read = readAt (write, std::max (shortestEcho, length + phasor.sine * depth));
+            echo[k] = feedBack (read, x[k] * send, write);
+            write = write + 1 < size ? write + 1 : 0;
+        }
+    }
+
+    for (int k = 0; k < n; ++k)
+        echoOut[k] = echo[k];
 
     echoL.writeIndex = echoR.writeIndex = write;
     lfoPhase = phase;
@@ -310,6 +336,47 @@ void ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
     dampR = dampState[1];
     hpL = highState[0];
     hpR = highState[1];
-    duckEnv = env;
-    duckGain = duck;
+}
+
+void ZephrinBand::duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept
+{
+    static_assert (zephrin::numBands == 4, "two pairs of bands");
+    double level[zephrin::numBands][maxRun];
+    for (int b = 0; b < zephrin::numBands; ++b)
+        for (int k = 0; k < n; ++k)
+            level[b][k] = std::abs (x[b][k][0]) + std::abs (x[b][k][1]);
+
+    // Lane 0 of each pair is an even band, lane 1 the band after it. Env::follow with
+    // attack below release (the larger candidate), and the clamp, as the pair's
+    // comparisons.
+    StereoPair env[2], duck[2], share[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        env[h] = StereoPair { bands[2 * h].duckEnv, bands[2 * h + 1].duckEnv };
+        duck[h] = StereoPair { bands[2 * h].duckGain, bands[2 * h + 1].duckGain };
+        share[h] = StereoPair { bands[2 * h].duckAmount, bands[2 * h + 1].duckAmount };
+    }
+    static_assert (duckAttack <= duckRelease, "the attack is the faster");
+    const StereoPair zero = { 0.0, 0.0 }, one = { 1.0, 1.0 };
+    for (int k = 0; k < n; ++k)
+    {
+        for (int h = 0; h < 2; ++h)
+        {
+            const StereoPair d = { level[2 * h][k], level[2 * h + 1][k] };
+            const StereoPair viaAttack = d + (env[h] - d) * duckAttack;
+            const StereoPair viaRelease = d + (env[h] - d) * duckRelease;
+            env[h] = viaAttack < viaRelease ? viaRelease : viaAttack;
+            const StereoPair v = duckRange * env[h];
+            const StereoPair held = v < zero ? zero : (one < v ? one : v);
+            duck[h] += (1.0 - share[h] * held - duck[h]) * duckGlide;
+            echo[2 * h][k] *= duck[h][0];
+            echo[2 * h + 1][k] *= duck[h][1];
+        }
+    }
+    for (int h = 0; h < 2; ++h)
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            bands[2 * h + lane].duckEnv = env[h][lane];
+            bands[2 * h + lane].duckGain = duck[h][lane];
+        }
 }

@@ -16,6 +16,8 @@
 // forward).
 struct ZephrinBand
 {
+    static constexpr int maxRun = 32; // longest run per call of process
+
     FractionalDelay preL, preR;   // refraction pre-delay
     FractionalDelay echoL, echoR; // the echo rings
     StereoBiquad tiltLow, tiltHigh;
@@ -63,8 +65,11 @@ struct ZephrinBand
     void settle() noexcept;
 
     // A run of n stereo samples (at most one update block): the band's input in x,
-    // its bus signal out in x and its echo in echoOut.
+    // its bus signal out in x and its echo, not yet ducked, in echoOut.
     void process (StereoPair* x, StereoPair* echoOut, int n) noexcept;
+
+    // Ducks the four bands' echoes by their own bus signals x, the bands side by side.
+    static void duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept;
 
     // Turns the echo's LFO phase on as n samples of process would (for samples skipped
     // before a reset, which keeps the phase).

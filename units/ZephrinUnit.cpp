@@ -362,7 +362,8 @@ void ZephrinUnit::process (const float* inL, const float* inR, float* outL, floa
 
 int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
-    static_assert (ZephrinSpace::maxRun >= updateLength, "the space takes whole update blocks");
+    static_assert (ZephrinSpace::maxRun >= updateLength && ZephrinBand::maxRun >= updateLength,
+                   "the space and the bands take whole update blocks");
     samplesSinceReset += n;
 
     // An input sample that is no number makes that output no number (every band passes
@@ -396,16 +397,19 @@ int ZephrinUnit::processSamples (const float* inL, const float* inR, float* outL
 
     StereoPair bus[updateLength] = {};
     double spaceIn[updateLength] = {};
+    StereoPair echo[numBands][updateLength];
+    for (int b = 0; b < numBands; ++b)
+        bands[b].process (band[b], echo[b], n);
+    ZephrinBand::duckEchoes (bands, band, echo, n);
     for (int b = 0; b < numBands; ++b)
     {
-        StereoPair* xb = band[b];
-        StereoPair echo[updateLength];
-        bands[b].process (xb, echo, n);
+        const StereoPair* xb = band[b];
+        const StereoPair* eb = echo[b];
         const double send = bands[b].spaceSend;
         for (int k = 0; k < n; ++k)
         {
-            spaceIn[k] += (xb[k][0] + xb[k][1] + (echo[k][0] + echo[k][1]) * 0.5) * 0.5 * send;
-            bus[k] += xb[k] + echo[k];
+            spaceIn[k] += (xb[k][0] + xb[k][1] + (eb[k][0] + eb[k][1]) * 0.5) * 0.5 * send;
+            bus[k] += xb[k] + eb[k];
         }
     }
     space.process (spaceIn, bus, n);
