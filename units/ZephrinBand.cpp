@@ -98,13 +98,18 @@ void ZephrinBand::settle() noexcept
         flushTinyState (*v);
 }
 
-void ZephrinBand::process (StereoPair* x, StereoPair* echoOut, int n) noexcept
+void ZephrinBand::processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept
 {
-    delay (x, n);
-    shapePunch (x, n);
-    glowAndTilt (x, n);
-    place (x, n);
-    runEcho (x, echoOut, n);
+    for (int b = 0; b < zephrin::numBands; ++b)
+        bands[b].delay (x[b], n);
+    shapePunches (bands, x, n);
+    for (int b = 0; b < zephrin::numBands; ++b)
+    {
+        bands[b].glowAndTilt (x[b], n);
+        bands[b].place (x[b], n);
+        bands[b].runEcho (x[b], echo[b], n);
+    }
+    duckEchoes (bands, x, echo, n);
 }
 
 void ZephrinBand::turnLfo (int n) noexcept
@@ -129,24 +134,85 @@ void ZephrinBand::delay (StereoPair* x, int n) noexcept
     }
 }
 
-// Punch: attack and sustain found from the difference of fast and slow followers.
-// (The stages work on local copies of their states: the compiler then keeps them in
-// registers across the run.)
-void ZephrinBand::shapePunch (StereoPair* x, int n) noexcept
+// Punch: attack and sustain found from the difference of fast and slow followers. The
+// followers of the four bands run side by side (lane 0 of each pair an even band, lane
+// 1 the band after it), each as Env::follow: the larger candidate where the attack is
+// the faster, else the smaller; then each band's gain.
+void ZephrinBand::shapePunches (ZephrinBand* bands, StereoPair (*x)[maxRun], int n) noexcept
 {
-    Env fast = envFast, slowAttack = envSlowAttack, slowRelease = envSlowRelease;
+    constexpr int numBands = zephrin::numBands;
+    static_assert (numBands == 4, "two pairs of bands");
+    double level[numBands][maxRun];
+    for (int b = 0; b < numBands; ++b)
+        for (int k = 0; k < n; ++k)
+            level[b][k] = std::abs (x[b][k][0] + x[b][k][1]) * 0.5;
+
+    // The three followers of each pair of bands: value, attack, release, and where the
+    // attack is the faster.
+    struct Followers
+    {
+        StereoPair value, attack, release;
+        StereoPairBits faster;
+    };
+    Followers pairs[2][3];
+    for (int h = 0; h < 2; ++h)
+    {
+        ZephrinBand& even = bands[2 * h];
+        ZephrinBand& odd = bands[2 * h + 1];
+        Env* const envs[2][3] = { { &even.envFast, &even.envSlowAttack, &even.envSlowRelease },
+                                  { &odd.envFast, &odd.envSlowAttack, &odd.envSlowRelease } };
+        for (int e = 0; e < 3; ++e)
+        {
+            auto& f = pairs[h][e];
+            f.value = StereoPair { envs[0][e]->value, envs[1][e]->value };
+            f.attack = StereoPair { envs[0][e]->attack, envs[1][e]->attack };
+            f.release = StereoPair { envs[0][e]->release, envs[1][e]->release };
+            f.faster = f.attack <= f.release;
+        }
+    }
+
+    StereoPair followed[3][2][maxRun]; // fast, slow attack, slow release; by pair
+    for (int k = 0; k < n; ++k)
+        for (int h = 0; h < 2; ++h)
+        {
+            const StereoPair m = { level[2 * h][k], level[2 * h + 1][k] };
+            for (int e = 0; e < 3; ++e)
+            {
+                auto& f = pairs[h][e];
+                const StereoPair viaAttack = m + (f.value - m) * f.attack;
+                const StereoPair viaRelease = m + (f.value - m) * f.release;
+                const StereoPair larger = viaAttack < viaRelease ? viaRelease : viaAttack;
+                const StereoPair smaller = viaRelease < viaAttack ? viaRelease : viaAttack;
+                f.value = f.faster ? larger : smaller;
+                followed[e][h][k] = f.value;
+            }
+        }
+
+    for (int h = 0; h < 2; ++h)
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            ZephrinBand& band = bands[2 * h + lane];
+            band.envFast.value = pairs[h][0].value[lane];
+            band.envSlowAttack.value = pairs[h][1].value[lane];
+            band.envSlowRelease.value = pairs[h][2].value[lane];
+            band.punchGains (x[2 * h + lane], followed[0][h], followed[1][h], followed[2][h], lane, n);
+        }
+}
+
+void ZephrinBand::punchGains (StereoPair* x, const StereoPair* fast, const StereoPair* slowAttack,
+                              const StereoPair* slowRelease, int lane, int n) noexcept
+{
     double g = punchGain;
     const double attackAmount = attackDb * punchAmount, sustainShare = sustainDb * sustainAmount;
     const bool shaping = punchAmount != 0.0 || sustainAmount != 0.0;
+    if (! shaping && g == 1.0)
+        return; // the gain rests at 1: nothing moves
     for (int k = 0; k < n; ++k)
     {
-        const double m = std::abs (x[k][0] + x[k][1]) * 0.5;
-        const double f = fast.process (m);
-        const double sa = slowAttack.process (m);
-        const double sr = slowRelease.process (m);
         double target = 1.0;
         if (shaping)
         {
+            const double f = fast[k][lane], sa = slowAttack[k][lane], sr = slowRelease[k][lane];
             const double atk = std::clamp ((f - sa) / (f + envelopeFloor), 0.0, 1.0);
             const double sus = std::clamp ((sr - f) / (sr + envelopeFloor), 0.0, 1.0);
             target = fastmath::dbToGain (std::clamp (attackAmount * atk + sustainShare * sus, lowestPunchDb, highestPunchDb));
@@ -154,9 +220,6 @@ void ZephrinBand::shapePunch (StereoPair* x, int n) noexcept
         g += (target - g) * punchGlide;
         x[k] *= g;
     }
-    envFast = fast;
-    envSlowAttack = slowAttack;
-    envSlowRelease = slowRelease;
     punchGain = g;
 }
 

@@ -64,12 +64,9 @@ struct ZephrinBand
     // Zeroes the recursive states that have decayed below audibility (once per update).
     void settle() noexcept;
 
-    // A run of n stereo samples (at most one update block): the band's input in x,
-    // its bus signal out in x and its echo, not yet ducked, in echoOut.
-    void process (StereoPair* x, StereoPair* echoOut, int n) noexcept;
-
-    // Ducks the four bands' echoes by their own bus signals x, the bands side by side.
-    static void duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept;
+    // A run of n stereo samples (at most one update block) through the four bands: each
+    // band's input in x[b], its bus signal out in x[b] and its echo in echo[b].
+    static void processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept;
 
     // Turns the echo's LFO phase on as n samples of process would (for samples skipped
     // before a reset, which keeps the phase).
@@ -77,8 +74,13 @@ struct ZephrinBand
 
 private:
     void delay (StereoPair* x, int n) noexcept;
-    void shapePunch (StereoPair* x, int n) noexcept;
+    static void shapePunches (ZephrinBand* bands, StereoPair (*x)[maxRun], int n) noexcept;
+    // The punch gain over the run, from the followers' values in the given lane.
+    void punchGains (StereoPair* x, const StereoPair* fast, const StereoPair* slowAttack, const StereoPair* slowRelease,
+                     int lane, int n) noexcept;
     void glowAndTilt (StereoPair* x, int n) noexcept;
     void place (StereoPair* x, int n) noexcept;
     void runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept;
+    // Ducks the four bands' echoes by their own bus signals x.
+    static void duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept;
 };

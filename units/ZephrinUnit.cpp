@@ -398,9 +398,7 @@ int ZephrinUnit::processSamples (const float* inL, const float* inR, float* outL
     StereoPair bus[updateLength] = {};
     double spaceIn[updateLength] = {};
     StereoPair echo[numBands][updateLength];
-    for (int b = 0; b < numBands; ++b)
-        bands[b].process (band[b], echo[b], n);
-    ZephrinBand::duckEchoes (bands, band, echo, n);
+    ZephrinBand::processBands (bands, band, echo, n);
     for (int b = 0; b < numBands; ++b)
     {
         const StereoPair* xb = band[b];
