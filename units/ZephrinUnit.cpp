@@ -3,6 +3,7 @@
 #include "../dsp/FastMath.h"
 #include "../dsp/Glide.h"
 #include "TinyStates.h"
+#include "ZephrinWide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -388,8 +389,16 @@ int ZephrinUnit::processSamples (const float* inL, const float* inR, float* outL
     // The split, with the lower bands passed through the allpasses of the crossovers
     // above them so that the four sum flat.
     StereoPair band[numBands][updateLength];
-    split.run ([inL, inR] (int k) { return StereoPair { taken (inL[k]), taken (inR[k]) }; }, band[sub], band[body],
-               band[crack], band[air], n);
+    if (zephrin::wideStages())
+    {
+        StereoPair in[updateLength];
+        for (int k = 0; k < n; ++k)
+            in[k] = StereoPair { taken (inL[k]), taken (inR[k]) };
+        zephrin::splitWide (split, in, band[sub], band[body], band[crack], band[air], n);
+    }
+    else
+        split.run ([inL, inR] (int k) { return StereoPair { taken (inL[k]), taken (inR[k]) }; }, band[sub], band[body],
+                   band[crack], band[air], n);
 
     StereoPair dry[updateLength];
     for (int k = 0; k < n; ++k)

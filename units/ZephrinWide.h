@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../dsp/StereoPair.h"
+#include "ZephrinCrossover.h"
 
 #include <cstdint>
 
@@ -75,6 +76,55 @@ __attribute__ ((target ("avx2"), always_inline)) inline Quad tanhOf (Quad x) noe
     t = a < 19.0 ? t : one;
     return withSignOf (a == a ? t : x, x);
 }
+// Two sections side by side: lanes 0 and 1 one section's left and right, lanes 2 and 3
+// the other's; each step as FourBandSplit's Section steps.
+struct SectionPair
+{
+    Quad b0, b1, b2, a1, a2, z1, z2;
+
+    __attribute__ ((target ("avx2"), always_inline)) SectionPair (const StereoBiquad& s, const StereoBiquad& t) noexcept
+        : b0 { s.coeffs.b0, s.coeffs.b0, t.coeffs.b0, t.coeffs.b0 }, b1 { s.coeffs.b1, s.coeffs.b1, t.coeffs.b1, t.coeffs.b1 },
+          b2 { s.coeffs.b2, s.coeffs.b2, t.coeffs.b2, t.coeffs.b2 }, a1 { s.coeffs.a1, s.coeffs.a1, t.coeffs.a1, t.coeffs.a1 },
+          a2 { s.coeffs.a2, s.coeffs.a2, t.coeffs.a2, t.coeffs.a2 }, z1 { s.z1[0], s.z1[1], t.z1[0], t.z1[1] },
+          z2 { s.z2[0], s.z2[1], t.z2[0], t.z2[1] }
+    {
+    }
+
+    __attribute__ ((target ("avx2"), always_inline)) Quad operator() (Quad x) noexcept
+    {
+        const Quad y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    __attribute__ ((target ("avx2"), always_inline)) void storeInto (StereoBiquad& s, StereoBiquad& t) const noexcept
+    {
+        s.z1[0] = z1[0];
+        s.z1[1] = z1[1];
+        s.z2[0] = z2[0];
+        s.z2[1] = z2[1];
+        t.z1[0] = z1[2];
+        t.z1[1] = z1[3];
+        t.z2[0] = z2[2];
+        t.z2[1] = z2[3];
+    }
+};
+
+__attribute__ ((target ("avx2"), always_inline)) inline Quad twice (StereoPair x) noexcept
+{
+    return Quad { x[0], x[1], x[0], x[1] };
+}
+
+__attribute__ ((target ("avx2"), always_inline)) inline StereoPair lowerOf (Quad x) noexcept
+{
+    return StereoPair { x[0], x[1] };
+}
+
+__attribute__ ((target ("avx2"), always_inline)) inline StereoPair upperOf (Quad x) noexcept
+{
+    return StereoPair { x[2], x[3] };
+}
 } // namespace wide
 
 // True where the wide stages may run (worked out once).
@@ -98,7 +148,56 @@ __attribute__ ((target ("avx2"))) inline int warmGlowWide (StereoPair* x, int n,
     }
     return k;
 }
+
+// FourBandSplit::run on sections two by two: each band's samples as that run gives them.
+__attribute__ ((target ("avx2"))) inline void splitWide (FourBandSplit& split, const StereoPair* in, StereoPair* sub,
+                                                          StereoPair* body, StereoPair* crack, StereoPair* air,
+                                                          int n) noexcept
+{
+    using namespace wide;
+    auto& A = split.splitA;
+    auto& B = split.splitB;
+    auto& C = split.splitC;
+    SectionPair a1 (A.lowA, A.highA), a2 (A.lowB, A.highB);
+    SectionPair b1 (B.lowA, B.highA), b2 (B.lowB, B.highB);
+    SectionPair c1 (C.lowA, C.highA), c2 (C.lowB, C.highB);
+    SectionPair ac (split.phaseA.allpass, split.phaseC.allpass); // Sub's first allpass beside Body's
+    StereoBiquad& phaseB = split.phaseB.allpass;
+    const double pb0 = phaseB.coeffs.b0, pb1 = phaseB.coeffs.b1, pb2 = phaseB.coeffs.b2, pa1 = phaseB.coeffs.a1,
+                 pa2 = phaseB.coeffs.a2;
+    StereoPair pz1 = { phaseB.z1[0], phaseB.z1[1] }, pz2 = { phaseB.z2[0], phaseB.z2[1] };
+
+    for (int k = 0; k < n; ++k)
+    {
+        const Quad lowHigh = a2 (a1 (twice (in[k])));
+        const Quad bodyHigh = b2 (b1 (twice (upperOf (lowHigh))));
+        const Quad crackAir = c2 (c1 (twice (upperOf (bodyHigh))));
+        crack[k] = lowerOf (crackAir);
+        air[k] = upperOf (crackAir);
+        const StereoPair low = lowerOf (lowHigh), bodyLow = lowerOf (bodyHigh);
+        const Quad passed = ac (Quad { low[0], low[1], bodyLow[0], bodyLow[1] });
+        const StereoPair x = lowerOf (passed);
+        const StereoPair y = pb0 * x + pz1;
+        pz1 = pb1 * x - pa1 * y + pz2;
+        pz2 = pb2 * x - pa2 * y;
+        sub[k] = y;
+        body[k] = upperOf (passed);
+    }
+
+    a1.storeInto (A.lowA, A.highA);
+    a2.storeInto (A.lowB, A.highB);
+    b1.storeInto (B.lowA, B.highA);
+    b2.storeInto (B.lowB, B.highB);
+    c1.storeInto (C.lowA, C.highA);
+    c2.storeInto (C.lowB, C.highB);
+    ac.storeInto (split.phaseA.allpass, split.phaseC.allpass);
+    phaseB.z1[0] = pz1[0];
+    phaseB.z1[1] = pz1[1];
+    phaseB.z2[0] = pz2[0];
+    phaseB.z2[1] = pz2[1];
+}
 #else
+inline void splitWide (FourBandSplit&, const StereoPair*, StereoPair*, StereoPair*, StereoPair*, StereoPair*, int) noexcept {}
 inline bool wideStages() noexcept { return false; }
 inline int warmGlowWide (StereoPair*, int, double, double, double, double, double) noexcept { return 0; }
 #endif
