@@ -103,12 +103,23 @@ void ZephrinBand::processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], Ste
     for (int b = 0; b < zephrin::numBands; ++b)
         bands[b].delay (x[b], n);
     shapePunches (bands, x, n);
+    bool readsAhead[zephrin::numBands];
     for (int b = 0; b < zephrin::numBands; ++b)
     {
         bands[b].glowAndTilt (x[b], n);
         bands[b].place (x[b], n);
-        bands[b].runEcho (x[b], echo[b], n);
+        readsAhead[b] = bands[b].runEcho (x[b], echo[b], n);
     }
+    // The echo loops of the bands whose reads came first, side by side.
+    ZephrinBand* const all[zephrin::numBands] = { &bands[0], &bands[1], &bands[2], &bands[3] };
+    const StereoPair* const inputs[zephrin::numBands] = { x[0], x[1], x[2], x[3] };
+    StereoPair* const echoes[zephrin::numBands] = { echo[0], echo[1], echo[2], echo[3] };
+    if (readsAhead[0] && readsAhead[1] && readsAhead[2] && readsAhead[3])
+        feedBackEchoes<zephrin::numBands> (all, inputs, echoes, n);
+    else
+        for (int b = 0; b < zephrin::numBands; ++b)
+            if (readsAhead[b])
+                feedBackEchoes<1> (all + b, inputs + b, echoes + b, n);
     duckEchoes (bands, x, echo, n);
 }
 
@@ -304,25 +315,71 @@ void ZephrinBand::place (StereoPair* x, int n) noexcept
 
 // The echo with wow (the right ring reads a little further back; Sub: the same tap),
 // damped, and ducked by the band's own level.
-void ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept
+ZephrinBand::EchoLoop ZephrinBand::echoLoop() noexcept
 {
-    const double send = echoSend, depth = wowDepth, fb = echoFeedback, damp = dampCoeff;
+    return EchoLoop { StereoPair { dampL, dampR }, StereoPair { hpL, hpR }, dampCoeff, echoFeedback, echoSend, pingPong,
+                      echoL.data.data(), echoR.data.data(), echoL.size, echoL.writeIndex };
+}
+
+void ZephrinBand::keepEchoLoop (const EchoLoop& loop) noexcept
+{
+    dampL = loop.dampState[0];
+    dampR = loop.dampState[1];
+    hpL = loop.highState[0];
+    hpR = loop.highState[1];
+    echoL.writeIndex = echoR.writeIndex = loop.write;
+}
+
+// The loop: damped, the lows taken out, fed back into the rings (crossed for
+// ping-pong). Gives the echo.
+inline StereoPair ZephrinBand::EchoLoop::step (StereoPair read, StereoPair x) noexcept
+{
+    const StereoPair sends = x * send;
+    dampState += damp * (read - dampState);
+    highState += echoHighPass * (dampState - highState);
+    const StereoPair e = dampState - highState;
+    StereoPair written;
+    if (crossed)
+        written = StereoPair { (sends[0] + sends[1]) * pingPongSend + e[1] * fb, e[0] * fb };
+    else
+        written = sends + e * fb;
+    written = flushTiny (written);
+    ringL[write] = written[0];
+    ringR[write] = written[1];
+    write = write + 1 < size ? write + 1 : 0;
+    return e;
+}
+
+template <int count>
+void ZephrinBand::feedBackEchoes (ZephrinBand* const* list, const StereoPair* const* x, StereoPair* const* echo, int n) noexcept
+{
+    EchoLoop loops[count];
+    for (int j = 0; j < count; ++j)
+        loops[j] = list[j]->echoLoop();
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < count; ++j)
+            echo[j][k] = loops[j].step (echo[j][k], x[j][k]);
+    for (int j = 0; j < count; ++j)
+        list[j]->keepEchoLoop (loops[j]);
+}
+
+// The echo with wow (the right ring reads a little further back; Sub: the same tap).
+bool ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept
+{
+    const double depth = wowDepth;
     const double rightOffset = mono ? 0.0 : rightWowShare * depth;
     const double step = lfoStep;
     double phase = lfoPhase;
     QuadraturePhasor phasor = lfo;
     phasor.setStep (step);
-    StereoPair dampState = { dampL, dampR }, highState = { hpL, hpR };
-    const bool crossed = pingPong;
 
     // The rings by hand, left with right, in locals (members would be reloaded after
     // every store into a ring): each read as FractionalDelay::read reads, then the
     // write. Both rings have the same size and write position.
-    double* const ringL = echoL.data.data();
-    double* const ringR = echoR.data.data();
+    const double* const ringL = echoL.data.data();
+    const double* const ringR = echoR.data.data();
     const int size = echoL.size;
     const StereoPair ringLength = { (double) size, (double) size };
-    int write = echoL.writeIndex;
 
     // Every read stays inside the ring (the unit keeps the delay and the widest wow
     // within it; held here once more, so one wrap per read is always enough).
@@ -339,66 +396,35 @@ void ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
         const StereoPair newer = { ringL[nextL], ringR[nextR] };
         return older + (newer - older) * weight;
     };
-    // The loop: damped, the lows taken out, fed back into the rings (crossed for
-    // ping-pong). Gives the echo.
-    auto feedBack = [&dampState, &highState, damp, fb, crossed, ringL, ringR] (StereoPair read, StereoPair sends,
-                                                                            int at) noexcept {
-        dampState += damp * (read - dampState);
-        highState += echoHighPass * (dampState - highState);
-        const StereoPair e = dampState - highState;
-        StereoPair written;
-        if (crossed)
-            written = StereoPair { (sends[0] + sends[1]) * pingPongSend + e[1] * fb, e[0] * fb };
-        else
-            written = sends + e * fb;
-        written = flushTiny (written);
-        ringL[at] = written[0];
-        ringR[at] = written[1];
-        return e;
-    };
 
-    StereoPair echo[maxRun];
     // The shortest delay of the run: the wow swings at most depth below the length.
-    if (std::max (shortestEcho, length - depth) > n + 2.0)
+    const bool readsAhead = std::max (shortestEcho, length - depth) > n + 2.0;
+    if (readsAhead)
     {
-        // Every read of the run lies before the run's first write: all the reads first,
-        // then the loop, each stage over the whole run.
-        StereoPair reads[maxRun];
-        for (int k = 0, at = write; k < n; ++k)
+        // Every read of the run lies before the run's first write: all the reads first
+        // (into echoOut); the loop follows for all the bands at once.
+        for (int k = 0, at = echoL.writeIndex; k < n; ++k)
         {
             phase = nextPhase (phase, step);
             phasor.advanceTo (phase);
-            reads[k] = readAt (at, std::max (shortestEcho, length + phasor.sine * depth));
+            echoOut[k] = readAt (at, std::max (shortestEcho, length + phasor.sine * depth));
             at = at + 1 < size ? at + 1 : 0;
-        }
-        for (int k = 0; k < n; ++k)
-        {
-            echo[k] = feedBack (reads[k], x[k] * send, write);
-            write = write + 1 < size ? write + 1 : 0;
         }
     }
     else
     {
+        EchoLoop loop = echoLoop();
         for (int k = 0; k < n; ++k)
         {
             phase = nextPhase (phase, step);
             phasor.advanceTo (phase);
-            const StereoPair read = readAt (write, std::max (shortestEcho, length + phasor.sine * depth));
-            echo[k] = feedBack (read, x[k] * send, write);
-            write = write + 1 < size ? write + 1 : 0;
+            echoOut[k] = loop.step (readAt (loop.write, std::max (shortestEcho, length + phasor.sine * depth)), x[k]);
         }
+        keepEchoLoop (loop);
     }
-
-    for (int k = 0; k < n; ++k)
-        echoOut[k] = echo[k];
-
-    echoL.writeIndex = echoR.writeIndex = write;
     lfoPhase = phase;
     lfo = phasor;
-    dampL = dampState[0];
-    dampR = dampState[1];
-    hpL = highState[0];
-    hpR = highState[1];
+    return readsAhead;
 }
 
 void ZephrinBand::duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept

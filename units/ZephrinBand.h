@@ -80,7 +80,29 @@ private:
                      int lane, int n) noexcept;
     void glowAndTilt (StereoPair* x, int n) noexcept;
     void place (StereoPair* x, int n) noexcept;
-    void runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept;
+    // The echo's reads over the run. Where they all lie before the run's first write it
+    // gives true and leaves the reads in echoOut for feedBackEchoes; else it runs the
+    // loop too and gives the echo.
+    bool runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept;
+
+    // The echo loop's state and settings in locals.
+    struct EchoLoop
+    {
+        StereoPair dampState, highState;
+        double damp, fb, send;
+        bool crossed;
+        double* ringL;
+        double* ringR;
+        int size, write;
+
+        // One sample: the read in, the band's signal x sent; gives the echo.
+        StereoPair step (StereoPair read, StereoPair x) noexcept;
+    };
+    EchoLoop echoLoop() noexcept;
+    void keepEchoLoop (const EchoLoop& loop) noexcept;
+    // The loops of `count` bands side by side, each turning its reads in echo into its echo.
+    template <int count>
+    static void feedBackEchoes (ZephrinBand* const* list, const StereoPair* const* x, StereoPair* const* echo, int n) noexcept;
     // Ducks the four bands' echoes by their own bus signals x.
     static void duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept;
 };

@@ -138,10 +138,10 @@ inline bool wideStages() noexcept
 __attribute__ ((target ("avx2"))) inline int warmGlowWide (StereoPair* x, int n, double drive, double offset, double centre,
                                                       double norm, double wet) noexcept
 {
+    using namespace wide;
     int k = 0;
     for (; k + 2 <= n; k += 2)
     {
-        using namespace wide;
         const Quad v = load (x + k);
         const Quad y = (tanhOf (v * drive + offset) - centre) * norm;
         store (x + k, v + (y - v) * wet);
