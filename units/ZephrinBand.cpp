@@ -135,6 +135,27 @@ void ZephrinBand::delay (StereoPair* x, int n) noexcept
     if (mono)
         return; // Sub is never delayed
     const bool delayed = preLength > 0.5;
+    if (! delayed)
+    {
+        // Only the rings take the run (for a delay that comes later), between wraps.
+        // Both rings have the same size and write position.
+        double* const ringL = preL.data.data();
+        double* const ringR = preR.data.data();
+        int write = preL.writeIndex;
+        for (int k = 0; k < n;)
+        {
+            const int stretch = std::min (n - k, preL.size - write);
+            for (int j = 0; j < stretch; ++j)
+            {
+                ringL[write + j] = x[k + j][0];
+                ringR[write + j] = x[k + j][1];
+            }
+            k += stretch;
+            write = write + stretch < preL.size ? write + stretch : 0;
+        }
+        preL.writeIndex = preR.writeIndex = write;
+        return;
+    }
     const double read = std::max (1.0, preLength); // after the write, 1 reads the sample just written
     for (int k = 0; k < n; ++k)
     {
