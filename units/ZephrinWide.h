@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../dsp/StereoPair.h"
+#include "../dsp/NumericGuards.h"
 #include "ZephrinCrossover.h"
 
 #include <cstdint>
@@ -196,7 +197,54 @@ __attribute__ ((target ("avx2"))) inline void splitWide (FourBandSplit& split, c
     phaseB.z2[0] = pz2[0];
     phaseB.z2[1] = pz2[1];
 }
+
+// A stretch of four comb pairs (ZephrinSpace's combs, lane 0 of each pair a left comb,
+// lane 1 its right partner) where no ring wraps: from[g][side] points at the older
+// neighbour of the first read, to[g][side] at the first write. Each pair steps as the
+// space steps it; each sample's sum adds the pairs in their order.
+__attribute__ ((target ("avx2"))) inline void combsWide (double* const (*from)[2], double* const (*to)[2],
+                                                         const StereoPair* weight, StereoPair* store, double pass,
+                                                         double keep, double fb, const double* in, StereoPair* sum,
+                                                         int stretch) noexcept
+{
+    using namespace wide;
+    const Quad weights[2] = { Quad { weight[0][0], weight[0][1], weight[1][0], weight[1][1] },
+                              Quad { weight[2][0], weight[2][1], weight[3][0], weight[3][1] } };
+    Quad stores[2] = { Quad { store[0][0], store[0][1], store[1][0], store[1][1] },
+                       Quad { store[2][0], store[2][1], store[3][0], store[3][1] } };
+    const Quad tiny = { tinyLevel, tinyLevel, tinyLevel, tinyLevel }, zero = { 0.0, 0.0, 0.0, 0.0 };
+    for (int j = 0; j < stretch; ++j)
+    {
+        StereoPair total = sum[j];
+        for (int q = 0; q < 2; ++q)
+        {
+            const int a = 2 * q, b = 2 * q + 1;
+            const Quad older = { from[a][0][j], from[a][1][j], from[b][0][j], from[b][1][j] };
+            const Quad newer = { from[a][0][j + 1], from[a][1][j + 1], from[b][0][j + 1], from[b][1][j + 1] };
+            const Quad out = older + (newer - older) * weights[q];
+            const Quad next = out * pass + stores[q] * keep;
+            stores[q] = absOf (next) < tiny ? zero : next;
+            const Quad written = in[j] + stores[q] * fb;
+            to[a][0][j] = written[0];
+            to[a][1][j] = written[1];
+            to[b][0][j] = written[2];
+            to[b][1][j] = written[3];
+            total += lowerOf (out);
+            total += upperOf (out);
+        }
+        sum[j] = total;
+    }
+    for (int q = 0; q < 2; ++q)
+    {
+        store[2 * q] = lowerOf (stores[q]);
+        store[2 * q + 1] = upperOf (stores[q]);
+    }
+}
 #else
+inline void combsWide (double* const (*)[2], double* const (*)[2], const StereoPair*, StereoPair*, double, double, double,
+                       const double*, StereoPair*, int) noexcept
+{
+}
 inline void splitWide (FourBandSplit&, const StereoPair*, StereoPair*, StereoPair*, StereoPair*, StereoPair*, int) noexcept {}
 inline bool wideStages() noexcept { return false; }
 inline int warmGlowWide (StereoPair*, int, double, double, double, double, double) noexcept { return 0; }
