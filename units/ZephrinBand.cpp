@@ -377,6 +377,14 @@ void ZephrinBand::feedBackEchoes (ZephrinBand* const* list, const StereoPair* co
     EchoLoop loops[count];
     for (int j = 0; j < count; ++j)
         loops[j] = list[j]->echoLoop();
+    if constexpr (count == 4)
+        if (zephrin::wideStages())
+        {
+            zephrin::echoLoopsWide (loops, x, echo, echoHighPass, pingPongSend, n);
+            for (int j = 0; j < count; ++j)
+                list[j]->keepEchoLoop (loops[j]);
+            return;
+        }
     for (int k = 0; k < n; ++k)
         for (int j = 0; j < count; ++j)
             echo[j][k] = loops[j].step (echo[j][k], x[j][k]);

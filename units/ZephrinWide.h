@@ -117,6 +117,11 @@ __attribute__ ((target ("avx2"), always_inline)) inline Quad twice (StereoPair x
     return Quad { x[0], x[1], x[0], x[1] };
 }
 
+__attribute__ ((target ("avx2"), always_inline)) inline Quad quadOf (StereoPair a, StereoPair b) noexcept
+{
+    return Quad { a[0], a[1], b[0], b[1] };
+}
+
 __attribute__ ((target ("avx2"), always_inline)) inline StereoPair lowerOf (Quad x) noexcept
 {
     return StereoPair { x[0], x[1] };
@@ -240,7 +245,73 @@ __attribute__ ((target ("avx2"))) inline void combsWide (double* const (*from)[2
         store[2 * q + 1] = upperOf (stores[q]);
     }
 }
+
+// The echo loops of four bands (ZephrinBand::EchoLoop::step), bands 0 and 1 in one quad
+// and 2 and 3 in the other. Loop is ZephrinBand::EchoLoop; pingPongSend and
+// highPass its constants.
+template <typename Loop>
+__attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const StereoPair* const* x, StereoPair* const* echo,
+                                                             double highPass, double pingPongSend, int n) noexcept
+{
+    using namespace wide;
+    Quad damp[2], high[2], dampCoeff[2], fb[2], send[2];
+    QuadBits crossed[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        const Loop& a = loops[2 * h];
+        const Loop& b = loops[2 * h + 1];
+        damp[h] = quadOf (a.dampState, b.dampState);
+        high[h] = quadOf (a.highState, b.highState);
+        dampCoeff[h] = Quad { a.damp, a.damp, b.damp, b.damp };
+        fb[h] = Quad { a.fb, a.fb, b.fb, b.fb };
+        send[h] = Quad { a.send, a.send, b.send, b.send };
+        crossed[h] = QuadBits { -(int64_t) a.crossed, -(int64_t) a.crossed, -(int64_t) b.crossed, -(int64_t) b.crossed };
+    }
+    const Quad tiny = { tinyLevel, tinyLevel, tinyLevel, tinyLevel }, zero = { 0.0, 0.0, 0.0, 0.0 };
+    const QuadBits leftLanes = { -1, 0, -1, 0 };
+    for (int k = 0; k < n; ++k)
+    {
+        for (int h = 0; h < 2; ++h)
+        {
+            const int a = 2 * h, b = 2 * h + 1;
+            const Quad sends = quadOf (x[a][k], x[b][k]) * send[h];
+            damp[h] += dampCoeff[h] * (quadOf (echo[a][k], echo[b][k]) - damp[h]);
+            high[h] += highPass * (damp[h] - high[h]);
+            const Quad e = damp[h] - high[h];
+            // Ping-pong: the left ring takes both sends and the right echo, the right
+            // ring the left echo.
+            const Quad sendsSwapped = __builtin_shuffle (sends, QuadBits { 1, 0, 3, 2 });
+            const Quad echoSwapped = __builtin_shuffle (e, QuadBits { 1, 0, 3, 2 });
+            const Quad fedBack = echoSwapped * fb[h];
+            const Quad pingPong = leftLanes ? (sends + sendsSwapped) * pingPongSend + fedBack : fedBack;
+            const Quad straight = sends + e * fb[h];
+            const Quad chosen = crossed[h] ? pingPong : straight;
+            const Quad written = absOf (chosen) < tiny ? zero : chosen;
+            Loop* const pair[2] = { &loops[a], &loops[b] };
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                Loop& loop = *pair[lane];
+                loop.ringL[loop.write] = written[2 * lane];
+                loop.ringR[loop.write] = written[2 * lane + 1];
+                loop.write = loop.write + 1 < loop.size ? loop.write + 1 : 0;
+            }
+            echo[a][k] = lowerOf (e);
+            echo[b][k] = upperOf (e);
+        }
+    }
+    for (int h = 0; h < 2; ++h)
+    {
+        loops[2 * h].dampState = lowerOf (damp[h]);
+        loops[2 * h + 1].dampState = upperOf (damp[h]);
+        loops[2 * h].highState = lowerOf (high[h]);
+        loops[2 * h + 1].highState = upperOf (high[h]);
+    }
+}
 #else
+template <typename Loop>
+inline void echoLoopsWide (Loop*, const StereoPair* const*, StereoPair* const*, double, double, int) noexcept
+{
+}
 inline void combsWide (double* const (*)[2], double* const (*)[2], const StereoPair*, StereoPair*, double, double, double,
                        const double*, StereoPair*, int) noexcept
 {
