@@ -11,12 +11,12 @@
 // One of ZEPHRIN's four bands after the split: pre-delay, punch (transient shaping),
 // glow (saturation), tilt, level, width and pan, then its tempo echo with wow,
 // damping and ducking. The unit computes the band's values once per update block;
-// the band runs them over a run of samples inside one block, stage after stage
-// (each sample sees exactly what it would see sample by sample: the stages only feed
-// forward).
+// the four bands run them over a run of samples inside one block, stage after stage,
+// the recursive stages of all four side by side (each sample sees exactly what it
+// would see sample by sample: the stages only feed forward).
 struct ZephrinBand
 {
-    static constexpr int maxRun = 32; // longest run per call of process
+    static constexpr int maxRun = 32; // longest run per call of processBands
 
     FractionalDelay preL, preR;   // refraction pre-delay
     FractionalDelay echoL, echoR; // the echo rings
@@ -68,8 +68,8 @@ struct ZephrinBand
     // band's input in x[b], its bus signal out in x[b] and its echo in echo[b].
     static void processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept;
 
-    // Turns the echo's LFO phase on as n samples of process would (for samples skipped
-    // before a reset, which keeps the phase).
+    // Turns the echo's LFO phase on as n samples of processBands would (for samples
+    // skipped before a reset, which keeps the phase).
     void turnLfo (int n) noexcept;
 
 private:

@@ -106,6 +106,7 @@ double taken (float x) noexcept
 void ZephrinUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : fallbackRate;
+    zephrin::wideStages(); // worked out here, off the audio thread
     glideCoeff = 1.0 - std::exp (-updateLength / (glideSeconds * sampleRate));
 
     for (int i = 0; i < numSettings; ++i)
@@ -385,7 +386,6 @@ int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, fl
 
 int ZephrinUnit::processSamples (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
-
     // The split, with the lower bands passed through the allpasses of the crossovers
     // above them so that the four sum flat.
     StereoPair band[numBands][updateLength];

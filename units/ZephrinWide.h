@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-// ZEPHRIN's stages that also run two stereo samples per instruction, compiled for AVX2
-// in those functions alone and used only where the processor has it. Each gives
-// exactly what the pair-by-pair code gives (the same operations, lane by lane) and
-// works through whole pairs of samples: it returns how many it did, the caller does
-// the rest.
+// ZEPHRIN's stages that also run four lanes per instruction (two stereo samples, two
+// sections or two bands), compiled for AVX2 in those functions alone and used only
+// where the processor has it (wideStages). Each gives exactly what the narrow code
+// gives: the same operations in the same order, lane by lane (AVX2 alone brings no
+// fused multiply-add, so nothing is contracted).
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
  #define KOLM_ZEPHRIN_WIDE 1
 #else
@@ -140,7 +140,8 @@ inline bool wideStages() noexcept
     return supported;
 }
 
-// Warm glow: x += ((tanh (x * drive + offset) - centre) * norm - x) * wet.
+// Warm glow: x += ((tanh (x * drive + offset) - centre) * norm - x) * wet, over whole
+// pairs of samples: gives how many it did, the caller does the rest.
 __attribute__ ((target ("avx2"))) inline int warmGlowWide (StereoPair* x, int n, double drive, double offset, double centre,
                                                       double norm, double wet) noexcept
 {
