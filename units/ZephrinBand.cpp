@@ -6,6 +6,7 @@
 #include "ZephrinCrossover.h"
 #include "ZephrinRings.h"
 #include "ZephrinSettings.h"
+#include "ZephrinWide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,12 @@ bool isIdentity (const StereoBiquad& s) noexcept
     const auto& c = s.coeffs;
     return c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2 && s.z1[0] == 0.0 && s.z2[0] == 0.0 && s.z1[1] == 0.0
            && s.z2[1] == 0.0;
+}
+// The echo LFO's phase one sample on.
+double nextPhase (double phase, double step) noexcept
+{
+    phase += step;
+    return phase > twoPi ? phase - twoPi : phase;
 }
 } // namespace
 
@@ -91,13 +98,35 @@ void ZephrinBand::settle() noexcept
         flushTinyState (*v);
 }
 
-void ZephrinBand::process (StereoPair* x, StereoPair* echoOut, int n) noexcept
+void ZephrinBand::processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept
 {
-    delay (x, n);
-    shapePunch (x, n);
-    glowAndTilt (x, n);
-    place (x, n);
-    runEcho (x, echoOut, n);
+    for (int b = 0; b < zephrin::numBands; ++b)
+        bands[b].delay (x[b], n);
+    shapePunches (bands, x, n);
+    bool readsAhead[zephrin::numBands];
+    for (int b = 0; b < zephrin::numBands; ++b)
+    {
+        bands[b].glowAndTilt (x[b], n);
+        bands[b].place (x[b], n);
+        readsAhead[b] = bands[b].runEcho (x[b], echo[b], n);
+    }
+    // The echo loops of the bands whose reads came first, side by side.
+    ZephrinBand* const all[zephrin::numBands] = { &bands[0], &bands[1], &bands[2], &bands[3] };
+    const StereoPair* const inputs[zephrin::numBands] = { x[0], x[1], x[2], x[3] };
+    StereoPair* const echoes[zephrin::numBands] = { echo[0], echo[1], echo[2], echo[3] };
+    if (readsAhead[0] && readsAhead[1] && readsAhead[2] && readsAhead[3])
+        feedBackEchoes<zephrin::numBands> (all, inputs, echoes, n);
+    else
+        for (int b = 0; b < zephrin::numBands; ++b)
+            if (readsAhead[b])
+                feedBackEchoes<1> (all + b, inputs + b, echoes + b, n);
+    duckEchoes (bands, x, echo, n);
+}
+
+void ZephrinBand::turnLfo (int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        lfoPhase = nextPhase (lfoPhase, lfoStep);
 }
 
 // Refraction: the band arrives a little later than the one below it.
@@ -106,6 +135,27 @@ void ZephrinBand::delay (StereoPair* x, int n) noexcept
     if (mono)
         return; // Sub is never delayed
     const bool delayed = preLength > 0.5;
+    if (! delayed)
+    {
+        // Only the rings take the run (for a delay that comes later), between wraps.
+        // Both rings have the same size and write position.
+        double* const ringL = preL.data.data();
+        double* const ringR = preR.data.data();
+        int write = preL.writeIndex;
+        for (int k = 0; k < n;)
+        {
+            const int stretch = std::min (n - k, preL.size - write);
+            for (int j = 0; j < stretch; ++j)
+            {
+                ringL[write + j] = x[k + j][0];
+                ringR[write + j] = x[k + j][1];
+            }
+            k += stretch;
+            write = write + stretch < preL.size ? write + stretch : 0;
+        }
+        preL.writeIndex = preR.writeIndex = write;
+        return;
+    }
     const double read = std::max (1.0, preLength); // after the write, 1 reads the sample just written
     for (int k = 0; k < n; ++k)
     {
@@ -116,24 +166,85 @@ void ZephrinBand::delay (StereoPair* x, int n) noexcept
     }
 }
 
-// Punch: attack and sustain found from the difference of fast and slow followers.
-// (The stages work on local copies of their states: the compiler then keeps them in
-// registers across the run.)
-void ZephrinBand::shapePunch (StereoPair* x, int n) noexcept
+// Punch: attack and sustain found from the difference of fast and slow followers. The
+// followers of the four bands run side by side (lane 0 of each pair an even band, lane
+// 1 the band after it), each as Env::follow: the larger candidate where the attack is
+// the faster, else the smaller; then each band's gain.
+void ZephrinBand::shapePunches (ZephrinBand* bands, StereoPair (*x)[maxRun], int n) noexcept
 {
-    Env fast = envFast, slowAttack = envSlowAttack, slowRelease = envSlowRelease;
+    constexpr int numBands = zephrin::numBands;
+    static_assert (numBands == 4, "two pairs of bands");
+    double level[numBands][maxRun];
+    for (int b = 0; b < numBands; ++b)
+        for (int k = 0; k < n; ++k)
+            level[b][k] = std::abs (x[b][k][0] + x[b][k][1]) * 0.5;
+
+    // The three followers of each pair of bands: value, attack, release, and where the
+    // attack is the faster.
+    struct Followers
+    {
+        StereoPair value, attack, release;
+        StereoPairBits faster;
+    };
+    Followers pairs[2][3];
+    for (int h = 0; h < 2; ++h)
+    {
+        ZephrinBand& even = bands[2 * h];
+        ZephrinBand& odd = bands[2 * h + 1];
+        Env* const envs[2][3] = { { &even.envFast, &even.envSlowAttack, &even.envSlowRelease },
+                                  { &odd.envFast, &odd.envSlowAttack, &odd.envSlowRelease } };
+        for (int e = 0; e < 3; ++e)
+        {
+            auto& f = pairs[h][e];
+            f.value = StereoPair { envs[0][e]->value, envs[1][e]->value };
+            f.attack = StereoPair { envs[0][e]->attack, envs[1][e]->attack };
+            f.release = StereoPair { envs[0][e]->release, envs[1][e]->release };
+            f.faster = f.attack <= f.release;
+        }
+    }
+
+    StereoPair followed[3][2][maxRun]; // fast, slow attack, slow release; by pair
+    for (int k = 0; k < n; ++k)
+        for (int h = 0; h < 2; ++h)
+        {
+            const StereoPair m = { level[2 * h][k], level[2 * h + 1][k] };
+            for (int e = 0; e < 3; ++e)
+            {
+                auto& f = pairs[h][e];
+                const StereoPair viaAttack = m + (f.value - m) * f.attack;
+                const StereoPair viaRelease = m + (f.value - m) * f.release;
+                const StereoPair larger = viaAttack < viaRelease ? viaRelease : viaAttack;
+                const StereoPair smaller = viaRelease < viaAttack ? viaRelease : viaAttack;
+                f.value = f.faster ? larger : smaller;
+                followed[e][h][k] = f.value;
+            }
+        }
+
+    for (int h = 0; h < 2; ++h)
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            ZephrinBand& band = bands[2 * h + lane];
+            band.envFast.value = pairs[h][0].value[lane];
+            band.envSlowAttack.value = pairs[h][1].value[lane];
+            band.envSlowRelease.value = pairs[h][2].value[lane];
+            band.punchGains (x[2 * h + lane], followed[0][h], followed[1][h], followed[2][h], lane, n);
+        }
+}
+
+void ZephrinBand::punchGains (StereoPair* x, const StereoPair* fast, const StereoPair* slowAttack,
+                              const StereoPair* slowRelease, int lane, int n) noexcept
+{
     double g = punchGain;
     const double attackAmount = attackDb * punchAmount, sustainShare = sustainDb * sustainAmount;
     const bool shaping = punchAmount != 0.0 || sustainAmount != 0.0;
+    if (! shaping && g == 1.0)
+        return; // the gain rests at 1: nothing moves
     for (int k = 0; k < n; ++k)
     {
-        const double m = std::abs (x[k][0] + x[k][1]) * 0.5;
-        const double f = fast.process (m);
-        const double sa = slowAttack.process (m);
-        const double sr = slowRelease.process (m);
         double target = 1.0;
         if (shaping)
         {
+            const double f = fast[k][lane], sa = slowAttack[k][lane], sr = slowRelease[k][lane];
             const double atk = std::clamp ((f - sa) / (f + envelopeFloor), 0.0, 1.0);
             const double sus = std::clamp ((sr - f) / (sr + envelopeFloor), 0.0, 1.0);
             target = fastmath::dbToGain (std::clamp (attackAmount * atk + sustainShare * sus, lowestPunchDb, highestPunchDb));
@@ -141,9 +252,6 @@ void ZephrinBand::shapePunch (StereoPair* x, int n) noexcept
         g += (target - g) * punchGlide;
         x[k] *= g;
     }
-    envFast = fast;
-    envSlowAttack = slowAttack;
-    envSlowRelease = slowRelease;
     punchGain = g;
 }
 
@@ -178,13 +286,18 @@ void ZephrinBand::glowAndTilt (StereoPair* x, int n) noexcept
                 break;
             }
             default:
+            {
                 // Warm (the curve of `curve`, as a pair).
-                for (int k = 0; k < n; ++k)
+                const int done = zephrin::wideStages()
+                                     ? zephrin::warmGlowWide (x, n, drive, warmOffset, warmCentre, norm, wet)
+                                     : 0;
+                for (int k = done; k < n; ++k)
                 {
                     const StereoPair y = (fastmath::tanh (x[k] * drive + warmOffset) - warmCentre) * norm;
                     x[k] += (y - x[k]) * wet;
                 }
                 break;
+            }
         }
     }
 
@@ -223,77 +336,165 @@ void ZephrinBand::place (StereoPair* x, int n) noexcept
 
 // The echo with wow (the right ring reads a little further back; Sub: the same tap),
 // damped, and ducked by the band's own level.
-void ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept
+ZephrinBand::EchoLoop ZephrinBand::echoLoop() noexcept
 {
-    const double send = echoSend, depth = wowDepth, fb = echoFeedback, damp = dampCoeff;
+    return EchoLoop { StereoPair { dampL, dampR }, StereoPair { hpL, hpR }, dampCoeff, echoFeedback, echoSend, pingPong,
+                      echoL.data.data(), echoR.data.data(), echoL.size, echoL.writeIndex };
+}
+
+void ZephrinBand::keepEchoLoop (const EchoLoop& loop) noexcept
+{
+    dampL = loop.dampState[0];
+    dampR = loop.dampState[1];
+    hpL = loop.highState[0];
+    hpR = loop.highState[1];
+    echoL.writeIndex = echoR.writeIndex = loop.write;
+}
+
+// The loop: damped, the lows taken out, fed back into the rings (crossed for
+// ping-pong). Gives the echo.
+inline StereoPair ZephrinBand::EchoLoop::step (StereoPair read, StereoPair x) noexcept
+{
+    const StereoPair sends = x * send;
+    dampState += damp * (read - dampState);
+    highState += echoHighPass * (dampState - highState);
+    const StereoPair e = dampState - highState;
+    StereoPair written;
+    if (crossed)
+        written = StereoPair { (sends[0] + sends[1]) * pingPongSend + e[1] * fb, e[0] * fb };
+    else
+        written = sends + e * fb;
+    written = flushTiny (written);
+    ringL[write] = written[0];
+    ringR[write] = written[1];
+    write = write + 1 < size ? write + 1 : 0;
+    return e;
+}
+
+template <int count>
+void ZephrinBand::feedBackEchoes (ZephrinBand* const* list, const StereoPair* const* x, StereoPair* const* echo, int n) noexcept
+{
+    EchoLoop loops[count];
+    for (int j = 0; j < count; ++j)
+        loops[j] = list[j]->echoLoop();
+    if constexpr (count == 4)
+        if (zephrin::wideStages())
+        {
+            zephrin::echoLoopsWide (loops, x, echo, echoHighPass, pingPongSend, n);
+            for (int j = 0; j < count; ++j)
+                list[j]->keepEchoLoop (loops[j]);
+            return;
+        }
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < count; ++j)
+            echo[j][k] = loops[j].step (echo[j][k], x[j][k]);
+    for (int j = 0; j < count; ++j)
+        list[j]->keepEchoLoop (loops[j]);
+}
+
+// The echo with wow (the right ring reads a little further back; Sub: the same tap).
+bool ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept
+{
+    const double depth = wowDepth;
     const double rightOffset = mono ? 0.0 : rightWowShare * depth;
-    const double duckShare = duckAmount;
     const double step = lfoStep;
     double phase = lfoPhase;
     QuadraturePhasor phasor = lfo;
     phasor.setStep (step);
-    StereoPair dampState = { dampL, dampR }, highState = { hpL, hpR };
-    double env = duckEnv, duck = duckGain;
-    const bool crossed = pingPong;
 
     // The rings by hand, left with right, in locals (members would be reloaded after
     // every store into a ring): each read as FractionalDelay::read reads, then the
     // write. Both rings have the same size and write position.
-    double* const ringL = echoL.data.data();
-    double* const ringR = echoR.data.data();
+    const double* const ringL = echoL.data.data();
+    const double* const ringR = echoR.data.data();
     const int size = echoL.size;
     const StereoPair ringLength = { (double) size, (double) size };
-    int write = echoL.writeIndex;
 
     // Every read stays inside the ring (the unit keeps the delay and the widest wow
     // within it; held here once more, so one wrap per read is always enough).
     const double length = std::clamp (echoLength, shortestEcho + depth, std::max (shortestEcho + depth, size - ringMargin - depth - rightOffset));
 
-    for (int k = 0; k < n; ++k)
-    {
-        const StereoPair sends = x[k] * send;
-        phase += step;
-        if (phase > twoPi)
-            phase -= twoPi;
-        phasor.advanceTo (phase);
-        const double sine = phasor.sine;
-
-        const double delay = std::max (shortestEcho, length + sine * depth);
-        StereoPair position = (double) write - StereoPair { delay, delay + rightOffset };
+    // A read at the ring position it has at sample k, as FractionalDelay::read reads.
+    auto readAt = [ringL, ringR, size, ringLength, rightOffset] (int at, double delay) noexcept {
+        StereoPair position = (double) at - StereoPair { delay, delay + rightOffset };
         position = position < 0.0 ? position + ringLength : position;
         const int iL = (int) position[0], iR = (int) position[1];
         const int nextL = iL + 1 < size ? iL + 1 : 0, nextR = iR + 1 < size ? iR + 1 : 0;
         const StereoPair weight = position - StereoPair { (double) iL, (double) iR };
         const StereoPair older = { ringL[iL], ringR[iR] };
         const StereoPair newer = { ringL[nextL], ringR[nextR] };
-        const StereoPair read = older + (newer - older) * weight;
+        return older + (newer - older) * weight;
+    };
 
-        dampState += damp * (read - dampState);
-        highState += echoHighPass * (dampState - highState);
-        const StereoPair e = dampState - highState;
-        StereoPair written;
-        if (crossed)
-            written = StereoPair { (sends[0] + sends[1]) * pingPongSend + e[1] * fb, e[0] * fb };
-        else
-            written = sends + e * fb;
-        written = flushTiny (written);
-        ringL[write] = written[0];
-        ringR[write] = written[1];
-        write = write + 1 < size ? write + 1 : 0;
-
-        const double d = std::abs (x[k][0]) + std::abs (x[k][1]);
-        env = Env::follow (env, d, duckAttack, duckRelease);
-        duck += (1.0 - duckShare * std::clamp (duckRange * env, 0.0, 1.0) - duck) * duckGlide;
-        echoOut[k] = e * duck;
+    // The shortest delay of the run: the wow swings at most depth below the length.
+    const bool readsAhead = std::max (shortestEcho, length - depth) > n + 2.0;
+    if (readsAhead)
+    {
+        // Every read of the run lies before the run's first write: all the reads first
+        // (into echoOut); the loop follows for all the bands at once.
+        for (int k = 0, at = echoL.writeIndex; k < n; ++k)
+        {
+            phase = nextPhase (phase, step);
+            phasor.advanceTo (phase);
+            echoOut[k] = readAt (at, std::max (shortestEcho, length + phasor.sine * depth));
+            at = at + 1 < size ? at + 1 : 0;
+        }
     }
-
-    echoL.writeIndex = echoR.writeIndex = write;
+    else
+    {
+        EchoLoop loop = echoLoop();
+        for (int k = 0; k < n; ++k)
+        {
+            phase = nextPhase (phase, step);
+            phasor.advanceTo (phase);
+            echoOut[k] = loop.step (readAt (loop.write, std::max (shortestEcho, length + phasor.sine * depth)), x[k]);
+        }
+        keepEchoLoop (loop);
+    }
     lfoPhase = phase;
     lfo = phasor;
-    dampL = dampState[0];
-    dampR = dampState[1];
-    hpL = highState[0];
-    hpR = highState[1];
-    duckEnv = env;
-    duckGain = duck;
+    return readsAhead;
+}
+
+void ZephrinBand::duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept
+{
+    static_assert (zephrin::numBands == 4, "two pairs of bands");
+    double level[zephrin::numBands][maxRun];
+    for (int b = 0; b < zephrin::numBands; ++b)
+        for (int k = 0; k < n; ++k)
+            level[b][k] = std::abs (x[b][k][0]) + std::abs (x[b][k][1]);
+
+    // Lane 0 of each pair is an even band, lane 1 the band after it. Env::follow with
+    // attack below release (the larger candidate), and the clamp, as the pair's
+    // comparisons.
+    StereoPair env[2], duck[2], share[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        env[h] = StereoPair { bands[2 * h].duckEnv, bands[2 * h + 1].duckEnv };
+        duck[h] = StereoPair { bands[2 * h].duckGain, bands[2 * h + 1].duckGain };
+        share[h] = StereoPair { bands[2 * h].duckAmount, bands[2 * h + 1].duckAmount };
+    }
+    static_assert (duckAttack <= duckRelease, "the attack is the faster");
+    const StereoPair zero = { 0.0, 0.0 }, one = { 1.0, 1.0 };
+    for (int k = 0; k < n; ++k)
+    {
+        for (int h = 0; h < 2; ++h)
+        {
+            const StereoPair d = { level[2 * h][k], level[2 * h + 1][k] };
+            const StereoPair viaAttack = d + (env[h] - d) * duckAttack;
+            const StereoPair viaRelease = d + (env[h] - d) * duckRelease;
+            env[h] = viaAttack < viaRelease ? viaRelease : viaAttack;
+            const StereoPair v = duckRange * env[h];
+            const StereoPair held = v < zero ? zero : (one < v ? one : v);
+            duck[h] += (1.0 - share[h] * held - duck[h]) * duckGlide;
+            echo[2 * h][k] *= duck[h][0];
+            echo[2 * h + 1][k] *= duck[h][1];
+        }
+    }
+    for (int h = 0; h < 2; ++h)
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            bands[2 * h + lane].duckEnv = env[h][lane];
+            bands[2 * h + lane].duckGain = duck[h][lane];
+        }
 }

@@ -11,11 +11,13 @@
 // One of ZEPHRIN's four bands after the split: pre-delay, punch (transient shaping),
 // glow (saturation), tilt, level, width and pan, then its tempo echo with wow,
 // damping and ducking. The unit computes the band's values once per update block;
-// the band runs them over a run of samples inside one block, stage after stage
-// (each sample sees exactly what it would see sample by sample: the stages only feed
-// forward).
+// the four bands run them over a run of samples inside one block, stage after stage,
+// the recursive stages of all four side by side (each sample sees exactly what it
+// would see sample by sample: the stages only feed forward).
 struct ZephrinBand
 {
+    static constexpr int maxRun = 32; // longest run per call of processBands
+
     FractionalDelay preL, preR;   // refraction pre-delay
     FractionalDelay echoL, echoR; // the echo rings
     StereoBiquad tiltLow, tiltHigh;
@@ -62,14 +64,45 @@ struct ZephrinBand
     // Zeroes the recursive states that have decayed below audibility (once per update).
     void settle() noexcept;
 
-    // A run of n stereo samples (at most one update block): the band's input in x,
-    // its bus signal out in x and its echo in echoOut.
-    void process (StereoPair* x, StereoPair* echoOut, int n) noexcept;
+    // A run of n stereo samples (at most one update block) through the four bands: each
+    // band's input in x[b], its bus signal out in x[b] and its echo in echo[b].
+    static void processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept;
+
+    // Turns the echo's LFO phase on as n samples of processBands would (for samples
+    // skipped before a reset, which keeps the phase).
+    void turnLfo (int n) noexcept;
 
 private:
     void delay (StereoPair* x, int n) noexcept;
-    void shapePunch (StereoPair* x, int n) noexcept;
+    static void shapePunches (ZephrinBand* bands, StereoPair (*x)[maxRun], int n) noexcept;
+    // The punch gain over the run, from the followers' values in the given lane.
+    void punchGains (StereoPair* x, const StereoPair* fast, const StereoPair* slowAttack, const StereoPair* slowRelease,
+                     int lane, int n) noexcept;
     void glowAndTilt (StereoPair* x, int n) noexcept;
     void place (StereoPair* x, int n) noexcept;
-    void runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept;
+    // The echo's reads over the run. Where they all lie before the run's first write it
+    // gives true and leaves the reads in echoOut for feedBackEchoes; else it runs the
+    // loop too and gives the echo.
+    bool runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept;
+
+    // The echo loop's state and settings in locals.
+    struct EchoLoop
+    {
+        StereoPair dampState, highState;
+        double damp, fb, send;
+        bool crossed;
+        double* ringL;
+        double* ringR;
+        int size, write;
+
+        // One sample: the read in, the band's signal x sent; gives the echo.
+        StereoPair step (StereoPair read, StereoPair x) noexcept;
+    };
+    EchoLoop echoLoop() noexcept;
+    void keepEchoLoop (const EchoLoop& loop) noexcept;
+    // The loops of `count` bands side by side, each turning its reads in echo into its echo.
+    template <int count>
+    static void feedBackEchoes (ZephrinBand* const* list, const StereoPair* const* x, StereoPair* const* echo, int n) noexcept;
+    // Ducks the four bands' echoes by their own bus signals x.
+    static void duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept;
 };

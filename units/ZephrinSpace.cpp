@@ -3,6 +3,7 @@
 #include "TinyStates.h"
 #include "ZephrinCrossover.h"
 #include "ZephrinRings.h"
+#include "ZephrinWide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,6 +103,7 @@ void ZephrinSpace::process (const double* input, StereoPair* bus, int n) noexcep
     const double keep = damp, pass = 1.0 - damp, fb = feedback;
     constexpr int group = 4;
     static_assert (numCombs % group == 0, "the combs go in whole groups");
+    const bool wide = zephrin::wideStages();
     for (int first = 0; first < numCombs; first += group)
     {
         // Lane 0 of each pair is a left comb, lane 1 its right partner: two rings, each
@@ -164,17 +166,32 @@ void ZephrinSpace::process (const double* input, StereoPair* bus, int n) noexcep
                 ++k;
                 continue;
             }
-            for (int j = 0; j < stretch; ++j)
+            if (wide)
             {
-                StereoPair total = sum[k + j];
+                double* from[group][2];
+                double* to[group][2];
                 for (int g = 0; g < group; ++g)
+                    for (int side = 0; side < 2; ++side)
+                    {
+                        from[g][side] = data[g][side] + read[g][side];
+                        to[g][side] = data[g][side] + write[g][side];
+                    }
+                zephrin::combsWide (from, to, weight, store, pass, keep, fb, s + k, sum + k, stretch);
+            }
+            else
+            {
+                for (int j = 0; j < stretch; ++j)
                 {
-                    const int at[2] = { read[g][0] + j, read[g][1] + j };
-                    const int next[2] = { at[0] + 1, at[1] + 1 };
-                    const int to[2] = { write[g][0] + j, write[g][1] + j };
-                    total += step (g, at, next, to, s[k + j]);
+                    StereoPair total = sum[k + j];
+                    for (int g = 0; g < group; ++g)
+                    {
+                        const int at[2] = { read[g][0] + j, read[g][1] + j };
+                        const int next[2] = { at[0] + 1, at[1] + 1 };
+                        const int to[2] = { write[g][0] + j, write[g][1] + j };
+                        total += step (g, at, next, to, s[k + j]);
+                    }
+                    sum[k + j] = total;
                 }
-                sum[k + j] = total;
             }
             for (int g = 0; g < group; ++g)
                 for (int side = 0; side < 2; ++side)

@@ -3,6 +3,7 @@
 #include "../dsp/FastMath.h"
 #include "../dsp/Glide.h"
 #include "TinyStates.h"
+#include "ZephrinWide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,6 +77,15 @@ double onePole (double seconds, double sampleRate) noexcept { return std::exp (-
 
 bool isOn (double v) noexcept { return v >= choiceOn; }
 
+// How many samples from the start of the run are numbers on both channels.
+int finiteLead (const float* inL, const float* inR, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        if (! (std::isfinite (inL[k]) && std::isfinite (inR[k])))
+            return k;
+    return n;
+}
+
 double softCeiling (double y) noexcept
 {
     const double a = std::abs (y);
@@ -96,6 +106,7 @@ double taken (float x) noexcept
 void ZephrinUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : fallbackRate;
+    zephrin::wideStages(); // worked out here, off the audio thread
     glideCoeff = 1.0 - std::exp (-updateLength / (glideSeconds * sampleRate));
 
     for (int i = 0; i < numSettings; ++i)
@@ -353,14 +364,41 @@ void ZephrinUnit::process (const float* inL, const float* inR, float* outL, floa
 
 int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
-    static_assert (ZephrinSpace::maxRun >= updateLength, "the space takes whole update blocks");
+    static_assert (ZephrinSpace::maxRun >= updateLength && ZephrinBand::maxRun >= updateLength,
+                   "the space and the bands take whole update blocks");
     samplesSinceReset += n;
 
+    // An input sample that is no number makes that output no number (every band passes
+    // it on, and so does the dry sum): only the samples before it need working out.
+    // The band LFOs still turn for the whole run, as they would have, since a reset
+    // keeps their phases.
+    if (const int clean = finiteLead (inL, inR, n); clean < n)
+    {
+        const int good = clean > 0 ? processSamples (inL, inR, outL, outR, clean) : 0;
+        for (auto& b : bands)
+            b.turnLfo (n - clean);
+        if (good == clean)
+            reset();
+        return good;
+    }
+    return processSamples (inL, inR, outL, outR, n);
+}
+
+int ZephrinUnit::processSamples (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
     // The split, with the lower bands passed through the allpasses of the crossovers
     // above them so that the four sum flat.
     StereoPair band[numBands][updateLength];
-    split.run ([inL, inR] (int k) { return StereoPair { taken (inL[k]), taken (inR[k]) }; }, band[sub], band[body],
-               band[crack], band[air], n);
+    if (zephrin::wideStages())
+    {
+        StereoPair in[updateLength];
+        for (int k = 0; k < n; ++k)
+            in[k] = StereoPair { taken (inL[k]), taken (inR[k]) };
+        zephrin::splitWide (split, in, band[sub], band[body], band[crack], band[air], n);
+    }
+    else
+        split.run ([inL, inR] (int k) { return StereoPair { taken (inL[k]), taken (inR[k]) }; }, band[sub], band[body],
+                   band[crack], band[air], n);
 
     StereoPair dry[updateLength];
     for (int k = 0; k < n; ++k)
@@ -368,16 +406,17 @@ int ZephrinUnit::processRun (const float* inL, const float* inR, float* outL, fl
 
     StereoPair bus[updateLength] = {};
     double spaceIn[updateLength] = {};
+    StereoPair echo[numBands][updateLength];
+    ZephrinBand::processBands (bands, band, echo, n);
     for (int b = 0; b < numBands; ++b)
     {
-        StereoPair* xb = band[b];
-        StereoPair echo[updateLength];
-        bands[b].process (xb, echo, n);
+        const StereoPair* xb = band[b];
+        const StereoPair* eb = echo[b];
         const double send = bands[b].spaceSend;
         for (int k = 0; k < n; ++k)
         {
-            spaceIn[k] += (xb[k][0] + xb[k][1] + (echo[k][0] + echo[k][1]) * 0.5) * 0.5 * send;
-            bus[k] += xb[k] + echo[k];
+            spaceIn[k] += (xb[k][0] + xb[k][1] + (eb[k][0] + eb[k][1]) * 0.5) * 0.5 * send;
+            bus[k] += xb[k] + eb[k];
         }
     }
     space.process (spaceIn, bus, n);

@@ -77,6 +77,8 @@ private:
     // output that turned out to be no number: the unit has then been reset, and that
     // sample and the rest of the call are silence.
     int processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+    // The same over n samples known to be numbers (the rings already counted).
+    int processSamples (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     // Everything worked out from the settings and the tempo (the splits redesigned at
     // once when immediate, else once they moved far enough).
     void deriveSettings (bool immediate) noexcept;

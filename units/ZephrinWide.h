@@ -1,0 +1,324 @@
+#pragma once
+
+#include "../dsp/StereoPair.h"
+#include "../dsp/NumericGuards.h"
+#include "ZephrinCrossover.h"
+
+#include <cstdint>
+
+// ZEPHRIN's stages that also run four lanes per instruction (two stereo samples, two
+// sections or two bands), compiled for AVX2 in those functions alone and used only
+// where the processor has it (wideStages). Each gives exactly what the narrow code
+// gives: the same operations in the same order, lane by lane (AVX2 alone brings no
+// fused multiply-add, so nothing is contracted).
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #define KOLM_ZEPHRIN_WIDE 1
+#else
+ #define KOLM_ZEPHRIN_WIDE 0
+#endif
+
+namespace zephrin
+{
+#if KOLM_ZEPHRIN_WIDE
+namespace wide
+{
+// Two stereo samples side by side.
+using Quad = double __attribute__ ((vector_size (32)));
+using QuadBits = int64_t __attribute__ ((vector_size (32)));
+
+constexpr double log2e = 1.4426950408889634;
+constexpr double ln2 = 0.69314718055994531;
+
+__attribute__ ((target ("avx2"), always_inline)) inline Quad load (const StereoPair* x) noexcept
+{
+    return Quad { x[0][0], x[0][1], x[1][0], x[1][1] };
+}
+
+__attribute__ ((target ("avx2"), always_inline)) inline void store (StereoPair* x, Quad v) noexcept
+{
+    x[0] = StereoPair { v[0], v[1] };
+    x[1] = StereoPair { v[2], v[3] };
+}
+
+__attribute__ ((target ("avx2"), always_inline)) inline Quad absOf (Quad x) noexcept
+{
+    return (Quad) ((QuadBits) x & ~(QuadBits) Quad { -0.0, -0.0, -0.0, -0.0 });
+}
+
+__attribute__ ((target ("avx2"), always_inline)) inline Quad withSignOf (Quad x, Quad s) noexcept
+{
+    const auto sign = (QuadBits) Quad { -0.0, -0.0, -0.0, -0.0 };
+    return (Quad) (((QuadBits) x & ~sign) | ((QuadBits) s & sign));
+}
+
+// fastmath::tanh of a StereoPair, step for step, on four lanes.
+__attribute__ ((target ("avx2"), always_inline)) inline Quad tanhOf (Quad x) noexcept
+{
+    const Quad limit = { 19.0, 19.0, 19.0, 19.0 }, one = { 1.0, 1.0, 1.0, 1.0 };
+    const Quad a = absOf (x);
+    const Quad clamped = a < 19.0 ? a : limit;
+    constexpr double roundingShift = 6755399441055744.0;
+    const Quad twice = 2.0 * clamped;
+    const Quad shifted = twice * log2e + roundingShift;
+    const Quad n = shifted - roundingShift;
+    const Quad r = twice - n * ln2;
+    Quad p = Quad { 1.0 / 40320.0, 1.0 / 40320.0, 1.0 / 40320.0, 1.0 / 40320.0 };
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    const QuadBits k = (QuadBits) shifted - (QuadBits) Quad { roundingShift, roundingShift, roundingShift, roundingShift };
+    const Quad e = p * (Quad) ((k + 1023) << 52);
+    Quad t = 1.0 - 2.0 / (e + 1.0);
+    t = a < 19.0 ? t : one;
+    return withSignOf (a == a ? t : x, x);
+}
+// Two sections side by side: lanes 0 and 1 one section's left and right, lanes 2 and 3
+// the other's; each step as FourBandSplit's Section steps.
+struct SectionPair
+{
+    Quad b0, b1, b2, a1, a2, z1, z2;
+
+    __attribute__ ((target ("avx2"), always_inline)) SectionPair (const StereoBiquad& s, const StereoBiquad& t) noexcept
+        : b0 { s.coeffs.b0, s.coeffs.b0, t.coeffs.b0, t.coeffs.b0 }, b1 { s.coeffs.b1, s.coeffs.b1, t.coeffs.b1, t.coeffs.b1 },
+          b2 { s.coeffs.b2, s.coeffs.b2, t.coeffs.b2, t.coeffs.b2 }, a1 { s.coeffs.a1, s.coeffs.a1, t.coeffs.a1, t.coeffs.a1 },
+          a2 { s.coeffs.a2, s.coeffs.a2, t.coeffs.a2, t.coeffs.a2 }, z1 { s.z1[0], s.z1[1], t.z1[0], t.z1[1] },
+          z2 { s.z2[0], s.z2[1], t.z2[0], t.z2[1] }
+    {
+    }
+
+    __attribute__ ((target ("avx2"), always_inline)) Quad operator() (Quad x) noexcept
+    {
+        const Quad y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    __attribute__ ((target ("avx2"), always_inline)) void storeInto (StereoBiquad& s, StereoBiquad& t) const noexcept
+    {
+        s.z1[0] = z1[0];
+        s.z1[1] = z1[1];
+        s.z2[0] = z2[0];
+        s.z2[1] = z2[1];
+        t.z1[0] = z1[2];
+        t.z1[1] = z1[3];
+        t.z2[0] = z2[2];
+        t.z2[1] = z2[3];
+    }
+};
+
+__attribute__ ((target ("avx2"), always_inline)) inline Quad twice (StereoPair x) noexcept
+{
+    return Quad { x[0], x[1], x[0], x[1] };
+}
+
+__attribute__ ((target ("avx2"), always_inline)) inline Quad quadOf (StereoPair a, StereoPair b) noexcept
+{
+    return Quad { a[0], a[1], b[0], b[1] };
+}
+
+__attribute__ ((target ("avx2"), always_inline)) inline StereoPair lowerOf (Quad x) noexcept
+{
+    return StereoPair { x[0], x[1] };
+}
+
+__attribute__ ((target ("avx2"), always_inline)) inline StereoPair upperOf (Quad x) noexcept
+{
+    return StereoPair { x[2], x[3] };
+}
+} // namespace wide
+
+// True where the wide stages may run (worked out once).
+inline bool wideStages() noexcept
+{
+    static const bool supported = __builtin_cpu_supports ("avx2");
+    return supported;
+}
+
+// Warm glow: x += ((tanh (x * drive + offset) - centre) * norm - x) * wet, over whole
+// pairs of samples: gives how many it did, the caller does the rest.
+__attribute__ ((target ("avx2"))) inline int warmGlowWide (StereoPair* x, int n, double drive, double offset, double centre,
+                                                      double norm, double wet) noexcept
+{
+    using namespace wide;
+    int k = 0;
+    for (; k + 2 <= n; k += 2)
+    {
+        const Quad v = load (x + k);
+        const Quad y = (tanhOf (v * drive + offset) - centre) * norm;
+        store (x + k, v + (y - v) * wet);
+    }
+    return k;
+}
+
+// FourBandSplit::run on sections two by two: each band's samples as that run gives them.
+__attribute__ ((target ("avx2"))) inline void splitWide (FourBandSplit& split, const StereoPair* in, StereoPair* sub,
+                                                          StereoPair* body, StereoPair* crack, StereoPair* air,
+                                                          int n) noexcept
+{
+    using namespace wide;
+    auto& A = split.splitA;
+    auto& B = split.splitB;
+    auto& C = split.splitC;
+    SectionPair a1 (A.lowA, A.highA), a2 (A.lowB, A.highB);
+    SectionPair b1 (B.lowA, B.highA), b2 (B.lowB, B.highB);
+    SectionPair c1 (C.lowA, C.highA), c2 (C.lowB, C.highB);
+    SectionPair ac (split.phaseA.allpass, split.phaseC.allpass); // Sub's first allpass beside Body's
+    StereoBiquad& phaseB = split.phaseB.allpass;
+    const double pb0 = phaseB.coeffs.b0, pb1 = phaseB.coeffs.b1, pb2 = phaseB.coeffs.b2, pa1 = phaseB.coeffs.a1,
+                 pa2 = phaseB.coeffs.a2;
+    StereoPair pz1 = { phaseB.z1[0], phaseB.z1[1] }, pz2 = { phaseB.z2[0], phaseB.z2[1] };
+
+    for (int k = 0; k < n; ++k)
+    {
+        const Quad lowHigh = a2 (a1 (twice (in[k])));
+        const Quad bodyHigh = b2 (b1 (twice (upperOf (lowHigh))));
+        const Quad crackAir = c2 (c1 (twice (upperOf (bodyHigh))));
+        crack[k] = lowerOf (crackAir);
+        air[k] = upperOf (crackAir);
+        const StereoPair low = lowerOf (lowHigh), bodyLow = lowerOf (bodyHigh);
+        const Quad passed = ac (Quad { low[0], low[1], bodyLow[0], bodyLow[1] });
+        const StereoPair x = lowerOf (passed);
+        const StereoPair y = pb0 * x + pz1;
+        pz1 = pb1 * x - pa1 * y + pz2;
+        pz2 = pb2 * x - pa2 * y;
+        sub[k] = y;
+        body[k] = upperOf (passed);
+    }
+
+    a1.storeInto (A.lowA, A.highA);
+    a2.storeInto (A.lowB, A.highB);
+    b1.storeInto (B.lowA, B.highA);
+    b2.storeInto (B.lowB, B.highB);
+    c1.storeInto (C.lowA, C.highA);
+    c2.storeInto (C.lowB, C.highB);
+    ac.storeInto (split.phaseA.allpass, split.phaseC.allpass);
+    phaseB.z1[0] = pz1[0];
+    phaseB.z1[1] = pz1[1];
+    phaseB.z2[0] = pz2[0];
+    phaseB.z2[1] = pz2[1];
+}
+
+// A stretch of four comb pairs (ZephrinSpace's combs, lane 0 of each pair a left comb,
+// lane 1 its right partner) where no ring wraps: from[g][side] points at the older
+// neighbour of the first read, to[g][side] at the first write. Each pair steps as the
+// space steps it; each sample's sum adds the pairs in their order.
+__attribute__ ((target ("avx2"))) inline void combsWide (double* const (*from)[2], double* const (*to)[2],
+                                                         const StereoPair* weight, StereoPair* store, double pass,
+                                                         double keep, double fb, const double* in, StereoPair* sum,
+                                                         int stretch) noexcept
+{
+    using namespace wide;
+    const Quad weights[2] = { Quad { weight[0][0], weight[0][1], weight[1][0], weight[1][1] },
+                              Quad { weight[2][0], weight[2][1], weight[3][0], weight[3][1] } };
+    Quad stores[2] = { Quad { store[0][0], store[0][1], store[1][0], store[1][1] },
+                       Quad { store[2][0], store[2][1], store[3][0], store[3][1] } };
+    const Quad tiny = { tinyLevel, tinyLevel, tinyLevel, tinyLevel }, zero = { 0.0, 0.0, 0.0, 0.0 };
+    for (int j = 0; j < stretch; ++j)
+    {
+        StereoPair total = sum[j];
+        for (int q = 0; q < 2; ++q)
+        {
+            const int a = 2 * q, b = 2 * q + 1;
+            const Quad older = { from[a][0][j], from[a][1][j], from[b][0][j], from[b][1][j] };
+            const Quad newer = { from[a][0][j + 1], from[a][1][j + 1], from[b][0][j + 1], from[b][1][j + 1] };
+            const Quad out = older + (newer - older) * weights[q];
+            const Quad next = out * pass + stores[q] * keep;
+            stores[q] = absOf (next) < tiny ? zero : next;
+            const Quad written = in[j] + stores[q] * fb;
+            to[a][0][j] = written[0];
+            to[a][1][j] = written[1];
+            to[b][0][j] = written[2];
+            to[b][1][j] = written[3];
+            total += lowerOf (out);
+            total += upperOf (out);
+        }
+        sum[j] = total;
+    }
+    for (int q = 0; q < 2; ++q)
+    {
+        store[2 * q] = lowerOf (stores[q]);
+        store[2 * q + 1] = upperOf (stores[q]);
+    }
+}
+
+// The echo loops of four bands (ZephrinBand::EchoLoop::step), bands 0 and 1 in one quad
+// and 2 and 3 in the other. Loop is ZephrinBand::EchoLoop; pingPongSend and
+// highPass its constants.
+template <typename Loop>
+__attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const StereoPair* const* x, StereoPair* const* echo,
+                                                             double highPass, double pingPongSend, int n) noexcept
+{
+    using namespace wide;
+    Quad damp[2], high[2], dampCoeff[2], fb[2], send[2];
+    QuadBits crossed[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        const Loop& a = loops[2 * h];
+        const Loop& b = loops[2 * h + 1];
+        damp[h] = quadOf (a.dampState, b.dampState);
+        high[h] = quadOf (a.highState, b.highState);
+        dampCoeff[h] = Quad { a.damp, a.damp, b.damp, b.damp };
+        fb[h] = Quad { a.fb, a.fb, b.fb, b.fb };
+        send[h] = Quad { a.send, a.send, b.send, b.send };
+        crossed[h] = QuadBits { -(int64_t) a.crossed, -(int64_t) a.crossed, -(int64_t) b.crossed, -(int64_t) b.crossed };
+    }
+    const Quad tiny = { tinyLevel, tinyLevel, tinyLevel, tinyLevel }, zero = { 0.0, 0.0, 0.0, 0.0 };
+    const QuadBits leftLanes = { -1, 0, -1, 0 };
+    for (int k = 0; k < n; ++k)
+    {
+        for (int h = 0; h < 2; ++h)
+        {
+            const int a = 2 * h, b = 2 * h + 1;
+            const Quad sends = quadOf (x[a][k], x[b][k]) * send[h];
+            damp[h] += dampCoeff[h] * (quadOf (echo[a][k], echo[b][k]) - damp[h]);
+            high[h] += highPass * (damp[h] - high[h]);
+            const Quad e = damp[h] - high[h];
+            // Ping-pong: the left ring takes both sends and the right echo, the right
+            // ring the left echo.
+            const Quad sendsSwapped = __builtin_shuffle (sends, QuadBits { 1, 0, 3, 2 });
+            const Quad echoSwapped = __builtin_shuffle (e, QuadBits { 1, 0, 3, 2 });
+            const Quad fedBack = echoSwapped * fb[h];
+            const Quad pingPong = leftLanes ? (sends + sendsSwapped) * pingPongSend + fedBack : fedBack;
+            const Quad straight = sends + e * fb[h];
+            const Quad chosen = crossed[h] ? pingPong : straight;
+            const Quad written = absOf (chosen) < tiny ? zero : chosen;
+            Loop* const pair[2] = { &loops[a], &loops[b] };
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                Loop& loop = *pair[lane];
+                loop.ringL[loop.write] = written[2 * lane];
+                loop.ringR[loop.write] = written[2 * lane + 1];
+                loop.write = loop.write + 1 < loop.size ? loop.write + 1 : 0;
+            }
+            echo[a][k] = lowerOf (e);
+            echo[b][k] = upperOf (e);
+        }
+    }
+    for (int h = 0; h < 2; ++h)
+    {
+        loops[2 * h].dampState = lowerOf (damp[h]);
+        loops[2 * h + 1].dampState = upperOf (damp[h]);
+        loops[2 * h].highState = lowerOf (high[h]);
+        loops[2 * h + 1].highState = upperOf (high[h]);
+    }
+}
+#else
+template <typename Loop>
+inline void echoLoopsWide (Loop*, const StereoPair* const*, StereoPair* const*, double, double, int) noexcept
+{
+}
+inline void combsWide (double* const (*)[2], double* const (*)[2], const StereoPair*, StereoPair*, double, double, double,
+                       const double*, StereoPair*, int) noexcept
+{
+}
+inline void splitWide (FourBandSplit&, const StereoPair*, StereoPair*, StereoPair*, StereoPair*, StereoPair*, int) noexcept {}
+inline bool wideStages() noexcept { return false; }
+inline int warmGlowWide (StereoPair*, int, double, double, double, double, double) noexcept { return 0; }
+#endif
+} // namespace zephrin
