@@ -42,6 +42,7 @@ constexpr double kneeHalfWidthDb = 4.0; // an 8 dB soft knee
 constexpr double kneeScale = 0.0625;    // 1 / (2 x knee width)
 constexpr double levelFloor = 1e-9;
 constexpr double ln10 = 2.30258509299404568402;
+constexpr double quietMargin = 1.0 - 1e-6; // 8.7e-6 dB, against a log within 2e-11 dB
 
 constexpr double pingRiseSeconds = 0.003;
 constexpr double pingFallSeconds = 0.05;
@@ -134,6 +135,10 @@ void DovrelUnit::setParameters (double depthValue, double pressureValue, double 
     threshold = -8.0 - 30.0 * pressure;
     pressureGain = 0.9 * pressure + 1.0;
     compMakeup = std::pow (10.0, 0.6 * (1.0 - 1.0 / ratio) * (8.0 + 30.0 * pressure) / 20.0);
+    compSlope = 1.0 - 1.0 / ratio;
+    unreducedGain = compMakeup * pressureGain;
+    // Below the knee by far more than the log's error: no reduction, no log needed.
+    quietLevel = std::pow (10.0, (threshold - kneeHalfWidthDb) / 20.0) * quietMargin;
 
     pingFeedback = 0.55 * sonar + 0.2;
     pingBase = (kick + snare + hats) * pingLevelFactor * sonar / 3.0;
@@ -154,25 +159,34 @@ void DovrelUnit::process (double& left, double& right) noexcept
     // Compressor, linked on the stereo peak, with an 8 dB soft knee.
     const double x = std::max (std::abs (a), std::abs (b));
     compEnv += (x - compEnv) * (compEnv < x ? compAttack : compRelease);
-    const double over = 20.0 * fastmath::log10 (compEnv + levelFloor) - threshold; // within 1e-12 of std::log10
-    const double slope = 1.0 - 1.0 / ratio;
-    double reduction = 0.0;
-    if (over > kneeHalfWidthDb)
-        reduction = slope * over;
-    else if (over > -kneeHalfWidthDb)
-        reduction = slope * (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * kneeScale;
-    gainReduction = -reduction;
-    // 10^x as e^(x ln 10), within a few ulp of the pow.
-    const double gain = fastExp (-reduction / 20.0 * ln10) * compMakeup * pressureGain;
+    double gain = unreducedGain; // what the gain below comes to without reduction: e^-0 is 1
+    gainReduction = -0.0;
+    if (! (compEnv + levelFloor < quietLevel))
+    {
+        const double over = 20.0 * fastmath::log10 (compEnv + levelFloor) - threshold; // within 1e-12 of std::log10
+        double reduction = 0.0;
+        if (over > kneeHalfWidthDb)
+            reduction = compSlope * over;
+        else if (over > -kneeHalfWidthDb)
+            reduction = compSlope * (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * kneeScale;
+        gainReduction = -reduction;
+        // 10^x as e^(x ln 10), within a few ulp of the pow.
+        gain = fastExp (-reduction / 20.0 * ln10) * compMakeup * pressureGain;
+    }
     double c[numChannels] = { gain * a, gain * b };
 
-    // The shifter runs every sample, so the shadow fades in without a stale window.
-    double shiftedL = c[0], shiftedR = c[1];
-    shifter.process (shadowRatio, shiftedL, shiftedR);
+    // The shifter runs every sample, so the shadow fades in without a stale window;
+    // without a shadow it is only fed.
     if (shadow > 0.0)
     {
+        double shiftedL = c[0], shiftedR = c[1];
+        shifter.process (shadowRatio, shiftedL, shiftedR);
         c[0] += shadow * shiftedL;
         c[1] += shadow * shiftedR;
+    }
+    else
+    {
+        shifter.feed (shadowRatio, c[0], c[1]);
     }
 
     const double advanced = wobblePhase + wobbleRate / sampleRate;

@@ -36,6 +36,9 @@ struct DovrelUnit
     double pingFeedback = 0.2;
     double pingDelay = 10000.0; // samples
     double gainReduction = 0.0; // current compressor gain, dB (0 or below)
+    double compSlope = 1.0 - 1.0 / 6.0; // 1 - 1 / ratio
+    double unreducedGain = 1.0; // compMakeup x pressureGain, the gain without reduction
+    double quietLevel = 0.0;    // an envelope below this is surely under the knee (0: always look)
     double pingEnv = 0.0;      // smoothed ping send
     double pingTarget = 0.0;   // written by the engine on a hit
     double kick = 1.0, snare = 1.0, hats = 1.0; // ping send per hit type, 0..1

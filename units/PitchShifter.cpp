@@ -28,12 +28,24 @@ void PitchShifter::reset() noexcept
     phase = 0.0;
 }
 
-void PitchShifter::process (double ratio, double& left, double& right) noexcept
+void PitchShifter::advancePhase (double ratio) noexcept
 {
     const double advanced = phase + (1.0 - ratio) / window;
     phase = advanced - floorOf (advanced);
     if (! (phase >= 0.0 && phase < 1.0))
         phase = 0.0; // a non-finite ratio must not leave the window
+}
+
+void PitchShifter::feed (double ratio, double left, double right) noexcept
+{
+    advancePhase (ratio);
+    lineL.write (left);
+    lineR.write (right);
+}
+
+void PitchShifter::process (double ratio, double& left, double& right) noexcept
+{
+    advancePhase (ratio);
 
     double phaseB = phase + 0.5;
     if (phaseB >= 1.0)

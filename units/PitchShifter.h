@@ -17,4 +17,11 @@ struct PitchShifter
 
     // Shifts one stereo sample in place by the pitch ratio (0.5 = an octave down).
     void process (double ratio, double& left, double& right) noexcept;
+
+    // process without the output, for a caller that does not use it: the lines and
+    // the phase move on just the same.
+    void feed (double ratio, double left, double right) noexcept;
+
+private:
+    void advancePhase (double ratio) noexcept;
 };

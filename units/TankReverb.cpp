@@ -37,6 +37,7 @@ void TankReverb::prepare (double sampleRate, double decaySeconds, double damping
     runOutput.assign (2 * maxRunLength, 0.0);
     runInput.assign (2 * maxRunLength, 0.0);
     runCombState.assign (2 * numCombs * maxRunLength, 0.0);
+    runCombRead.assign (2 * numCombs * maxRunLength, 0.0);
     longestRun = maxRunLength;
     for (int c = 0; c < 2; ++c)
         for (int j = 0; j < numCombs; ++j)
@@ -102,15 +103,15 @@ void TankReverb::startRun() noexcept
 {
     for (int c = 0; c < 2; ++c)
     {
+        const double* const inputs = inputsOf (c);
+        const double* const states = statesOf (c);
         for (int j = 0; j < numCombs; ++j)
         {
             auto& line = combLines[c][j];
             float* const ring = line.buffer.data();
-            const double* const states = statesOf (c, j);
-            const double* const inputs = inputsOf (c);
             forStretches (line.writeIndex, runLength, line.mask, [&] (int at, int first, int count) {
                 for (int s = 0; s < count; ++s)
-                    ring[at + s] = (float) (states[first + s] * feedback + inputs[first + s] * combInputGain);
+                    ring[at + s] = (float) (states[(first + s) * numCombs + j] * feedback + inputs[first + s] * combInputGain);
             });
             line.writeIndex = (line.writeIndex + runLength) & line.mask;
         }
@@ -118,27 +119,50 @@ void TankReverb::startRun() noexcept
 
     runLength = longestRun;
     runPosition = 0;
+
+    // The combs' reads of the run, call by call: all sixteen recursions then step
+    // side by side instead of one long chain after another.
     for (int c = 0; c < 2; ++c)
     {
-        double* const u = outputsOf (c);
-        std::fill (u, u + runLength, 0.0);
+        double* const reads = readsOf (c);
         for (int j = 0; j < numCombs; ++j)
         {
             const auto& line = combLines[c][j];
             const float* const ring = line.buffer.data();
-            double state = combState[c][j];
-            double* const states = statesOf (c, j);
             forStretches (line.writeIndex - combLength[c][j], runLength, line.mask, [&] (int at, int first, int count) {
-                for (int s = first; s < first + count; ++s)
-                {
-                    const double y = ring[at + s - first];
-                    state = damping * state + (1.0 - damping) * y;
-                    states[s] = state;
-                    u[s] += y;
-                }
+                for (int s = 0; s < count; ++s)
+                    reads[(first + s) * numCombs + j] = ring[at + s];
             });
-            combState[c][j] = state;
         }
+    }
+    const double undamped = 1.0 - damping;
+    double state[2][numCombs];
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < numCombs; ++j)
+            state[c][j] = combState[c][j];
+    for (int s = 0; s < runLength; ++s)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const double* const y = readsOf (c) + s * numCombs;
+            double* const states = statesOf (c) + s * numCombs;
+            double sum = 0.0;
+            for (int j = 0; j < numCombs; ++j)
+            {
+                state[c][j] = damping * state[c][j] + undamped * y[j];
+                states[j] = state[c][j];
+                sum += y[j];
+            }
+            outputsOf (c)[s] = sum;
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < numCombs; ++j)
+            combState[c][j] = state[c][j];
+
+    for (int c = 0; c < 2; ++c)
+    {
+        double* const u = outputsOf (c);
         for (int j = 0; j < numAllpasses; ++j)
         {
             auto& line = allpassLines[c][j];
