@@ -36,8 +36,7 @@ void TankReverb::prepare (double sampleRate, double decaySeconds, double damping
     }
     runOutput.assign (2 * maxRunLength, 0.0);
     runInput.assign (2 * maxRunLength, 0.0);
-    runCombState.assign (2 * numCombs * maxRunLength, 0.0);
-    runCombRead.assign (2 * numCombs * maxRunLength, 0.0);
+    runFedBack.assign (2 * numCombs * maxRunLength, 0.0);
     longestRun = maxRunLength;
     for (int c = 0; c < 2; ++c)
         for (int j = 0; j < numCombs; ++j)
@@ -69,7 +68,9 @@ void TankReverb::reset() noexcept
 // gain, and the outputs y add up; the sum runs through the four allpasses and out
 // times wet. A run computes the reads, states, sums and allpasses of all its calls at
 // once (none of those depends on the run's inputs) and stores the combs' writes at the
-// next run's start, in order. The same operations in the same order for every value.
+// next run's start, in order: the products state x feedback and x x input gain are
+// kept from the run, their sums stored then. The same operations in the same order
+// for every value.
 namespace
 {
 // Calls f (ringIndex, firstStep, count) for the stretches of count steps from the ring
@@ -84,6 +85,13 @@ void forStretches (int start, int steps, int mask, F&& f)
         f (at, s, count);
         s += count;
     }
+}
+
+// A comb's writes: its fed-back state plus its share of the input, as floats.
+void storeStretch (const double* __restrict fed, const double* __restrict input, float* __restrict ring, int count) noexcept
+{
+    for (int s = 0; s < count; ++s)
+        ring[s] = (float) (fed[s] + input[s]);
 }
 
 // One allpass over a stretch whose reads never meet its writes.
@@ -104,14 +112,13 @@ void TankReverb::startRun() noexcept
     for (int c = 0; c < 2; ++c)
     {
         const double* const inputs = inputsOf (c);
-        const double* const states = statesOf (c);
         for (int j = 0; j < numCombs; ++j)
         {
             auto& line = combLines[c][j];
             float* const ring = line.buffer.data();
+            const double* const fed = fedBackOf (c, j);
             forStretches (line.writeIndex, runLength, line.mask, [&] (int at, int first, int count) {
-                for (int s = 0; s < count; ++s)
-                    ring[at + s] = (float) (states[(first + s) * numCombs + j] * feedback + inputs[first + s] * combInputGain);
+                storeStretch (fed + first, inputs + first, ring + at, count);
             });
             line.writeIndex = (line.writeIndex + runLength) & line.mask;
         }
@@ -120,45 +127,44 @@ void TankReverb::startRun() noexcept
     runLength = longestRun;
     runPosition = 0;
 
-    // The combs' reads of the run, call by call: all sixteen recursions then step
-    // side by side instead of one long chain after another.
-    for (int c = 0; c < 2; ++c)
-    {
-        double* const reads = readsOf (c);
-        for (int j = 0; j < numCombs; ++j)
-        {
-            const auto& line = combLines[c][j];
-            const float* const ring = line.buffer.data();
-            forStretches (line.writeIndex - combLength[c][j], runLength, line.mask, [&] (int at, int first, int count) {
-                for (int s = 0; s < count; ++s)
-                    reads[(first + s) * numCombs + j] = ring[at + s];
-            });
-        }
-    }
+    // Call by call, the eight combs of a channel step side by side: eight short
+    // recursions at once instead of one long chain after another. The run is cut
+    // where any comb's reads wrap, so each comb reads straight from its ring.
     const double undamped = 1.0 - damping;
-    double state[2][numCombs];
     for (int c = 0; c < 2; ++c)
-        for (int j = 0; j < numCombs; ++j)
-            state[c][j] = combState[c][j];
-    for (int s = 0; s < runLength; ++s)
     {
-        for (int c = 0; c < 2; ++c)
+        double state[numCombs];
+        for (int j = 0; j < numCombs; ++j)
+            state[j] = combState[c][j];
+        double* const sums = outputsOf (c);
+        for (int first = 0; first < runLength;)
         {
-            const double* const y = readsOf (c) + s * numCombs;
-            double* const states = statesOf (c) + s * numCombs;
-            double sum = 0.0;
+            int last = runLength;
+            const float* reads[numCombs];
             for (int j = 0; j < numCombs; ++j)
             {
-                state[c][j] = damping * state[c][j] + undamped * y[j];
-                states[j] = state[c][j];
-                sum += y[j];
+                const auto& line = combLines[c][j];
+                const int at = (line.writeIndex - combLength[c][j] + first) & line.mask;
+                last = std::min (last, first + line.mask + 1 - at);
+                reads[j] = line.buffer.data() + at - first; // reads[j][s] for s from first
             }
-            outputsOf (c)[s] = sum;
+            for (int s = first; s < last; ++s)
+            {
+                double sum = 0.0;
+                for (int j = 0; j < numCombs; ++j)
+                {
+                    const double y = reads[j][s];
+                    state[j] = damping * state[j] + undamped * y;
+                    fedBackOf (c, j)[s] = state[j] * feedback;
+                    sum += y;
+                }
+                sums[s] = sum;
+            }
+            first = last;
         }
-    }
-    for (int c = 0; c < 2; ++c)
         for (int j = 0; j < numCombs; ++j)
-            combState[c][j] = state[c][j];
+            combState[c][j] = state[j];
+    }
 
     for (int c = 0; c < 2; ++c)
     {
@@ -204,7 +210,7 @@ void TankReverb::process (double inL, double inR, double& outL, double& outR) no
     }
     outL = outputsOf (0)[runPosition] * wet;
     outR = outputsOf (1)[runPosition] * wet;
-    inputsOf (0)[runPosition] = inL;
-    inputsOf (1)[runPosition] = inR;
+    inputsOf (0)[runPosition] = inL * combInputGain;
+    inputsOf (1)[runPosition] = inR * combInputGain;
     ++runPosition;
 }

@@ -29,14 +29,13 @@ struct TankReverb
     int32_t longestRun = 1;   // from prepare: below every comb length and clear of the rings' wrap
     int32_t runLength = 0;    // calls in the current run
     int32_t runPosition = 0;  // calls made of it
-    // Sized by prepare: per channel, the run's outputs and inputs; per channel, call
-    // and comb, the run's comb states and the combs' reads.
-    std::vector<double> runOutput, runInput, runCombState, runCombRead;
+    // Sized by prepare: per channel, the run's outputs and its inputs times the comb
+    // input gain; per channel and comb, the run's states times the feedback.
+    std::vector<double> runOutput, runInput, runFedBack;
 
     double* outputsOf (int channel) noexcept { return runOutput.data() + channel * maxRunLength; }
     double* inputsOf (int channel) noexcept { return runInput.data() + channel * maxRunLength; }
-    double* statesOf (int channel) noexcept { return runCombState.data() + channel * numCombs * maxRunLength; }
-    double* readsOf (int channel) noexcept { return runCombRead.data() + channel * numCombs * maxRunLength; }
+    double* fedBackOf (int channel, int comb) noexcept { return runFedBack.data() + (channel * numCombs + comb) * maxRunLength; }
 
     // decaySeconds: time for the combs to fall by 60 dB at their mean length.
     void prepare (double sampleRate, double decaySeconds, double dampingAmount, double wetGain);
