@@ -96,6 +96,7 @@ void DovrelUnit::reset() noexcept
     compEnv = 0.0;
     wobblePhase = 0.0;
     pingHold = 0;
+    aheadCount = aheadPosition = 0;
     shifter.reset();
     tank.reset();
     for (int c = 0; c < numChannels; ++c)
@@ -150,6 +151,55 @@ void DovrelUnit::setParameters (double depthValue, double pressureValue, double 
     wobbleRate = 1.6 * current + 0.1;
     wobbleMix = 0.8 * current;
     wobbleDepth = (0.005 * current + 0.0005) * sampleRate;
+    aheadCount = aheadPosition; // the next call starts a run on the new settings
+}
+
+// Call by call the wobble's phase advances by its rate and its delay follows the sine;
+// the echo reads its line at least aheadLength + 2 samples back, which no write of
+// the run reaches (nor, the delay being within the ring, overwrites), so the run's
+// reads are all there at its start. The same operations in the same order as one
+// call at a time.
+void DovrelUnit::runAhead() noexcept
+{
+    aheadCount = aheadLength;
+    aheadPosition = 0;
+
+    double phase = wobblePhase;
+    for (int k = 0; k < aheadLength; ++k)
+    {
+        const double advanced = phase + wobbleRate / sampleRate;
+        phase = advanced - floorOf (advanced);
+        const double wobble = sinTurns (phase); // sin (2 pi x wobblePhase)
+        aheadWobblePhase[k] = phase;
+        aheadWobbleDelay[k] = delayWithin (wobble * wobbleDepth + wobbleCentreSeconds * sampleRate, minWobbleDelay,
+                                           wobbleDelayLimit);
+    }
+
+    const double echoDelay = delayWithin (pingDelay, minPingDelay, pingDelayLimit);
+    aheadEchoReady = echoDelay >= aheadLength + 2.0;
+    if (! aheadEchoReady)
+        return;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto& line = pingLine[ch];
+        const float* const ring = line.buffer.data();
+        const int mask = line.mask;
+        auto& band = pingBandPass[ch];
+        const BiquadSection start = band;
+        for (int k = 0; k < aheadLength; ++k)
+        {
+            // DelayLine::readWithin at the write position of call k.
+            const double position = (double) ((line.writeIndex + k) & mask) - echoDelay;
+            const double whole = floorOf (position);
+            const double t = position - whole;
+            const int i = (int) whole;
+            const double read = ring[i & mask] * (1.0 - t) + ring[(i + 1) & mask] * t;
+            aheadEcho[ch][k] = band.process (read);
+            aheadZ1[ch][k] = band.z1;
+            aheadZ2[ch][k] = band.z2;
+        }
+        band = start; // each call takes its states from the run
+    }
 }
 
 void DovrelUnit::process (double& left, double& right) noexcept
@@ -189,11 +239,11 @@ void DovrelUnit::process (double& left, double& right) noexcept
         shifter.feed (shadowRatio, c[0], c[1]);
     }
 
-    const double advanced = wobblePhase + wobbleRate / sampleRate;
-    wobblePhase = advanced - floorOf (advanced);
-    const double wobble = sinTurns (wobblePhase); // sin (2 pi x wobblePhase)
-    const double wobbleDelay = delayWithin (wobble * wobbleDepth + wobbleCentreSeconds * sampleRate, minWobbleDelay,
-                                            wobbleDelayLimit);
+    if (aheadPosition == aheadCount)
+        runAhead();
+    const int k = aheadPosition++;
+    wobblePhase = aheadWobblePhase[k];
+    const double wobbleDelay = aheadWobbleDelay[k];
 
     double core[numChannels];
     for (int ch = 0; ch < numChannels; ++ch)
@@ -214,11 +264,26 @@ void DovrelUnit::process (double& left, double& right) noexcept
     }
     pingEnv += (pingTarget - pingEnv) * (pingHold > 0 ? pingRise : pingFall);
 
-    const double echoDelay = delayWithin (pingDelay, minPingDelay, pingDelayLimit);
+    double echoes[numChannels];
+    if (aheadEchoReady)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            echoes[ch] = aheadEcho[ch][k];
+            pingBandPass[ch].z1 = aheadZ1[ch][k];
+            pingBandPass[ch].z2 = aheadZ2[ch][k];
+        }
+    }
+    else
+    {
+        const double echoDelay = delayWithin (pingDelay, minPingDelay, pingDelayLimit);
+        for (int ch = 0; ch < numChannels; ++ch)
+            echoes[ch] = pingBandPass[ch].process (pingLine[ch].readWithin (echoDelay)); // inside the ring too
+    }
     double wet[numChannels];
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        const double echo = pingBandPass[ch].process (pingLine[ch].readWithin (echoDelay)); // inside the ring too
+        const double echo = echoes[ch];
         pingLine[ch].write (core[ch] * pingEnv + echo * pingFeedback);
         wet[ch] = (hull[ch] * hullLevel + core[ch] + echo) * wetGain;
     }

@@ -69,6 +69,20 @@ struct DovrelUnit
     // engine once per slice; delay lines are not read, what they feed back is).
     bool stateIsFinite() const noexcept;
 
+private:
+    void runAhead() noexcept;
+
+    // The unit runs ahead of its calls where nothing a call brings is needed: the
+    // wobble's phases and delays of the next calls, and (for an echo longer than the
+    // run) the echo's reads through the band-pass with its states after each call.
+    // Cleared by reset(), dropped by setParameters(), which may move either.
+    static constexpr int aheadLength = 64;
+    int32_t aheadCount = 0, aheadPosition = 0; // calls in the current run, calls made of it
+    bool aheadEchoReady = false;               // the run holds the echo too
+    double aheadWobblePhase[aheadLength] = {}, aheadWobbleDelay[aheadLength] = {};
+    double aheadEcho[numChannels][aheadLength] = {};
+    double aheadZ1[numChannels][aheadLength] = {}, aheadZ2[numChannels][aheadLength] = {};
+
     // Fixed by the rate in prepare(): one-pole coefficients 1 - exp (-1 / T), and the
     // longest delay each line can be read at without reading across its write head.
     double compAttack = 0.0, compRelease = 0.0;

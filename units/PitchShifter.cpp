@@ -4,6 +4,7 @@
 #include "../dsp/Floor.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -16,6 +17,7 @@ constexpr double tapOffset = 3.0;
 void PitchShifter::prepare (double sampleRate)
 {
     window = (int32_t) (windowSeconds * sampleRate);
+    stepRatio = std::numeric_limits<double>::quiet_NaN(); // the step is for the old window
     lineL.prepare (lineLength);
     lineR.prepare (lineLength);
     phase = 0.0;
@@ -30,7 +32,12 @@ void PitchShifter::reset() noexcept
 
 void PitchShifter::advancePhase (double ratio) noexcept
 {
-    const double advanced = phase + (1.0 - ratio) / window;
+    if (ratio != stepRatio) // the division only when the ratio moves
+    {
+        stepRatio = ratio;
+        step = (1.0 - ratio) / window;
+    }
+    const double advanced = phase + step;
     phase = advanced - floorOf (advanced);
     if (! (phase >= 0.0 && phase < 1.0))
         phase = 0.0; // a non-finite ratio must not leave the window

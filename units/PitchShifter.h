@@ -3,6 +3,7 @@
 #include "../dsp/DelayLine.h"
 
 #include <cstdint>
+#include <limits>
 
 // A two-tap delay-line pitch shifter: two taps half a window apart sweep through a
 // 50 ms window, each faded by a sine window that is zero where the tap jumps back.
@@ -11,6 +12,8 @@ struct PitchShifter
     DelayLine lineL, lineR;
     double phase = 0.0;    // 0..1
     int32_t window = 2205; // window length in samples (50 ms at 44100 Hz until prepare)
+    double stepRatio = std::numeric_limits<double>::quiet_NaN(); // the ratio step was worked out for (none yet)
+    double step = 0.0;     // (1 - ratio) / window, the phase's advance per sample
 
     void prepare (double sampleRate);
     void reset() noexcept;
