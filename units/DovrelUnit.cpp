@@ -1,8 +1,7 @@
 #include "DovrelUnit.h"
+#include "DovrelLevel.h"
 
-#include "../dsp/FastMath.h"
 #include "../dsp/FastSin.h"
-#include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Floor.h"
 
@@ -41,7 +40,7 @@ constexpr double compReleaseSeconds = 0.16;
 constexpr double kneeHalfWidthDb = 4.0; // an 8 dB soft knee
 constexpr double kneeScale = 0.0625;    // 1 / (2 x knee width)
 constexpr double levelFloor = 1e-9;
-constexpr double ln10 = 2.30258509299404568402;
+constexpr double ln10Over20 = 0.11512925464970229; // ln 10 / 20: decibels to nepers
 constexpr double quietMargin = 1.0 - 1e-6; // 8.7e-6 dB, against a log within 2e-11 dB
 
 constexpr double pingRiseSeconds = 0.003;
@@ -213,7 +212,7 @@ void DovrelUnit::process (double& left, double& right) noexcept
     gainReduction = -0.0;
     if (! (compEnv + levelFloor < quietLevel))
     {
-        const double over = 20.0 * fastmath::log10 (compEnv + levelFloor) - threshold; // within 1e-12 of std::log10
+        const double over = 20.0 * dovrelLevel::log10 (compEnv + levelFloor) - threshold; // within 1e-12 of std::log10
         double reduction = 0.0;
         if (over > kneeHalfWidthDb)
             reduction = compSlope * over;
@@ -221,7 +220,7 @@ void DovrelUnit::process (double& left, double& right) noexcept
             reduction = compSlope * (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * kneeScale;
         gainReduction = -reduction;
         // 10^x as e^(x ln 10), within a few ulp of the pow.
-        gain = fastExp (-reduction / 20.0 * ln10) * compMakeup * pressureGain;
+        gain = dovrelLevel::exp (-reduction * ln10Over20) * compMakeup * pressureGain;
     }
     double c[numChannels] = { gain * a, gain * b };
 
