@@ -178,26 +178,26 @@ void DovrelUnit::runAhead() noexcept
     aheadEchoReady = echoDelay >= aheadLength + 2.0;
     if (! aheadEchoReady)
         return;
-    for (int ch = 0; ch < numChannels; ++ch)
+    // Both channels in one pass: their two band-pass chains overlap.
+    const int mask = pingLine[0].mask, writeIndex = pingLine[0].writeIndex; // the lines move together
+    const float* const ringL = pingLine[0].buffer.data();
+    const float* const ringR = pingLine[1].buffer.data();
+    BiquadSection bandL = pingBandPass[0], bandR = pingBandPass[1];
+    for (int k = 0; k < aheadLength; ++k)
     {
-        const auto& line = pingLine[ch];
-        const float* const ring = line.buffer.data();
-        const int mask = line.mask;
-        auto& band = pingBandPass[ch];
-        const BiquadSection start = band;
-        for (int k = 0; k < aheadLength; ++k)
-        {
-            // DelayLine::readWithin at the write position of call k.
-            const double position = (double) ((line.writeIndex + k) & mask) - echoDelay;
-            const double whole = floorOf (position);
-            const double t = position - whole;
-            const int i = (int) whole;
-            const double read = ring[i & mask] * (1.0 - t) + ring[(i + 1) & mask] * t;
-            aheadEcho[ch][k] = band.process (read);
-            aheadZ1[ch][k] = band.z1;
-            aheadZ2[ch][k] = band.z2;
-        }
-        band = start; // each call takes its states from the run
+        // DelayLine::readWithin at the write position of call k.
+        const double position = (double) ((writeIndex + k) & mask) - echoDelay;
+        const double whole = floorOf (position);
+        const double t = position - whole;
+        const int i = (int) whole;
+        const double readL = ringL[i & mask] * (1.0 - t) + ringL[(i + 1) & mask] * t;
+        const double readR = ringR[i & mask] * (1.0 - t) + ringR[(i + 1) & mask] * t;
+        aheadEcho[0][k] = bandL.process (readL);
+        aheadEcho[1][k] = bandR.process (readR);
+        aheadZ1[0][k] = bandL.z1;
+        aheadZ2[0][k] = bandL.z2;
+        aheadZ1[1][k] = bandR.z1;
+        aheadZ2[1][k] = bandR.z2;
     }
 }
 
