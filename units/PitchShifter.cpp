@@ -30,26 +30,6 @@ void PitchShifter::reset() noexcept
     phase = 0.0;
 }
 
-void PitchShifter::advancePhase (double ratio) noexcept
-{
-    if (ratio != stepRatio) // the division only when the ratio moves
-    {
-        stepRatio = ratio;
-        step = (1.0 - ratio) / window;
-    }
-    const double advanced = phase + step;
-    phase = advanced - floorOf (advanced);
-    if (! (phase >= 0.0 && phase < 1.0))
-        phase = 0.0; // a non-finite ratio must not leave the window
-}
-
-void PitchShifter::feed (double ratio, double left, double right) noexcept
-{
-    advancePhase (ratio);
-    lineL.write (left);
-    lineR.write (right);
-}
-
 void PitchShifter::process (double ratio, double& left, double& right) noexcept
 {
     advancePhase (ratio);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../dsp/DelayLine.h"
+#include "../dsp/Floor.h"
 
 #include <cstdint>
 #include <limits>
@@ -23,8 +24,24 @@ struct PitchShifter
 
     // process without the output, for a caller that does not use it: the lines and
     // the phase move on just the same.
-    void feed (double ratio, double left, double right) noexcept;
+    void feed (double ratio, double left, double right) noexcept
+    {
+        advancePhase (ratio);
+        lineL.write (left);
+        lineR.write (right);
+    }
 
 private:
-    void advancePhase (double ratio) noexcept;
+    void advancePhase (double ratio) noexcept
+    {
+        if (ratio != stepRatio) // the division only when the ratio moves
+        {
+            stepRatio = ratio;
+            step = (1.0 - ratio) / window;
+        }
+        const double advanced = phase + step;
+        phase = advanced - floorOf (advanced);
+        if (! (phase >= 0.0 && phase < 1.0))
+            phase = 0.0; // a non-finite ratio must not leave the window
+    }
 };

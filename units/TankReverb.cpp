@@ -10,7 +10,6 @@ constexpr int rightChannelSpread = 23;
 constexpr int combBases[TankReverb::numCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
 constexpr int allpassBases[TankReverb::numAllpasses] = { 556, 441, 341, 225 };
 constexpr int lineHeadroom = 4;
-constexpr double combInputGain = 0.015;
 constexpr double allpassFeedback = 0.5;
 // 3 x the mean comb length (1350 samples) at 44100 Hz: the comb gain that falls 60 dB in one second.
 constexpr double decayExponent = 0.09183673469387754;
@@ -195,22 +194,4 @@ void TankReverb::startRun() noexcept
             line.writeIndex = (w + runLength) & mask;
         }
     }
-}
-
-void TankReverb::process (double inL, double inR, double& outL, double& outR) noexcept
-{
-    if (runPosition == runLength)
-    {
-        if (runOutput.empty())
-        {
-            outL = outR = 0.0; // not prepared yet: an empty tank
-            return;
-        }
-        startRun();
-    }
-    outL = outputsOf (0)[runPosition] * wet;
-    outR = outputsOf (1)[runPosition] * wet;
-    inputsOf (0)[runPosition] = inL * combInputGain;
-    inputsOf (1)[runPosition] = inR * combInputGain;
-    ++runPosition;
 }

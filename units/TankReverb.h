@@ -12,6 +12,7 @@ struct TankReverb
 {
     static constexpr int numCombs = 8;
     static constexpr int numAllpasses = 4;
+    static constexpr double combInputGain = 0.015;
 
     DelayLine combLines[2][numCombs];
     DelayLine allpassLines[2][numAllpasses];
@@ -40,7 +41,23 @@ struct TankReverb
     // decaySeconds: time for the combs to fall by 60 dB at their mean length.
     void prepare (double sampleRate, double decaySeconds, double dampingAmount, double wetGain);
     void reset() noexcept;
-    void process (double inL, double inR, double& outL, double& outR) noexcept;
+    void process (double inL, double inR, double& outL, double& outR) noexcept
+    {
+        if (runPosition == runLength)
+        {
+            if (runOutput.empty())
+            {
+                outL = outR = 0.0; // not prepared yet: an empty tank
+                return;
+            }
+            startRun();
+        }
+        outL = outputsOf (0)[runPosition] * wet;
+        outR = outputsOf (1)[runPosition] * wet;
+        inputsOf (0)[runPosition] = inL * combInputGain;
+        inputsOf (1)[runPosition] = inR * combInputGain;
+        ++runPosition;
+    }
 
 private:
     void startRun() noexcept;
