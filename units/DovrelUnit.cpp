@@ -1,8 +1,7 @@
 #include "DovrelUnit.h"
+#include "DovrelLevel.h"
 
-#include "../dsp/FastMath.h"
 #include "../dsp/FastSin.h"
-#include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Floor.h"
 
@@ -41,7 +40,8 @@ constexpr double compReleaseSeconds = 0.16;
 constexpr double kneeHalfWidthDb = 4.0; // an 8 dB soft knee
 constexpr double kneeScale = 0.0625;    // 1 / (2 x knee width)
 constexpr double levelFloor = 1e-9;
-constexpr double ln10 = 2.30258509299404568402;
+constexpr double ln10Over20 = 0.11512925464970229; // ln 10 / 20: decibels to nepers
+constexpr double quietMargin = 1.0 - 1e-6; // 8.7e-6 dB, against a log within 2e-11 dB
 
 constexpr double pingRiseSeconds = 0.003;
 constexpr double pingFallSeconds = 0.05;
@@ -95,6 +95,7 @@ void DovrelUnit::reset() noexcept
     compEnv = 0.0;
     wobblePhase = 0.0;
     pingHold = 0;
+    aheadCount = aheadPosition = 0;
     shifter.reset();
     tank.reset();
     for (int c = 0; c < numChannels; ++c)
@@ -134,6 +135,10 @@ void DovrelUnit::setParameters (double depthValue, double pressureValue, double 
     threshold = -8.0 - 30.0 * pressure;
     pressureGain = 0.9 * pressure + 1.0;
     compMakeup = std::pow (10.0, 0.6 * (1.0 - 1.0 / ratio) * (8.0 + 30.0 * pressure) / 20.0);
+    compSlope = 1.0 - 1.0 / ratio;
+    unreducedGain = compMakeup * pressureGain;
+    // Below the knee by far more than the log's error: no reduction, no log needed.
+    quietLevel = std::pow (10.0, (threshold - kneeHalfWidthDb) / 20.0) * quietMargin;
 
     pingFeedback = 0.55 * sonar + 0.2;
     pingBase = (kick + snare + hats) * pingLevelFactor * sonar / 3.0;
@@ -145,6 +150,55 @@ void DovrelUnit::setParameters (double depthValue, double pressureValue, double 
     wobbleRate = 1.6 * current + 0.1;
     wobbleMix = 0.8 * current;
     wobbleDepth = (0.005 * current + 0.0005) * sampleRate;
+    aheadCount = aheadPosition; // the next call starts a run on the new settings
+}
+
+// Call by call the wobble's phase advances by its rate and its delay follows the sine;
+// the echo reads its line at least aheadLength + 2 samples back, which no write of
+// the run reaches (nor, the delay being within the ring, overwrites), so the run's
+// reads are all there at its start. The same operations in the same order as one
+// call at a time.
+void DovrelUnit::runAhead() noexcept
+{
+    aheadCount = aheadLength;
+    aheadPosition = 0;
+
+    double phase = wobblePhase;
+    for (int k = 0; k < aheadLength; ++k)
+    {
+        const double advanced = phase + wobbleRate / sampleRate;
+        phase = advanced - floorOf (advanced);
+        const double wobble = sinTurns (phase); // sin (2 pi x wobblePhase)
+        aheadWobblePhase[k] = phase;
+        aheadWobbleDelay[k] = delayWithin (wobble * wobbleDepth + wobbleCentreSeconds * sampleRate, minWobbleDelay,
+                                           wobbleDelayLimit);
+    }
+
+    const double echoDelay = delayWithin (pingDelay, minPingDelay, pingDelayLimit);
+    aheadEchoReady = echoDelay >= aheadLength + 2.0;
+    if (! aheadEchoReady)
+        return;
+    // Both channels in one pass: their two band-pass chains overlap.
+    const int mask = pingLine[0].mask, writeIndex = pingLine[0].writeIndex; // the lines move together
+    const float* const ringL = pingLine[0].buffer.data();
+    const float* const ringR = pingLine[1].buffer.data();
+    BiquadSection bandL = pingBandPass[0], bandR = pingBandPass[1];
+    for (int k = 0; k < aheadLength; ++k)
+    {
+        // DelayLine::readWithin at the write position of call k.
+        const double position = (double) ((writeIndex + k) & mask) - echoDelay;
+        const double whole = floorOf (position);
+        const double t = position - whole;
+        const int i = (int) whole;
+        const double readL = ringL[i & mask] * (1.0 - t) + ringL[(i + 1) & mask] * t;
+        const double readR = ringR[i & mask] * (1.0 - t) + ringR[(i + 1) & mask] * t;
+        aheadEcho[0][k] = bandL.process (readL);
+        aheadEcho[1][k] = bandR.process (readR);
+        aheadZ1[0][k] = bandL.z1;
+        aheadZ2[0][k] = bandL.z2;
+        aheadZ1[1][k] = bandR.z1;
+        aheadZ2[1][k] = bandR.z2;
+    }
 }
 
 void DovrelUnit::process (double& left, double& right) noexcept
@@ -154,32 +208,41 @@ void DovrelUnit::process (double& left, double& right) noexcept
     // Compressor, linked on the stereo peak, with an 8 dB soft knee.
     const double x = std::max (std::abs (a), std::abs (b));
     compEnv += (x - compEnv) * (compEnv < x ? compAttack : compRelease);
-    const double over = 20.0 * fastmath::log10 (compEnv + levelFloor) - threshold; // within 1e-12 of std::log10
-    const double slope = 1.0 - 1.0 / ratio;
-    double reduction = 0.0;
-    if (over > kneeHalfWidthDb)
-        reduction = slope * over;
-    else if (over > -kneeHalfWidthDb)
-        reduction = slope * (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * kneeScale;
-    gainReduction = -reduction;
-    // 10^x as e^(x ln 10), within a few ulp of the pow.
-    const double gain = fastExp (-reduction / 20.0 * ln10) * compMakeup * pressureGain;
+    double gain = unreducedGain; // what the gain below comes to without reduction: e^-0 is 1
+    gainReduction = -0.0;
+    if (! (compEnv + levelFloor < quietLevel))
+    {
+        const double over = 20.0 * dovrelLevel::log10 (compEnv + levelFloor) - threshold; // within 1e-12 of std::log10
+        double reduction = 0.0;
+        if (over > kneeHalfWidthDb)
+            reduction = compSlope * over;
+        else if (over > -kneeHalfWidthDb)
+            reduction = compSlope * (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * kneeScale;
+        gainReduction = -reduction;
+        // 10^x as e^(x ln 10), within a few ulp of the pow.
+        gain = dovrelLevel::exp (-reduction * ln10Over20) * compMakeup * pressureGain;
+    }
     double c[numChannels] = { gain * a, gain * b };
 
-    // The shifter runs every sample, so the shadow fades in without a stale window.
-    double shiftedL = c[0], shiftedR = c[1];
-    shifter.process (shadowRatio, shiftedL, shiftedR);
+    // The shifter runs every sample, so the shadow fades in without a stale window;
+    // without a shadow it is only fed.
     if (shadow > 0.0)
     {
+        double shiftedL = c[0], shiftedR = c[1];
+        shifter.process (shadowRatio, shiftedL, shiftedR);
         c[0] += shadow * shiftedL;
         c[1] += shadow * shiftedR;
     }
+    else
+    {
+        shifter.feed (shadowRatio, c[0], c[1]);
+    }
 
-    const double advanced = wobblePhase + wobbleRate / sampleRate;
-    wobblePhase = advanced - floorOf (advanced);
-    const double wobble = sinTurns (wobblePhase); // sin (2 pi x wobblePhase)
-    const double wobbleDelay = delayWithin (wobble * wobbleDepth + wobbleCentreSeconds * sampleRate, minWobbleDelay,
-                                            wobbleDelayLimit);
+    if (aheadPosition == aheadCount)
+        runAhead();
+    const int k = aheadPosition++;
+    wobblePhase = aheadWobblePhase[k];
+    const double wobbleDelay = aheadWobbleDelay[k];
 
     double core[numChannels];
     for (int ch = 0; ch < numChannels; ++ch)
@@ -200,11 +263,26 @@ void DovrelUnit::process (double& left, double& right) noexcept
     }
     pingEnv += (pingTarget - pingEnv) * (pingHold > 0 ? pingRise : pingFall);
 
-    const double echoDelay = delayWithin (pingDelay, minPingDelay, pingDelayLimit);
+    double echoes[numChannels];
+    if (aheadEchoReady)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            echoes[ch] = aheadEcho[ch][k];
+            pingBandPass[ch].z1 = aheadZ1[ch][k];
+            pingBandPass[ch].z2 = aheadZ2[ch][k];
+        }
+    }
+    else
+    {
+        const double echoDelay = delayWithin (pingDelay, minPingDelay, pingDelayLimit);
+        for (int ch = 0; ch < numChannels; ++ch)
+            echoes[ch] = pingBandPass[ch].process (pingLine[ch].readWithin (echoDelay)); // inside the ring too
+    }
     double wet[numChannels];
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        const double echo = pingBandPass[ch].process (pingLine[ch].readWithin (echoDelay)); // inside the ring too
+        const double echo = echoes[ch];
         pingLine[ch].write (core[ch] * pingEnv + echo * pingFeedback);
         wet[ch] = (hull[ch] * hullLevel + core[ch] + echo) * wetGain;
     }

@@ -36,6 +36,9 @@ struct DovrelUnit
     double pingFeedback = 0.2;
     double pingDelay = 10000.0; // samples
     double gainReduction = 0.0; // current compressor gain, dB (0 or below)
+    double compSlope = 1.0 - 1.0 / 6.0; // 1 - 1 / ratio
+    double unreducedGain = 1.0; // compMakeup x pressureGain, the gain without reduction
+    double quietLevel = 0.0;    // an envelope below this is surely under the knee (0: always look)
     double pingEnv = 0.0;      // smoothed ping send
     double pingTarget = 0.0;   // written by the engine on a hit
     double kick = 1.0, snare = 1.0, hats = 1.0; // ping send per hit type, 0..1
@@ -65,6 +68,20 @@ struct DovrelUnit
     // Whether every recursive state is still a finite number (a cheap check, run by the
     // engine once per slice; delay lines are not read, what they feed back is).
     bool stateIsFinite() const noexcept;
+
+private:
+    void runAhead() noexcept;
+
+    // The unit runs ahead of its calls where nothing a call brings is needed: the
+    // wobble's phases and delays of the next calls, and (for an echo longer than the
+    // run) the echo's reads through the band-pass with its states after each call.
+    // Cleared by reset(), dropped by setParameters(), which may move either.
+    static constexpr int aheadLength = 64;
+    int32_t aheadCount = 0, aheadPosition = 0; // calls in the current run, calls made of it
+    bool aheadEchoReady = false;               // the run holds the echo too
+    double aheadWobblePhase[aheadLength] = {}, aheadWobbleDelay[aheadLength] = {};
+    double aheadEcho[numChannels][aheadLength] = {};
+    double aheadZ1[numChannels][aheadLength] = {}, aheadZ2[numChannels][aheadLength] = {};
 
     // Fixed by the rate in prepare(): one-pole coefficients 1 - exp (-1 / T), and the
     // longest delay each line can be read at without reading across its write head.

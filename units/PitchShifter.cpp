@@ -4,6 +4,7 @@
 #include "../dsp/Floor.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -16,6 +17,7 @@ constexpr double tapOffset = 3.0;
 void PitchShifter::prepare (double sampleRate)
 {
     window = (int32_t) (windowSeconds * sampleRate);
+    stepRatio = std::numeric_limits<double>::quiet_NaN(); // the step is for the old window
     lineL.prepare (lineLength);
     lineR.prepare (lineLength);
     phase = 0.0;
@@ -30,10 +32,7 @@ void PitchShifter::reset() noexcept
 
 void PitchShifter::process (double ratio, double& left, double& right) noexcept
 {
-    const double advanced = phase + (1.0 - ratio) / window;
-    phase = advanced - floorOf (advanced);
-    if (! (phase >= 0.0 && phase < 1.0))
-        phase = 0.0; // a non-finite ratio must not leave the window
+    advancePhase (ratio);
 
     double phaseB = phase + 0.5;
     if (phaseB >= 1.0)

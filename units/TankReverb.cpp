@@ -10,7 +10,6 @@ constexpr int rightChannelSpread = 23;
 constexpr int combBases[TankReverb::numCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
 constexpr int allpassBases[TankReverb::numAllpasses] = { 556, 441, 341, 225 };
 constexpr int lineHeadroom = 4;
-constexpr double combInputGain = 0.015;
 constexpr double allpassFeedback = 0.5;
 // 3 x the mean comb length (1350 samples) at 44100 Hz: the comb gain that falls 60 dB in one second.
 constexpr double decayExponent = 0.09183673469387754;
@@ -36,7 +35,7 @@ void TankReverb::prepare (double sampleRate, double decaySeconds, double damping
     }
     runOutput.assign (2 * maxRunLength, 0.0);
     runInput.assign (2 * maxRunLength, 0.0);
-    runCombState.assign (2 * numCombs * maxRunLength, 0.0);
+    runFedBack.assign (2 * numCombs * maxRunLength, 0.0);
     longestRun = maxRunLength;
     for (int c = 0; c < 2; ++c)
         for (int j = 0; j < numCombs; ++j)
@@ -68,7 +67,9 @@ void TankReverb::reset() noexcept
 // gain, and the outputs y add up; the sum runs through the four allpasses and out
 // times wet. A run computes the reads, states, sums and allpasses of all its calls at
 // once (none of those depends on the run's inputs) and stores the combs' writes at the
-// next run's start, in order. The same operations in the same order for every value.
+// next run's start, in order: the products state x feedback and x x input gain are
+// kept from the run, their sums stored then. The same operations in the same order
+// for every value.
 namespace
 {
 // Calls f (ringIndex, firstStep, count) for the stretches of count steps from the ring
@@ -83,6 +84,13 @@ void forStretches (int start, int steps, int mask, F&& f)
         f (at, s, count);
         s += count;
     }
+}
+
+// A comb's writes: its fed-back state plus its share of the input, as floats.
+void storeStretch (const double* __restrict fed, const double* __restrict input, float* __restrict ring, int count) noexcept
+{
+    for (int s = 0; s < count; ++s)
+        ring[s] = (float) (fed[s] + input[s]);
 }
 
 // One allpass over a stretch whose reads never meet its writes.
@@ -102,15 +110,14 @@ void TankReverb::startRun() noexcept
 {
     for (int c = 0; c < 2; ++c)
     {
+        const double* const inputs = inputsOf (c);
         for (int j = 0; j < numCombs; ++j)
         {
             auto& line = combLines[c][j];
             float* const ring = line.buffer.data();
-            const double* const states = statesOf (c, j);
-            const double* const inputs = inputsOf (c);
+            const double* const fed = fedBackOf (c, j);
             forStretches (line.writeIndex, runLength, line.mask, [&] (int at, int first, int count) {
-                for (int s = 0; s < count; ++s)
-                    ring[at + s] = (float) (states[first + s] * feedback + inputs[first + s] * combInputGain);
+                storeStretch (fed + first, inputs + first, ring + at, count);
             });
             line.writeIndex = (line.writeIndex + runLength) & line.mask;
         }
@@ -118,27 +125,49 @@ void TankReverb::startRun() noexcept
 
     runLength = longestRun;
     runPosition = 0;
+
+    // Call by call, the eight combs of a channel step side by side: eight short
+    // recursions at once instead of one long chain after another. The run is cut
+    // where any comb's reads wrap, so each comb reads straight from its ring.
+    const double undamped = 1.0 - damping;
+    for (int c = 0; c < 2; ++c)
+    {
+        double state[numCombs];
+        for (int j = 0; j < numCombs; ++j)
+            state[j] = combState[c][j];
+        double* const sums = outputsOf (c);
+        for (int first = 0; first < runLength;)
+        {
+            int last = runLength;
+            const float* reads[numCombs];
+            for (int j = 0; j < numCombs; ++j)
+            {
+                const auto& line = combLines[c][j];
+                const int at = (line.writeIndex - combLength[c][j] + first) & line.mask;
+                last = std::min (last, first + line.mask + 1 - at);
+                reads[j] = line.buffer.data() + at - first; // reads[j][s] for s from first
+            }
+            for (int s = first; s < last; ++s)
+            {
+                double sum = 0.0;
+                for (int j = 0; j < numCombs; ++j)
+                {
+                    const double y = reads[j][s];
+                    state[j] = damping * state[j] + undamped * y;
+                    fedBackOf (c, j)[s] = state[j] * feedback;
+                    sum += y;
+                }
+                sums[s] = sum;
+            }
+            first = last;
+        }
+        for (int j = 0; j < numCombs; ++j)
+            combState[c][j] = state[j];
+    }
+
     for (int c = 0; c < 2; ++c)
     {
         double* const u = outputsOf (c);
-        std::fill (u, u + runLength, 0.0);
-        for (int j = 0; j < numCombs; ++j)
-        {
-            const auto& line = combLines[c][j];
-            const float* const ring = line.buffer.data();
-            double state = combState[c][j];
-            double* const states = statesOf (c, j);
-            forStretches (line.writeIndex - combLength[c][j], runLength, line.mask, [&] (int at, int first, int count) {
-                for (int s = first; s < first + count; ++s)
-                {
-                    const double y = ring[at + s - first];
-                    state = damping * state + (1.0 - damping) * y;
-                    states[s] = state;
-                    u[s] += y;
-                }
-            });
-            combState[c][j] = state;
-        }
         for (int j = 0; j < numAllpasses; ++j)
         {
             auto& line = allpassLines[c][j];
@@ -165,22 +194,4 @@ void TankReverb::startRun() noexcept
             line.writeIndex = (w + runLength) & mask;
         }
     }
-}
-
-void TankReverb::process (double inL, double inR, double& outL, double& outR) noexcept
-{
-    if (runPosition == runLength)
-    {
-        if (runOutput.empty())
-        {
-            outL = outR = 0.0; // not prepared yet: an empty tank
-            return;
-        }
-        startRun();
-    }
-    outL = outputsOf (0)[runPosition] * wet;
-    outR = outputsOf (1)[runPosition] * wet;
-    inputsOf (0)[runPosition] = inL;
-    inputsOf (1)[runPosition] = inR;
-    ++runPosition;
 }

@@ -12,6 +12,7 @@ struct TankReverb
 {
     static constexpr int numCombs = 8;
     static constexpr int numAllpasses = 4;
+    static constexpr double combInputGain = 0.015;
 
     DelayLine combLines[2][numCombs];
     DelayLine allpassLines[2][numAllpasses];
@@ -29,18 +30,34 @@ struct TankReverb
     int32_t longestRun = 1;   // from prepare: below every comb length and clear of the rings' wrap
     int32_t runLength = 0;    // calls in the current run
     int32_t runPosition = 0;  // calls made of it
-    // Sized by prepare: per channel, the run's outputs and inputs; per channel and
-    // comb, the run's states.
-    std::vector<double> runOutput, runInput, runCombState;
+    // Sized by prepare: per channel, the run's outputs and its inputs times the comb
+    // input gain; per channel and comb, the run's states times the feedback.
+    std::vector<double> runOutput, runInput, runFedBack;
 
     double* outputsOf (int channel) noexcept { return runOutput.data() + channel * maxRunLength; }
     double* inputsOf (int channel) noexcept { return runInput.data() + channel * maxRunLength; }
-    double* statesOf (int channel, int comb) noexcept { return runCombState.data() + (channel * numCombs + comb) * maxRunLength; }
+    double* fedBackOf (int channel, int comb) noexcept { return runFedBack.data() + (channel * numCombs + comb) * maxRunLength; }
 
     // decaySeconds: time for the combs to fall by 60 dB at their mean length.
     void prepare (double sampleRate, double decaySeconds, double dampingAmount, double wetGain);
     void reset() noexcept;
-    void process (double inL, double inR, double& outL, double& outR) noexcept;
+    void process (double inL, double inR, double& outL, double& outR) noexcept
+    {
+        if (runPosition == runLength)
+        {
+            if (runOutput.empty())
+            {
+                outL = outR = 0.0; // not prepared yet: an empty tank
+                return;
+            }
+            startRun();
+        }
+        outL = outputsOf (0)[runPosition] * wet;
+        outR = outputsOf (1)[runPosition] * wet;
+        inputsOf (0)[runPosition] = inL * combInputGain;
+        inputsOf (1)[runPosition] = inR * combInputGain;
+        ++runPosition;
+    }
 
 private:
     void startRun() noexcept;

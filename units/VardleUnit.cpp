@@ -1,6 +1,7 @@
 #include "VardleUnit.h"
 
 #include "../dsp/Finite.h"
+#include "../dsp/Floor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,20 @@ struct TideShape
 constexpr TideShape tideShapes[] = { { 4.0, 1.0 }, { 4.0, 2.0 }, { 8.0, 2.0 }, { 4.0, 0.0 } };
 constexpr int numTides = (int) (sizeof (tideShapes) / sizeof (tideShapes[0]));
 
+constexpr bool periodsArePowersOfTwo()
+{
+    for (const auto& shape : tideShapes)
+    {
+        double p = shape.period;
+        while (p > 1.0)
+            p *= 0.5;
+        if (p != 1.0)
+            return false;
+    }
+    return true;
+}
+static_assert (periodsArePowersOfTwo(), "placeInPeriod is exact only for periods that are powers of two");
+
 // RBJ low-pass at exactly the frequency given: the general designer stops at 0.45 fs,
 // below the 20 kHz this filter opens to at 44.1 kHz.
 BiquadCoeffs lowPassCoeffs (double frequency, double sampleRate) noexcept
@@ -57,10 +72,23 @@ BiquadCoeffs lowPassCoeffs (double frequency, double sampleRate) noexcept
     return out;
 }
 
+// The beat's place in a tide period, in 0..period: what
+// fmod (fmod (beat, period) + period, period) gives. For a beat not below 0 and a
+// period that is a power of two every step is exact, so the remainders come without
+// the library call.
+double placeInPeriod (double beat, double period) noexcept
+{
+    if (! (beat >= 0.0 && beat < 4503599627370496.0)) // below 0, beyond 2^52 or no number
+        return std::fmod (std::fmod (beat, period) + period, period);
+    const double first = beat - floorOf (beat / period) * period;
+    const double shifted = first + period;
+    return shifted - floorOf (shifted / period) * period;
+}
+
 // Linear interpolation on a tape ring at any position (negative ones wrap too).
 double readTape (const std::vector<float>& ring, double position) noexcept
 {
-    const double base = std::floor (position);
+    const double base = floorOf (position);
     const double u = position - base;
     const auto i = (int64_t) base;
     return ring[(size_t) (i & VardleUnit::tapeMask)] * (1.0 - u) + ring[(size_t) ((i + 1) & VardleUnit::tapeMask)] * u;
@@ -193,7 +221,7 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
         if (shape.stop > 0.0)
         {
             // The positive remainder, so negative beats fold into the period too.
-            const double pos = std::fmod (std::fmod (beatPosition, shape.period) + shape.period, shape.period);
+            const double pos = placeInPeriod (beatPosition, shape.period);
             const double windowStart = shape.period - shape.stop;
             if (pos >= windowStart)
             {
@@ -234,12 +262,28 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
     // The shifter is fed all the time, so it never holds stale audio when Redshift comes
     // back; it is faded in and out rather than switched, so crossing the threshold
     // does not step the output.
-    double shiftedL = playedL, shiftedR = playedR;
-    shifter.process (std::pow (2.0, -unitRange (redshift)), shiftedL, shiftedR);
+    // With the shift faded out the shifter is only fed: its output would count
+    // nothing (it is finite wherever the played signal is).
     redshiftMix = redshiftEngaged() ? std::min (redshiftMix + redshiftFadeStep, 1.0)
                                     : std::max (redshiftMix - redshiftFadeStep, 0.0);
-    playedL += (shiftedL - playedL) * redshiftMix;
-    playedR += (shiftedR - playedR) * redshiftMix;
+    const double octaves = unitRange (redshift);
+    if (octaves != shiftOctaves) // the power only when the setting moves
+    {
+        shiftOctaves = octaves;
+        shiftRatio = std::pow (2.0, -octaves);
+    }
+    const double ratio = shiftRatio;
+    if (redshiftMix > 0.0)
+    {
+        double shiftedL = playedL, shiftedR = playedR;
+        shifter.process (ratio, shiftedL, shiftedR);
+        playedL += (shiftedL - playedL) * redshiftMix;
+        playedR += (shiftedR - playedR) * redshiftMix;
+    }
+    else
+    {
+        shifter.feed (ratio, playedL, playedR);
+    }
 
     // The target is only looked at every 16 samples.
     if (tick == 0)

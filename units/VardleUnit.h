@@ -52,6 +52,8 @@ struct VardleUnit
     double washL = 0.0, washR = 0.0; // one-pole smoothed tank outputs
     double redshiftMix = 0.0;        // share of the shifted signal, faded when Redshift crosses its threshold
     int32_t tick = 0;                // 0..15, the low-pass is redesigned when it is 0
+    double shiftOctaves = -1.0;      // the Redshift that shiftRatio was worked out for (none yet)
+    double shiftRatio = 1.0;         // 2^-Redshift
 
     // Derived from the rate in prepare.
     double cutoffGlideRatio = 1.0;   // the largest cutoff change of one low-pass update
