@@ -88,7 +88,7 @@ void OmbryResonator::design() noexcept
     dirty = false;
 }
 
-void OmbryResonator::process (float* left, float* right, int numSamples) noexcept
+__attribute__ ((target_clones ("avx2", "default"))) void OmbryResonator::process (float* left, float* right, int numSamples) noexcept
 {
     if (dirty)
         design();
