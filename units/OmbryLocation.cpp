@@ -107,7 +107,7 @@ float lowPass (float& state, float coeff, float x) noexcept
 // fraction[n]. The slow modulation moves a network line's read point by whole samples
 // only now and then: each stretch where the index steps by one and does not cross the
 // ring's end is read straight from memory.
-__attribute__ ((target_clones ("avx2", "default"))) void readLine (const Ring& line, const int32_t* index, const float* fraction, int length, float* out) noexcept
+OMBRY_WIDE_LOOPS void readLine (const Ring& line, const int32_t* index, const float* fraction, int length, float* out) noexcept
 {
     const float* data = line.data.data();
     for (int start = 0; start < length;)
@@ -271,7 +271,7 @@ void OmbryLocation::process (float* left, float* right, int numSamples) noexcept
     mix = std::abs (mix) < tinyMagnitude ? 0.0f : mix;
 }
 
-__attribute__ ((target_clones ("avx2", "default"))) void OmbryLocation::processChunk (float* left, float* right, int length) noexcept
+OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, int length) noexcept
 {
     const float* row = table[location];
     const float fs = (float) sampleRate;

@@ -1,5 +1,13 @@
 #include "RaveloChain.h"
 
+// The run is compiled twice, for AVX2 and for the baseline, and the processor picks
+// one when the program loads: the same arithmetic (no fused multiply-add).
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__ELF__)
+ #define RAVELO_WIDE_LOOPS __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define RAVELO_WIDE_LOOPS
+#endif
+
 namespace
 {
 constexpr double lowestFrequency = 10.0;
@@ -34,6 +42,7 @@ void RaveloChain::prepare (double newSampleRate)
 
     driveNorm = 1.18 / std::tanh (driveDepth);
     designLowPass (echoFilter, echoFilterFrequency, calmEchoQDb);
+    echoFilterQDb = calmEchoQDb;
     reset();
 }
 
@@ -72,10 +81,15 @@ void RaveloChain::redesign (double cutoff, double qDb, double feedback) noexcept
         const double s = (g + std::sqrt (std::max (g * g - g, 0.0))) / 2.0;
         echoQDb = 20.0 * std::log10 (std::sqrt (s));
     }
-    designLowPass (echoFilter, echoFilterFrequency, echoQDb);
+    // The same design again gives the same coefficients: held while the Q stands still.
+    if (echoQDb != echoFilterQDb)
+    {
+        designLowPass (echoFilter, echoFilterFrequency, echoQDb);
+        echoFilterQDb = echoQDb;
+    }
 }
 
-__attribute__ ((target_clones ("avx2", "default"))) void RaveloChain::processRun (const double* xL, const double* xR, const double (*g)[ravelo::numGlided], double* wetL,
+RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* xR, const double (*g)[ravelo::numGlided], double* wetL,
                               double* wetR, int count) noexcept
 {
     using namespace ravelo;

@@ -4,6 +4,7 @@
 
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/DirectFormOne.h"
+#include "../dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,7 @@ struct RaveloChain
     double sampleRate = 44100.0;
     BiquadCoeffs mainFilter;   // input low-pass; a pass until first designed
     BiquadCoeffs echoFilter;   // echo-loop low-pass
+    double echoFilterQDb = calmEchoQDb; // the Q it was designed with
     DirectFormOneState mainState[numChannels];
     DirectFormOneState echoState[numChannels];
     std::vector<float> pitchBuffers[numChannels]; // drive output history
@@ -108,11 +110,11 @@ struct RaveloChain
     void processRun (const double* xL, const double* xR, const double (*g)[ravelo::numGlided], double* wetL,
                      double* wetR, int count) noexcept;
 
-    // The tanh of the drive and the echo limit, through one exp: within a few units
-    // of 1e-16 of std::tanh at a fraction of its cost. Beyond +-20 it is +-1.
+    // The tanh of the drive and the echo limit, through one quick exp (inline, within
+    // 1e-9 of std::tanh, far below what the float rings carry). Beyond +-20 it is +-1.
     static double shaped (double x) noexcept
     {
-        const double e = std::exp (2.0 * std::clamp (x, -shapedLimit, shapedLimit));
+        const double e = fastmath::exp (2.0 * std::clamp (x, -shapedLimit, shapedLimit));
         return (e - 1.0) / (e + 1.0);
     }
 
