@@ -94,6 +94,7 @@ VARIANTS = [
                                      (12, 0.1), (16, 0.9), (17, 0.1))),
     ("OMBRY", "OMBRY", ["--msg", "OMBRY:1000=1", "--msg", "OMBRY:12=1", "--msg", "OMBRY:8=0.7"]),
     ("OMBRY canyon", "OMBRY", ["--msg", "OMBRY:1000=1", "--msg", "OMBRY:4=2", "--msg", "OMBRY:8=0.7"]),
+    ("OMBRY echo", "OMBRY", ["--msg", "OMBRY:1000=1", "--msg", "OMBRY:4=1", "--msg", "OMBRY:8=0.7", "--msg", "OMBRY:5=0.8"]),
     ("RAVELO", "RAVELO", [a for i, v in ((1, 0.6), (2, 0.5), (3, 0.6), (4, 0), (5, 0.7), (7, 4), (14, 0.3),
                                          (22, 1), (38, 0.8), (32, 1), (48, 0.8))
                           for a in ("--msg", "RAVELO:%d=%g" % (i, v))]),

@@ -110,7 +110,7 @@ void OmbryCapture::listen (const float* left, const float* right, int numSamples
     }
 }
 
-float OmbryCapture::differenceAt (int lag) const noexcept
+OMBRY_WIDE_LOOPS float OmbryCapture::differenceAt (int lag) const noexcept
 {
     // Eight running sums the compiler keeps in vector registers.
     constexpr int lanes = 8;

@@ -7,6 +7,15 @@
 #include <cstring>
 #include <vector>
 
+// The heavy loops of OMBRY's stages are compiled twice, for AVX2 and for the baseline,
+// and the processor picks one when the program loads: the same arithmetic (no fused
+// multiply-add), on twice the lanes.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__ELF__)
+ #define OMBRY_WIDE_LOOPS __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define OMBRY_WIDE_LOOPS
+#endif
+
 // The small single-precision pieces OMBRY's stages share: a power-of-two float ring
 // read back with linear interpolation, a one-pole glide and the guards that keep a
 // recursive state finite and free of denormals.

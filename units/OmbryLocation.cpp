@@ -102,6 +102,40 @@ float lowPass (float& state, float coeff, float x) noexcept
     state = flushed (state + (x - state) * coeff);
     return state;
 }
+
+// out[n] = the ring at index[n] (masked), interpolated toward index[n] - 1 by
+// fraction[n]. The slow modulation moves a network line's read point by whole samples
+// only now and then: each stretch where the index steps by one and does not cross the
+// ring's end is read straight from memory.
+OMBRY_WIDE_LOOPS void readLine (const Ring& line, const int32_t* index, const float* fraction, int length, float* out) noexcept
+{
+    const float* data = line.data.data();
+    for (int start = 0; start < length;)
+    {
+        const int32_t base = index[start] - start;
+        int end = start + 1;
+        while (end < length && index[end] - end == base)
+            ++end;
+        const int32_t first = (index[start] - 1) & line.mask; // the older neighbour of read `start`
+        if (first + (end - start) < line.size)
+        {
+            const float* run = data + first;
+            for (int n = 0; n < end - start; ++n)
+            {
+                const float a = run[n + 1], b = run[n];
+                out[start + n] = a + (b - a) * fraction[start + n];
+            }
+        }
+        else
+            for (int n = start; n < end; ++n)
+            {
+                const float a = data[(size_t) (index[n] & line.mask)];
+                const float b = data[(size_t) ((index[n] - 1) & line.mask)];
+                out[n] = a + (b - a) * fraction[n];
+            }
+        start = end;
+    }
+}
 } // namespace
 
 void OmbryLocation::prepare (double newSampleRate, int32_t firstOrigin)
@@ -237,7 +271,7 @@ void OmbryLocation::process (float* left, float* right, int numSamples) noexcept
     mix = std::abs (mix) < tinyMagnitude ? 0.0f : mix;
 }
 
-void OmbryLocation::processChunk (float* left, float* right, int length) noexcept
+OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, int length) noexcept
 {
     const float* row = table[location];
     const float fs = (float) sampleRate;
@@ -295,13 +329,7 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
             w.fraction[n] = d - (float) k;
             w.index[n] = lineStart + n - k;
         }
-        float* read = w.lineSignal[i] + 1;
-        for (int n = 0; n < length; ++n)
-        {
-            const float a = line.data[(size_t) (w.index[n] & line.mask)];
-            const float b = line.data[(size_t) ((w.index[n] - 1) & line.mask)];
-            read[n] = a + (b - a) * w.fraction[n];
-        }
+        readLine (line, w.index, w.fraction, length, w.lineSignal[i] + 1);
     }
 
     // 7. The lines' outputs: damping (bypassed as far as frozen), in place of the
@@ -323,8 +351,31 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
     for (int i = 0; i < numLines; ++i)
         lineOut[i] = w.lineSignal[i][length];
 
-    // 4. Cross-coupled echo.
-    if (echoGain > 0.0f)
+    // 4. Cross-coupled echo. When both lines are read farther back than the chunk is
+    // long (and not so far that the chunk's writes come round to a read), every read
+    // sees only samples from before the chunk: the reads go first as runs, then the
+    // two tone filters, then the writes.
+    const ombry::Ring::Tap echoTapA = echoA.tapAt (echoDelay), echoTapB = echoB.tapAt (echoBStretch * echoDelay);
+    const bool echoStaged = echoTapA.whole >= length && echoTapB.whole >= length
+                            && echoTapA.whole + 1 + length < echoA.size && echoTapB.whole + 1 + length < echoB.size;
+    if (echoGain > 0.0f && echoStaged)
+    {
+        echoA.readRun (echoA.write - 1, echoTapA, length, [&w] (int n, float v) { w.echoJ[n] = v; });
+        echoB.readRun (echoB.write - 1, echoTapB, length, [&w] (int n, float v) { w.echoI[n] = v; });
+        for (int n = 0; n < length; ++n)
+        {
+            w.echoJ[n] = lowPass (lowpassState[echoLowpassA], lowpassCoeff[echoLowpassA], w.echoJ[n]);
+            w.echoI[n] = lowPass (lowpassState[echoLowpassB], lowpassCoeff[echoLowpassB], w.echoI[n]);
+        }
+        for (int n = 0; n < length; ++n)
+        {
+            w.echoInA[n] = w.echoI[n] * echoFeedback + w.e[n];
+            w.echoInB[n] = w.echoJ[n] * echoFeedback + w.h[n];
+        }
+        echoA.pushRun (w.echoInA, length);
+        echoB.pushRun (w.echoInB, length);
+    }
+    else if (echoGain > 0.0f)
         for (int n = 0; n < length; ++n)
         {
             w.echoJ[n] = lowPass (lowpassState[echoLowpassA], lowpassCoeff[echoLowpassA], echoA.read (echoDelay));
@@ -343,13 +394,25 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
     if (cloudGain > 0.0f)
     {
         float send = cloudSendAt (freeze);
+        // The grains read at most a window behind: when the ring holds a chunk more
+        // than that, the chunk's samples can all go in first.
+        const int32_t cloudStart = cloud.write;
+        const bool cloudStaged = cloudWindow + (float) (length + 2) < (float) cloud.size;
+        if (cloudStaged)
+        {
+            for (int n = 0; n < length; ++n)
+                w.echoInA[n] = w.lineSignal[3][n] + w.lineSignal[0][n];
+            cloud.pushRun (w.echoInA, length);
+        }
         for (int n = 0; n < length; ++n)
         {
-            cloud.push (w.lineSignal[3][n] + w.lineSignal[0][n]);
+            if (! cloudStaged)
+                cloud.push (w.lineSignal[3][n] + w.lineSignal[0][n]);
+            const int32_t newest = cloudStaged ? cloudStart + n : cloud.write - 1;
             const float q = cloudPhase;
             const float q2 = wrappedPhase (q + 0.5f);
-            const float g1 = cloud.read ((1.0f - q) * cloudWindow) * sinOfTurns (0.5f * q); // sin (pi q)
-            const float g2 = cloud.read ((1.0f - q2) * cloudWindow) * sinOfTurns (0.5f * q2);
+            const float g1 = cloud.readBehind (newest, (1.0f - q) * cloudWindow) * sinOfTurns (0.5f * q); // sin (pi q)
+            const float g2 = cloud.readBehind (newest, (1.0f - q2) * cloudWindow) * sinOfTurns (0.5f * q2);
             cloudPhase = wrappedPhase (q + cloudStep);
             if (! freezeSettled)
                 send = cloudSendAt (w.frozen[n]);
@@ -396,6 +459,17 @@ void OmbryLocation::processChunk (float* left, float* right, int length) noexcep
         w.wetR[n] = late * lateR + early * w.earlyR[n] + echoGain * w.echoI[n];
     }
     const bool mixSettled = mix == mixTarget; // then the glide would not move it
+    if (mixSettled)
+    {
+        if (mix != mixOfTrig)
+            setMixGains();
+        for (int n = 0; n < length; ++n)
+        {
+            left[n] = mixSin * w.wetL[n] + mixCos * left[n];
+            right[n] = mixSin * w.wetR[n] + mixCos * right[n];
+        }
+        return;
+    }
     for (int n = 0; n < length; ++n)
     {
         if (! mixSettled)

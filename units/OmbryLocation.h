@@ -80,6 +80,7 @@ private:
         int32_t index[maxChunk];
         float lineSignal[numLines][maxChunk + 1]; // reads, then outputs; [0]: the output before the chunk
         float written[maxChunk];
+        float echoInA[maxChunk], echoInB[maxChunk]; // what the echo lines (or the cloud) take
         float echoI[maxChunk], echoJ[maxChunk], u[maxChunk], average[maxChunk], wetL[maxChunk], wetR[maxChunk];
     };
 

@@ -88,7 +88,7 @@ void OmbryResonator::design() noexcept
     dirty = false;
 }
 
-void OmbryResonator::process (float* left, float* right, int numSamples) noexcept
+OMBRY_WIDE_LOOPS void OmbryResonator::process (float* left, float* right, int numSamples) noexcept
 {
     if (dirty)
         design();

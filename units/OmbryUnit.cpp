@@ -268,7 +268,7 @@ void OmbryUnit::process (double* left, double* right, int numSamples) noexcept
         transportPosition = sliceStart + numSamples;
 }
 
-void OmbryUnit::processBlock (float* left, float* right) noexcept
+OMBRY_WIDE_LOOPS void OmbryUnit::processBlock (float* left, float* right) noexcept
 {
     const float* p = params;
 

@@ -1,5 +1,13 @@
 #include "RaveloChain.h"
 
+// The run is compiled twice, for AVX2 and for the baseline, and the processor picks
+// one when the program loads: the same arithmetic (no fused multiply-add).
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__ELF__)
+ #define RAVELO_WIDE_LOOPS __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define RAVELO_WIDE_LOOPS
+#endif
+
 namespace
 {
 constexpr double lowestFrequency = 10.0;
@@ -34,6 +42,7 @@ void RaveloChain::prepare (double newSampleRate)
 
     driveNorm = 1.18 / std::tanh (driveDepth);
     designLowPass (echoFilter, echoFilterFrequency, calmEchoQDb);
+    echoFilterQDb = calmEchoQDb;
     reset();
 }
 
@@ -72,5 +81,81 @@ void RaveloChain::redesign (double cutoff, double qDb, double feedback) noexcept
         const double s = (g + std::sqrt (std::max (g * g - g, 0.0))) / 2.0;
         echoQDb = 20.0 * std::log10 (std::sqrt (s));
     }
-    designLowPass (echoFilter, echoFilterFrequency, echoQDb);
+    // The same design again gives the same coefficients: held while the Q stands still.
+    if (echoQDb != echoFilterQDb)
+    {
+        designLowPass (echoFilter, echoFilterFrequency, echoQDb);
+        echoFilterQDb = echoQDb;
+    }
+}
+
+RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* xR, const double (*g)[ravelo::numGlided], double* wetL,
+                              double* wetR, int count) noexcept
+{
+    using namespace ravelo;
+
+    // The echo is staged only while every read of the run lies before its first write.
+    for (int n = 0; n < count; ++n)
+    {
+        const double reach = g[n][echoTime] * sampleRate;
+        if (! (reach >= (double) (count + 2) && reach <= (double) (echoMask - count - 2)))
+        {
+            for (int k = 0; k < count; ++k)
+                process (xL[k], xR[k], g[k], wetL[k], wetR[k]);
+            return;
+        }
+    }
+
+    // 1. The grain phase, sample by sample; the tap gains and the read positions.
+    double gainsA[maxRun], gainsB[maxRun];
+    Tap tapsA[maxRun], tapsB[maxRun], echoTaps[maxRun];
+    for (int n = 0; n < count; ++n)
+    {
+        const double advanced = grainPhase + (1.0 - g[n][pitchRatio]) / grainWindow;
+        grainPhase = advanced - wholePartOf (advanced);
+        double pB = grainPhase + 0.5;
+        if (pB >= 1.0)
+            pB -= 1.0;
+        const int32_t pitchAt = (pitchWrite + n) & pitchMask;
+        tapsA[n] = tapAt (pitchAt - (grainWindow * grainPhase + 2.0));
+        tapsB[n] = tapAt (pitchAt - (grainWindow * pB + 2.0));
+        echoTaps[n] = tapAt (((echoWrite + n) & echoMask) - g[n][echoTime] * sampleRate);
+        gainsA[n] = grainPhase; // the phase, until the gains replace it
+    }
+    for (int n = 0; n < count; ++n)
+        grainGainsAt (gainsA[n], gainsA[n], gainsB[n]);
+    gainA = gainsA[count - 1];
+    gainB = gainsB[count - 1];
+    grainGainsValid = true;
+
+    // 2. Each channel: filter, drive into the pitch ring, the taps, the echo.
+    const double* x[numChannels] = { xL, xR };
+    double* wet[numChannels] = { wetL, wetR };
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        double y[maxRun], p[maxRun], e[maxRun];
+        for (int n = 0; n < count; ++n)
+            y[n] = mainState[ch].process (mainFilter, x[ch][n] * g[n][trimGain]);
+        float* pitch = pitchBuffers[ch].data();
+        for (int n = 0; n < count; ++n)
+            pitch[(pitchWrite + n) & pitchMask] = (float) (shaped (driveDepth * std::clamp (y[n], -1.0, 1.0)) * driveNorm
+                                                               * g[n][driveWet]
+                                                           + y[n] * g[n][driveDry]);
+        for (int n = 0; n < count; ++n)
+            p[n] = tapsB[n].read (pitch, pitchMask) * gainsB[n] + tapsA[n].read (pitch, pitchMask) * gainsA[n];
+
+        float* ring = echoRings[ch].data();
+        for (int n = 0; n < count; ++n)
+            e[n] = echoTaps[n].read (ring, echoMask);
+        for (int n = 0; n < count; ++n)
+            e[n] = echoState[ch].process (echoFilter, e[n]);
+        for (int n = 0; n < count; ++n)
+        {
+            ring[(echoWrite + n) & echoMask] = (float) softLimited (e[n] * g[n][feedback] + p[n] * g[n][echoIn]);
+            wet[ch][n] = (e[n] + p[n]) * g[n][outGain];
+        }
+    }
+
+    pitchWrite = (pitchWrite + count) & pitchMask;
+    echoWrite = (echoWrite + count) & echoMask;
 }

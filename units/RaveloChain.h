@@ -4,6 +4,7 @@
 
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/DirectFormOne.h"
+#include "../dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,7 @@ struct RaveloChain
     double sampleRate = 44100.0;
     BiquadCoeffs mainFilter;   // input low-pass; a pass until first designed
     BiquadCoeffs echoFilter;   // echo-loop low-pass
+    double echoFilterQDb = calmEchoQDb; // the Q it was designed with
     DirectFormOneState mainState[numChannels];
     DirectFormOneState echoState[numChannels];
     std::vector<float> pitchBuffers[numChannels]; // drive output history
@@ -97,11 +99,22 @@ struct RaveloChain
         echoWrite = (echoWrite + 1) & echoMask;
     }
 
-    // The tanh of the drive and the echo limit, through one exp: within a few units
-    // of 1e-16 of std::tanh at a fraction of its cost. Beyond +-20 it is +-1.
+    // The longest run processRun takes.
+    static constexpr int maxRun = 16;
+
+    // process() for count samples (at most maxRun) in a row, the glided values of
+    // sample n in g[n], with the filters held: the same arithmetic, stage by stage over
+    // the run. Each ring is read before the run writes it where that reads the same
+    // samples (always for the pitch shifter, whose taps lie two samples back or more;
+    // for the echo, while it is longer than the run); otherwise sample by sample.
+    void processRun (const double* xL, const double* xR, const double (*g)[ravelo::numGlided], double* wetL,
+                     double* wetR, int count) noexcept;
+
+    // The tanh of the drive and the echo limit, through one quick exp (inline, within
+    // 1e-9 of std::tanh, far below what the float rings carry). Beyond +-20 it is +-1.
     static double shaped (double x) noexcept
     {
-        const double e = std::exp (2.0 * std::clamp (x, -shapedLimit, shapedLimit));
+        const double e = fastmath::exp (2.0 * std::clamp (x, -shapedLimit, shapedLimit));
         return (e - 1.0) / (e + 1.0);
     }
 
@@ -142,6 +155,12 @@ private:
     // of 1e-16 of the library's sine, at a fraction of its cost.
     void updateGrainGains (double phase) noexcept
     {
+        grainGainsValid = true;
+        grainGainsAt (phase, gainA, gainB);
+    }
+
+    static void grainGainsAt (double phase, double& gainA, double& gainB) noexcept
+    {
         constexpr double pi = 3.14159265358979323846;
         constexpr int numTerms = 11;
         // 1 / (2k)! and 1 / (2k + 1)!, k = 0..10, with alternating signs.
@@ -151,7 +170,6 @@ private:
         constexpr double sinTerms[numTerms] = { 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880, -1.0 / 39916800,
                                                 1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0,
                                                 -1.0 / 121645100408832000.0, 1.0 / 51090942171709440000.0 };
-        grainGainsValid = true;
         if (phase == 0.0) // the resting pitch path: one tap alone
         {
             gainA = 0.0;

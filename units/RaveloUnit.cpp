@@ -177,30 +177,48 @@ void RaveloUnit::process (double* left, double* right, int numSamples, double be
         beatPosition = 0.0;
     const double beatsPerSample = bpm / 60.0 / sampleRate;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Runs from one modulation update or filter redesign up to the next: the settings
+    // side goes sample by sample first (it never hears the chain), then the chain
+    // takes the whole run.
+    constexpr int maxRun = RaveloChain::maxRun;
+    static_assert (maxRun >= ticksPerRedesign, "a run must reach from one redesign to the next");
+    double runL[maxRun], runR[maxRun], wetL[maxRun], wetR[maxRun];
+    double glided[maxRun][numGlided];
+    for (int start = 0; start < numSamples;)
     {
-        const double xL = limited (left[i]);
-        const double xR = limited (right[i]);
-        bands.push ((xL + xR) / 2.0);
-
-        if (hopCounter > 0)
-            --hopCounter;
-        else
+        int count = 0;
+        do
         {
-            updateModulation (beatPosition + i * beatsPerSample, bpm);
-            hopCounter = hop - 1;
+            const int i = start + count;
+            runL[count] = limited (left[i]);
+            runR[count] = limited (right[i]);
+            bands.push ((runL[count] + runR[count]) / 2.0);
+
+            if (hopCounter > 0)
+                --hopCounter;
+            else
+            {
+                updateModulation (beatPosition + i * beatsPerSample, bpm);
+                hopCounter = hop - 1;
+            }
+
+            const int32_t t = tick;
+            tick = (t + 1) & (ticksPerRedesign - 1);
+            glide();
+            if (t == 0)
+                chain.redesign (currents[cutoff], currents[qDb], currents[feedback]);
+            std::copy (std::begin (currents), std::end (currents), glided[count]);
+            ++count;
+        } while (start + count < numSamples && count < maxRun && hopCounter > 0 && tick != 0);
+
+        chain.processRun (runL, runR, glided, wetL, wetR, count);
+        for (int n = 0; n < count; ++n)
+        {
+            const double* g = glided[n];
+            left[start + n] = wetL[n] * g[wet] + runL[n] * g[dry];
+            right[start + n] = runR[n] * g[dry] + wetR[n] * g[wet];
         }
-
-        const int32_t t = tick;
-        tick = (t + 1) & (ticksPerRedesign - 1);
-        glide();
-        if (t == 0)
-            chain.redesign (currents[cutoff], currents[qDb], currents[feedback]);
-
-        double wetL, wetR;
-        chain.process (xL, xR, currents, wetL, wetR);
-        left[i] = wetL * currents[wet] + xL * currents[dry];
-        right[i] = xR * currents[dry] + wetR * currents[wet];
+        start += count;
     }
 
     // Nothing the unit takes can make its state blow up; should it ever, it starts afresh.
