@@ -4,6 +4,7 @@
 #include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
+#include "NettickLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,24 +165,77 @@ void NettickUnit::processBlock (double* left, double* right, int numSamples) noe
 
 void NettickUnit::processRun (double* left, double* right, int length) noexcept
 {
+    // The detector: both channels' high-passes in the two lanes of a pair.
     double level[controlInterval];
-    for (int i = 0; i < length; ++i)
     {
-        const double hL = detectorHighPassed (left[i], 0);
-        const double hR = detectorHighPassed (right[i], 1);
-        const double dL = std::abs (left[i] + (hL - left[i]) * currentScOn);
-        const double dR = std::abs (right[i] + (hR - right[i]) * currentScOn);
-        level[i] = std::max (std::max (dL, dR), levelFloor);
+        const BiquadCoeffs& k = detectorHighPass;
+        const StereoPair b0 = pairOf (k.b0, k.b0), b1 = pairOf (k.b1, k.b1), b2 = pairOf (k.b2, k.b2),
+                         a1 = pairOf (k.a1, k.a1), a2 = pairOf (k.a2, k.a2);
+        StereoPair z1 = pairOf (detectorZ1[0], detectorZ1[1]), z2 = pairOf (detectorZ2[0], detectorZ2[1]);
+        const double scOnNow = currentScOn;
+        for (int i = 0; i < length; ++i)
+        {
+            const StereoPair x = pairOf (left[i], right[i]);
+            const StereoPair h = b0 * x + z1;
+            z1 = b1 * x - a1 * h + z2;
+            z2 = b2 * x - a2 * h;
+            const StereoPair d = absOf (x + (h - x) * scOnNow);
+            level[i] = std::max (std::max (d[0], d[1]), levelFloor);
+        }
+        detectorZ1[0] = z1[0];
+        detectorZ1[1] = z1[1];
+        detectorZ2[0] = z2[0];
+        detectorZ2[1] = z2[1];
     }
-    // fastmath::log10 is within 1e-12 of the library's: the level moves by far less
-    // than a float step.
-    for (int i = 0; i < length; ++i)
-        level[i] = 20.0 * fastmath::log10 (level[i]);
 
-    double reduction[controlInterval];
-    for (int i = 0; i < length; ++i)
+    // fastmath::log10 is within 1e-12 of the library's: the level moves by far less
+    // than a float step. Two samples at a time where both are numbers it takes itself.
+    int i = 0;
+    for (; i + 1 < length; i += 2)
     {
-        const double r = gainReductionDb (level[i], currentThresholdDb, currentRatio, currentKneeDb);
+        const StereoPair v = nettickLanes::load (level + i);
+        if (nettickLanes::log10TakesBoth (v))
+            nettickLanes::store (level + i, 20.0 * nettickLanes::log10 (v));
+        else
+        {
+            level[i] = 20.0 * fastmath::log10 (level[i]);
+            level[i + 1] = 20.0 * fastmath::log10 (level[i + 1]);
+        }
+    }
+    for (; i < length; ++i)
+        level[i] = 20.0 * fastmath::log10 (level[i]);
+    if (length % 2 != 0)
+        level[length] = 0.0; // the spare lane of the last pair below (its result is never read)
+
+    // The static curve of every sample first (it waits on nothing), then the smoother.
+    double reduction[controlInterval];
+    if (currentRatio > 1.0)
+    {
+        const double slope = 1.0 - 1.0 / currentRatio;
+        const double knee = currentKneeDb, halfKnee = knee / 2.0;
+        const StereoPair zero = pairOf (0.0, 0.0);
+        for (i = 0; i < length; i += 2)
+        {
+            const StereoPair over = nettickLanes::load (level + i) - currentThresholdDb;
+            StereoPair r;
+            if (knee <= 0.0)
+                r = (over < 0.0 ? zero : over) * slope;
+            else
+            {
+                const StereoPair into = over + halfKnee;
+                const StereoPair inKnee = into * into * slope / (2.0 * knee);
+                r = over <= -halfKnee ? zero : (over >= halfKnee ? over * slope : inKnee);
+            }
+            nettickLanes::store (reduction + i, r);
+        }
+    }
+    else
+    {
+        std::fill (reduction, reduction + length, 0.0);
+    }
+    for (i = 0; i < length; ++i)
+    {
+        const double r = reduction[i];
         const double c = r > grState ? attackCoeff : releaseCoeff;
         grState = (1.0 - c) * r + c * grState;
         reduction[i] = grState;
@@ -190,11 +244,18 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
     }
 
     // The uncompressed share bypasses the make-up gain. 10^x as e^(x ln 10): the
-    // same gain within a few ulp, for a fraction of the pow's work.
-    for (int i = 0; i < length; ++i)
+    // same gain within a few ulp, for a fraction of the pow's work; two samples at once.
+    const double dryShare = 1.0 - currentBlend;
+    for (i = 0; i + 1 < length; i += 2)
     {
-        const double reduced = fastExp (-reduction[i] / 20.0 * ln10);
-        const double gain = reduced * currentBlend * makeupGain + (1.0 - currentBlend);
+        const StereoPair reduced = nettickLanes::exp (-nettickLanes::load (reduction + i) / 20.0 * ln10);
+        const StereoPair gain = reduced * currentBlend * makeupGain + dryShare;
+        nettickLanes::store (left + i, nettickLanes::load (left + i) * gain);
+        nettickLanes::store (right + i, nettickLanes::load (right + i) * gain);
+    }
+    for (; i < length; ++i)
+    {
+        const double gain = fastExp (-reduction[i] / 20.0 * ln10) * currentBlend * makeupGain + dryShare;
         left[i] *= gain;
         right[i] *= gain;
     }
