@@ -51,6 +51,7 @@ VARIANTS = [
     ("NETTICK hard", "NETTICK", ["--set", "nettickThresh=0.2", "--set", "nettickRatio=0.8", "--set", "nettickKnee=0"]),
     ("FOSKER", "FOSKER", []),
     ("FOSKER hot", "FOSKER", ["--set", "foskerDrive=0.9", "--set", "foskerBias=0.7", "--set", "foskerCab=0.333"]),
+    ("FOSKER bass", "FOSKER", ["--set", "foskerBass=0.8", "--set", "foskerTone=0.2"]),
     ("LUMBREL", "LUMBREL", []),
     ("HARRICK", "HARRICK", []),
     ("CABBON", "CABBON", []),

@@ -209,6 +209,15 @@ struct PairedStage
 {
     LanePair input, output;
 };
+
+// Whether a section gives y = x exactly and keeps a clear state: b0 = 1, b1 = a1 and
+// b2 = a2 (a shelf at 0 dB comes out so) from a state of zeros.
+bool passesUnchanged (const StereoBiquad& s) noexcept
+{
+    const BiquadCoeffs& k = s.coeffs;
+    return k.b0 == 1.0 && k.b1 == k.a1 && k.b2 == k.a2 && s.z1[0] == 0.0 && s.z1[1] == 0.0 && s.z2[0] == 0.0
+           && s.z2[1] == 0.0;
+}
 } // namespace
 
 void FoskerUnit::process (double& left, double& right) noexcept { processBlock (&left, &right, 1); }
@@ -310,15 +319,25 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
     double dry[chunkLength][2];
     for (int j = 0; j < length; ++j)
     {
-        const double x[2] = { left[j], right[j] };
         for (int c = 0; c < 2; ++c)
         {
+            const double x = c == 0 ? left[j] : right[j];
             dry[j][c] = dryDelay[c][dryIndex]; // the input 16 samples ago
-            dryDelay[c][dryIndex] = x[c];
-            inputs[fullWalk + j][c] = bassShelf.process (inputHighPass.process (x[c], c), c);
+            dryDelay[c][dryIndex] = x;
         }
         dryIndex = dryIndex + 1 == dryDelayLength ? 0 : dryIndex + 1;
     }
+    // Both channels in one pair of lanes. A bass shelf at 0 dB with a clear state hands
+    // every sample through unchanged and keeps its state clear, so it is skipped then.
+    PairedBiquad highPass (inputHighPass), shelf (bassShelf);
+    if (passesUnchanged (bassShelf))
+        for (int j = 0; j < length; ++j)
+            highPass.process (LanePair::of (left[j], right[j])).store (inputs[fullWalk + j]);
+    else
+        for (int j = 0; j < length; ++j)
+            shelf.process (highPass.process (LanePair::of (left[j], right[j]))).store (inputs[fullWalk + j]);
+    highPass.storeInto (inputHighPass);
+    shelf.storeInto (bassShelf);
 
     // Preamp at four times the rate. Phase p of the interpolator uses taps p, p + 4, ...
     // at the positions newest, newest - 1, ...: the phases share their positions, so

@@ -233,13 +233,20 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
     {
         std::fill (reduction, reduction + length, 0.0);
     }
+    // The smoother's two candidate steps are both worked out and one is kept, so the
+    // next sample waits on a multiply and an add rather than on the choice first.
+    const double attackShare = 1.0 - attackCoeff, releaseShare = 1.0 - releaseCoeff;
     for (i = 0; i < length; ++i)
     {
         const double r = reduction[i];
-        const double c = r > grState ? attackCoeff : releaseCoeff;
-        grState = (1.0 - c) * r + c * grState;
+        const double attacked = attackShare * r + attackCoeff * grState;
+        const double released = releaseShare * r + releaseCoeff * grState;
+        grState = r > grState ? attacked : released;
         reduction[i] = grState;
-        blockMaxGr = std::max (blockMaxGr, grState);
+    }
+    for (i = 0; i < length; ++i)
+    {
+        blockMaxGr = std::max (blockMaxGr, reduction[i]);
         blockMaxLevel = std::max (blockMaxLevel, level[i]);
     }
 
