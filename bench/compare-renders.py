@@ -54,6 +54,7 @@ VARIANTS = [
     ("FOSKER bass", "FOSKER", ["--set", "foskerBass=0.8", "--set", "foskerTone=0.2"]),
     ("LUMBREL", "LUMBREL", []),
     ("HARRICK", "HARRICK", []),
+    ("HARRICK wah", "HARRICK", ["--set", "harrickChatter=0.5", "--set", "harrickMix=0.6", "--set", "harrickGrowl=0.8"]),
     ("CABBON", "CABBON", []),
     ("TOSSEL EFX", "TOSSEL EFX", []),
     ("TOSSEL EFX pads", "TOSSEL EFX", [a for pad in ("Filter", "Echo", "Gate", "Wobble", "Space", "Crush", "Swirl")

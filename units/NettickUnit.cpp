@@ -4,7 +4,7 @@
 #include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
-#include "NettickLanes.h"
+#include "LaneCurves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,9 +193,9 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
     int i = 0;
     for (; i + 1 < length; i += 2)
     {
-        const StereoPair v = nettickLanes::load (level + i);
-        if (nettickLanes::log10TakesBoth (v))
-            nettickLanes::store (level + i, 20.0 * nettickLanes::log10 (v));
+        const StereoPair v = laneCurves::load (level + i);
+        if (laneCurves::log10TakesBoth (v))
+            laneCurves::store (level + i, 20.0 * laneCurves::log10 (v));
         else
         {
             level[i] = 20.0 * fastmath::log10 (level[i]);
@@ -216,7 +216,7 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
         const StereoPair zero = pairOf (0.0, 0.0);
         for (i = 0; i < length; i += 2)
         {
-            const StereoPair over = nettickLanes::load (level + i) - currentThresholdDb;
+            const StereoPair over = laneCurves::load (level + i) - currentThresholdDb;
             StereoPair r;
             if (knee <= 0.0)
                 r = (over < 0.0 ? zero : over) * slope;
@@ -226,7 +226,7 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
                 const StereoPair inKnee = into * into * slope / (2.0 * knee);
                 r = over <= -halfKnee ? zero : (over >= halfKnee ? over * slope : inKnee);
             }
-            nettickLanes::store (reduction + i, r);
+            laneCurves::store (reduction + i, r);
         }
     }
     else
@@ -255,10 +255,10 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
     const double dryShare = 1.0 - currentBlend;
     for (i = 0; i + 1 < length; i += 2)
     {
-        const StereoPair reduced = nettickLanes::exp (-nettickLanes::load (reduction + i) / 20.0 * ln10);
+        const StereoPair reduced = laneCurves::exp (-laneCurves::load (reduction + i) / 20.0 * ln10);
         const StereoPair gain = reduced * currentBlend * makeupGain + dryShare;
-        nettickLanes::store (left + i, nettickLanes::load (left + i) * gain);
-        nettickLanes::store (right + i, nettickLanes::load (right + i) * gain);
+        laneCurves::store (left + i, laneCurves::load (left + i) * gain);
+        laneCurves::store (right + i, laneCurves::load (right + i) * gain);
     }
     for (; i < length; ++i)
     {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-// NETTICK's per-sample curves for two samples at once, in the two lanes of a
+// Per-sample curves of NETTICK and HARRICK for two values at once, in the two lanes of a
 // StereoPair. Each lane takes the scalar function's operations in the scalar
 // function's order, so a lane gives exactly what the scalar call gives.
-namespace nettickLanes
+namespace laneCurves
 {
 inline StereoPair load (const double* at) noexcept
 {
@@ -82,4 +82,4 @@ inline StereoPair exp (StereoPair x) noexcept
     const StereoPair scale = (StereoPair) ((kBits + exponentBias) << 52);
     return scale + scale * p;
 }
-} // namespace nettickLanes
+} // namespace laneCurves
