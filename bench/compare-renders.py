@@ -40,6 +40,8 @@ VARIANTS = [
     ("DOVREL", "DOVREL", []),
     ("DOVREL pings", "DOVREL", ["--set", "dovrelKick=1", "--set", "dovrelSnare=0.5", "--set", "dovrelHats=0"]),
     ("TAMSEL", "TAMSEL", []),
+    ("TAMSEL wide", "TAMSEL", ["--set", "tamselTilt=1", "--set", "tamselBodyW=1", "--set", "tamselAirR=0",
+                               "--set", "tamselSun=0.9", "--set", "tamselMix=0.7"]),
     ("QUISK", "QUISK", []),
     ("QUISK wide", "QUISK", ["--set", "quiskBrush=1", "--set", "quiskRings=0.9", "--set", "quiskTime=0"]),
     ("VARDLE", "VARDLE", []),
