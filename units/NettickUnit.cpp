@@ -8,6 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define KOLM_NETTICK_AVX 1
+#else
+ #define KOLM_NETTICK_AVX 0
+#endif
 
 namespace
 {
@@ -51,27 +58,65 @@ double logSeconds (double v, double loMs, double hiMs) noexcept
 }
 
 
-// Static curve: dB of reduction for a detector level, with a quadratic soft knee.
-double gainReductionDb (double level, double thresholdDb, double ratio, double kneeDb) noexcept
+#if KOLM_NETTICK_AVX
+// The levels in dB four samples at a time where all four take fastmath::log10's own
+// path (each lane its operations); returns how many samples were done.
+__attribute__ ((target ("avx2"))) int levelsInDbByQuads (double* level, int length) noexcept
 {
-    if (! (ratio > 1.0))
-        return 0.0;
-    const double slope = 1.0 - 1.0 / ratio;
-    const double over = level - thresholdDb;
-    if (kneeDb <= 0.0)
-        return std::max (over, 0.0) * slope;
-    if (over <= -kneeDb / 2.0)
-        return 0.0;
-    if (over >= kneeDb / 2.0)
-        return over * slope;
-    const double into = over + kneeDb / 2.0;
-    return into * into * slope / (2.0 * kneeDb);
+    using laneCurves::Quad;
+    int i = 0;
+    for (; i + 3 < length; i += 4)
+    {
+        Quad v;
+        std::memcpy (&v, level + i, sizeof v);
+        if (laneCurves::log10TakesAll (v))
+        {
+            Quad log;
+            laneCurves::log10Lanes (v, log);
+            const Quad db = 20.0 * log;
+            std::memcpy (level + i, &db, sizeof db);
+        }
+        else
+        {
+            for (int k = 0; k < 4; ++k)
+                level[i + k] = 20.0 * fastmath::log10 (level[i + k]);
+        }
+    }
+    return i;
 }
+
+// The gains of the pair loop four samples at a time; returns how many were done.
+__attribute__ ((target ("avx2"))) int applyGainsByQuads (const double* reduction, double blend, double makeup,
+                                                        double dryShare, double* left, double* right, int length) noexcept
+{
+    using laneCurves::Quad;
+    int i = 0;
+    for (; i + 3 < length; i += 4)
+    {
+        Quad r, l, rr;
+        std::memcpy (&r, reduction + i, sizeof r);
+        std::memcpy (&l, left + i, sizeof l);
+        std::memcpy (&rr, right + i, sizeof rr);
+        const Quad exponent = -r / 20.0 * ln10;
+        Quad reduced;
+        laneCurves::expLanes (exponent, reduced);
+        const Quad gain = reduced * blend * makeup + dryShare;
+        l *= gain;
+        rr *= gain;
+        std::memcpy (left + i, &l, sizeof l);
+        std::memcpy (right + i, &rr, sizeof rr);
+    }
+    return i;
+}
+#endif
 } // namespace
 
 void NettickUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+#if KOLM_NETTICK_AVX
+    useQuads = __builtin_cpu_supports ("avx2");
+#endif
     glide = 1.0 - std::exp (-controlInterval / (glideSeconds * sampleRate));
     scGlide = 1.0 - std::exp (-controlInterval / (scGlideSeconds * sampleRate));
 
@@ -191,6 +236,10 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
     // fastmath::log10 is within 1e-12 of the library's: the level moves by far less
     // than a float step. Two samples at a time where both are numbers it takes itself.
     int i = 0;
+#if KOLM_NETTICK_AVX
+    if (useQuads)
+        i = levelsInDbByQuads (level, length);
+#endif
     for (; i + 1 < length; i += 2)
     {
         const StereoPair v = laneCurves::load (level + i);
@@ -207,7 +256,8 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
     if (length % 2 != 0)
         level[length] = 0.0; // the spare lane of the last pair below (its result is never read)
 
-    // The static curve of every sample first (it waits on nothing), then the smoother.
+    // The static curve, dB of reduction for a detector level with a quadratic soft knee,
+    // of every sample first (it waits on nothing), then the smoother.
     double reduction[controlInterval];
     if (currentRatio > 1.0)
     {
@@ -253,7 +303,12 @@ void NettickUnit::processRun (double* left, double* right, int length) noexcept
     // The uncompressed share bypasses the make-up gain. 10^x as e^(x ln 10): the
     // same gain within a few ulp, for a fraction of the pow's work; two samples at once.
     const double dryShare = 1.0 - currentBlend;
-    for (i = 0; i + 1 < length; i += 2)
+    i = 0;
+#if KOLM_NETTICK_AVX
+    if (useQuads)
+        i = applyGainsByQuads (reduction, currentBlend, makeupGain, dryShare, left, right, length);
+#endif
+    for (; i + 1 < length; i += 2)
     {
         const StereoPair reduced = laneCurves::exp (-laneCurves::load (reduction + i) / 20.0 * ln10);
         const StereoPair gain = reduced * currentBlend * makeupGain + dryShare;
