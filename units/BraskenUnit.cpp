@@ -3,6 +3,7 @@
 #include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/LanePair.h"
+#include "QuadTanh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,9 @@ void BraskenUnit::prepare (double newSampleRate)
     slowAttack = onePole (slowAttackTime, sampleRate);
     slowRelease = onePole (slowReleaseTime, sampleRate);
 
+#if KOLM_QUAD_TANH
+    useQuadCurve = __builtin_cpu_supports ("avx2");
+#endif
     for (int ch = 0; ch < numChannels; ++ch)
         for (int s = 0; s < numStages; ++s)
         {
@@ -184,6 +188,19 @@ struct PairedSection
         r.z2 = z2.right();
     }
 };
+
+#if KOLM_QUAD_TANH
+// The Iron curve of `count` sub-samples (an even number), two sub-samples' pairs in the
+// four lanes of one register: the pair loop's operations, lane for lane.
+__attribute__ ((target ("avx2"))) void ironCurveInQuads (LanePair* sub, int count) noexcept
+{
+    static_assert (sizeof (LanePair) == 2 * sizeof (double), "pairs lie side by side");
+    double* values = reinterpret_cast<double*> (sub);
+    const __m256d slope = _mm256_set1_pd (ironSlope), norm = _mm256_set1_pd (ironNorm);
+    for (int k = 0; k < 2 * count; k += 4)
+        _mm256_storeu_pd (values + k, _mm256_div_pd (tanhQuad (_mm256_mul_pd (_mm256_loadu_pd (values + k), slope)), norm));
+}
+#endif
 } // namespace
 
 // Sample by sample as the unit's process describes, in stages over runs of samples:
@@ -202,14 +219,20 @@ void BraskenUnit::processRun (double* left, double* right, int length) noexcept
     constexpr int runLength = 64;
     LanePair sub[runLength * oversampling];
 
+    // Each envelope's two candidate steps are both worked out and one is kept, so the
+    // next sample waits on a multiply and an add rather than on the choice first.
+    const double fastAttackShare = 1.0 - fastAttack, fastReleaseShare = 1.0 - fastRelease;
+    const double slowAttackShare = 1.0 - slowAttack, slowReleaseShare = 1.0 - slowRelease;
     for (int i = 0; i < length; ++i)
     {
         const double x = std::max (std::abs (left[i]), std::abs (right[i]));
 
-        double c = fastEnv < x ? fastAttack : fastRelease;
-        fastEnv = (1.0 - c) * x + c * fastEnv;
-        c = x > slowEnv ? slowAttack : slowRelease;
-        slowEnv = (1.0 - c) * x + c * slowEnv;
+        const double fastRising = fastAttackShare * x + fastAttack * fastEnv;
+        const double fastFalling = fastReleaseShare * x + fastRelease * fastEnv;
+        fastEnv = fastEnv < x ? fastRising : fastFalling;
+        const double slowRising = slowAttackShare * x + slowAttack * slowEnv;
+        const double slowFalling = slowReleaseShare * x + slowRelease * slowEnv;
+        slowEnv = x > slowEnv ? slowRising : slowFalling;
 
         const double transient = std::max (fastEnv - slowEnv, 0.0) / (fastEnv + envelopeFloor);
         const double sustain = slowEnv > sustainThreshold ? temperDepth : 0.0;
@@ -233,6 +256,13 @@ void BraskenUnit::processRun (double* left, double* right, int length) noexcept
     switch (alloy)
     {
         case Iron:
+#if KOLM_QUAD_TANH
+            if (useQuadCurve)
+            {
+                ironCurveInQuads (sub, subSamples);
+                break;
+            }
+#endif
             for (int k = 0; k < subSamples; ++k)
                 sub[k] = divide (fastTanh (sub[k] * ironSlope), ironNorm);
             break;

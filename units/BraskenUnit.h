@@ -38,6 +38,7 @@ struct BraskenUnit
     double temperAmount = 0.0; // -1..1
     double mix = 1.0;          // wet share 0..1
     int32_t alloy = Iron;
+    bool useQuadCurve = false; // the curve four lanes at a time (the processor has AVX2)
 
     // Designs the envelopes and the oversampling filters for the rate, then reset().
     void prepare (double sampleRate);

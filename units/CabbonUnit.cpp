@@ -1,7 +1,9 @@
 #include "CabbonUnit.h"
 
+#include "../dsp/Floor.h"
 #include "../dsp/Glide.h"
 #include "../dsp/NumericGuards.h"
+#include "../dsp/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,7 +128,7 @@ double kickChoice (double v) noexcept
 double readComb (const DelayLine& ring, double delay) noexcept
 {
     const double position = (double) ring.writeIndex - delay;
-    const double whole = std::floor (position);
+    const double whole = floorOf (position); // position is never -0, where the two differ
     const double t = position - whole;
     const int i = (int) whole;
     return ring.buffer[(size_t) (i & ring.mask)] * (1.0 - t) + ring.buffer[(size_t) ((i + 1) & ring.mask)] * t;
@@ -140,6 +142,38 @@ double runSection (BiquadSection& s, double x) noexcept
     s.z2 = flushTiny (s.coeffs.b2 * x - s.coeffs.a2 * y);
     return y;
 }
+
+// runSection on a left and a right section side by side, in the two lanes of a pair.
+struct SectionPair
+{
+    StereoPair b0, b1, b2, a1, a2, z1, z2;
+
+    SectionPair (const BiquadSection& l, const BiquadSection& r) noexcept
+        : b0 (pairOf (l.coeffs.b0, r.coeffs.b0)), b1 (pairOf (l.coeffs.b1, r.coeffs.b1)),
+          b2 (pairOf (l.coeffs.b2, r.coeffs.b2)), a1 (pairOf (l.coeffs.a1, r.coeffs.a1)),
+          a2 (pairOf (l.coeffs.a2, r.coeffs.a2)), z1 (pairOf (l.z1, r.z1)), z2 (pairOf (l.z2, r.z2))
+    {
+    }
+
+    // flushTiny of each lane.
+    static StereoPair flushed (StereoPair x) noexcept { return absOf (x) < tinyLevel ? pairOf (0.0, 0.0) : x; }
+
+    StereoPair run (StereoPair x) noexcept
+    {
+        const StereoPair y = b0 * x + z1;
+        z1 = flushed (b1 * x - a1 * y + z2);
+        z2 = flushed (b2 * x - a2 * y);
+        return y;
+    }
+
+    void storeInto (BiquadSection& l, BiquadSection& r) const noexcept
+    {
+        l.z1 = z1[0];
+        r.z1 = z1[1];
+        l.z2 = z2[0];
+        r.z2 = z2[1];
+    }
+};
 
 // The widest of the cells' paths this processor runs.
 int32_t widestLanesPerStep() noexcept
@@ -725,10 +759,24 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
                                int& nextHit) noexcept
 {
     // The tank hears only the high-passed input: it runs first, over the whole chunk.
-    for (int i = 0; i < n; ++i)
+    // The corner low-passes hear only the input too, so they run over the chunk here as
+    // well; both channels of each section side by side.
+    double filteredL[CabbonTank::chunkLength], filteredR[CabbonTank::chunkLength];
     {
-        tankInL[i] = runSection (highpassL, left[i]);
-        tankInR[i] = runSection (highpassR, right[i]);
+        SectionPair highpass (highpassL, highpassR), lowpass1 (lowpass1L, lowpass1R), lowpass2 (lowpass2L, lowpass2R);
+        for (int i = 0; i < n; ++i)
+        {
+            const StereoPair v = pairOf (left[i], right[i]);
+            const StereoPair toTank = highpass.run (v);
+            tankInL[i] = toTank[0];
+            tankInR[i] = toTank[1];
+            const StereoPair filtered = lowpass2.run (lowpass1.run (v));
+            filteredL[i] = filtered[0];
+            filteredR[i] = filtered[1];
+        }
+        highpass.storeInto (highpassL, highpassR);
+        lowpass1.storeInto (lowpass1L, lowpass1R);
+        lowpass2.storeInto (lowpass2L, lowpass2R);
     }
     tank.process (tankInL, tankInR, tankOutL, tankOutR, n);
 
@@ -760,18 +808,16 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
         if (refreshCrush)
             crushCounter -= crushHoldSamples;
 
-        auto channel = [&] (double v, BiquadSection& lowpass1, BiquadSection& lowpass2, double& crush, DelayLine& comb,
-                            double t) {
-            const double filtered = runSection (lowpass2, runSection (lowpass1, v));
+        auto channel = [&] (double v, double filtered, double& crush, DelayLine& comb, double t) {
             if (refreshCrush)
-                crush = std::floor (v * crushLevels + 0.5) * crushStep;
+                crush = floorOf (v * crushLevels + 0.5) * crushStep; // never -0 inside, where it and std::floor differ
             const double z = readComb (comb, combDelay);
             comb.write (flushTiny (z * combFeedback + v));
             const double corners = crushWeight * crush + filterWeight * filtered + combWeight * combLevel * (z + v)
                                    + tankWeight * (tankLevel * t + v);
             return corners * wet + v * dry;
         };
-        left[i] = channel (left[i], lowpass1L, lowpass2L, crushL, combL, tankOutL[i]);
-        right[i] = channel (right[i], lowpass1R, lowpass2R, crushR, combR, tankOutR[i]);
+        left[i] = channel (left[i], filteredL[i], crushL, combL, tankOutL[i]);
+        right[i] = channel (right[i], filteredR[i], crushR, combR, tankOutR[i]);
     }
 }

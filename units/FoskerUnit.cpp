@@ -1,4 +1,5 @@
 #include "FoskerUnit.h"
+#include "FoskerOversampling.h"
 
 #include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
@@ -8,6 +9,11 @@
 #include <cmath>
 #include <initializer_list>
 #include <iterator>
+
+#if KOLM_FOSKER_AVX
+ #include "QuadTanh.h"
+ #include <immintrin.h>
+#endif
 
 namespace
 {
@@ -98,6 +104,8 @@ void FoskerUnit::prepare (double newSampleRate)
         tap /= sum;
     for (int i = 0; i < numTaps; ++i)
         firPairs[i][0] = firPairs[i][1] = fir[i];
+    oversamplingTables.build (fir);
+    useAvx = foskerOversampling::avxAvailable();
 
     designBiquad (HighPass, inputHighPassHz, sampleRate, butterworthQ, 0.0, inputHighPass.coeffs);
 
@@ -202,6 +210,15 @@ struct PairedStage
 {
     LanePair input, output;
 };
+
+// Whether a section gives y = x exactly and keeps a clear state: b0 = 1, b1 = a1 and
+// b2 = a2 (a shelf at 0 dB comes out so) from a state of zeros.
+bool passesUnchanged (const StereoBiquad& s) noexcept
+{
+    const BiquadCoeffs& k = s.coeffs;
+    return k.b0 == 1.0 && k.b1 == k.a1 && k.b2 == k.a2 && s.z1[0] == 0.0 && s.z1[1] == 0.0 && s.z2[0] == 0.0
+           && s.z2[1] == 0.0;
+}
 } // namespace
 
 void FoskerUnit::process (double& left, double& right) noexcept { processBlock (&left, &right, 1); }
@@ -261,11 +278,7 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
     // 2. Per-sample smoothing and 3. the preamp's rest point, per sample of the run.
     // The targets' powers are worked out when a setting changes (the same pow of the
     // same values), not on every sample.
-    struct Step
-    {
-        double driveGain, biasOffset, biasZero, norm, outputGain, blendMix, cabinetFade;
-    };
-    Step steps[chunkLength];
+    PreampStep steps[chunkLength];
     const double k = smooth;
     if (! (drive == poweredDrive))
     {
@@ -307,58 +320,54 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
     double dry[chunkLength][2];
     for (int j = 0; j < length; ++j)
     {
-        const double x[2] = { left[j], right[j] };
         for (int c = 0; c < 2; ++c)
         {
+            const double x = c == 0 ? left[j] : right[j];
             dry[j][c] = dryDelay[c][dryIndex]; // the input 16 samples ago
-            dryDelay[c][dryIndex] = x[c];
-            inputs[fullWalk + j][c] = bassShelf.process (inputHighPass.process (x[c], c), c);
+            dryDelay[c][dryIndex] = x;
         }
         dryIndex = dryIndex + 1 == dryDelayLength ? 0 : dryIndex + 1;
     }
+    // Both channels in one pair of lanes. A bass shelf at 0 dB with a clear state hands
+    // every sample through unchanged and keeps its state clear, so it is skipped then.
+    PairedBiquad highPass (inputHighPass), shelf (bassShelf);
+    if (passesUnchanged (bassShelf))
+        for (int j = 0; j < length; ++j)
+            highPass.process (LanePair::of (left[j], right[j])).store (inputs[fullWalk + j]);
+    else
+        for (int j = 0; j < length; ++j)
+            shelf.process (highPass.process (LanePair::of (left[j], right[j]))).store (inputs[fullWalk + j]);
+    highPass.storeInto (inputHighPass);
+    shelf.storeInto (bassShelf);
 
     // Preamp at four times the rate. Phase p of the interpolator uses taps p, p + 4, ...
     // at the positions newest, newest - 1, ...: the phases share their positions, so
-    // they run in one walk, both channels in one pair of lanes (each sum in its own
-    // order); then the saturators of the whole run.
-    LanePair shaped[chunkLength][oversampling];
-    for (int j = 0; j < length; ++j)
-    {
-        const double (*newest)[2] = inputs + fullWalk + j;
-        LanePair v[oversampling] = {};
-        for (int n = 0; n < fullWalk; ++n)
-        {
-            const LanePair sample = LanePair::load (newest[-n]);
-            for (int p = 0; p < oversampling; ++p)
-                v[p] = v[p] + sample * LanePair::load (firPairs[n * oversampling + p]);
-        }
-        v[0] = v[0] + LanePair::load (newest[-fullWalk]) * LanePair::load (firPairs[numTaps - 1]);
-        for (int p = 0; p < oversampling; ++p)
-            shaped[j][p] = v[p] * (double) oversampling * steps[j].driveGain + steps[j].biasOffset;
-    }
-    for (int j = 0; j < length; ++j)
-        for (int p = 0; p < oversampling; ++p)
-            shaped[j][p] = (fastTanh (shaped[j][p]) - steps[j].biasZero) * steps[j].norm;
-
-    // Decimation keeps phase 0 of each sample; phases 1 to 3 come into the sums of the
-    // following samples. The stream in time order: the ring's 64 newest values, then
-    // the run's. Four partial sums instead of one running sum (the same terms, rounded
-    // apart).
+    // they run in one walk, both channels side by side (each sum in its own order);
+    // then the saturators of the whole run. Decimation keeps phase 0 of each sample;
+    // phases 1 to 3 come into the sums of the following samples. The stream in time
+    // order: the ring's 64 newest values, then the run's.
     double stream[numTaps - 1 + oversampling * chunkLength][2];
     std::copy (overHistory[overIndex + 1], overHistory[overIndex + 1] + 2 * (numTaps - 1), stream[0]);
-    for (int j = 0; j < length; ++j)
-        for (int p = 0; p < oversampling; ++p)
-            shaped[j][p].store (stream[numTaps - 1 + oversampling * j + p]);
     double preamped[chunkLength][2];
-    for (int j = 0; j < length; ++j)
+#if KOLM_FOSKER_AVX
+    if (useAvx)
     {
-        const double (*newest)[2] = stream + numTaps - 1 + oversampling * j;
-        LanePair partial[4] = {};
-        for (int t = 0; t + 3 < numTaps; t += 4)
-            for (int q = 0; q < 4; ++q)
-                partial[q] = partial[q] + LanePair::load (newest[-(t + q)]) * LanePair::load (firPairs[t + q]);
-        partial[0] = partial[0] + LanePair::load (newest[-(numTaps - 1)]) * LanePair::load (firPairs[numTaps - 1]);
-        ((partial[0] + partial[1]) + (partial[2] + partial[3])).store (preamped[j]);
+        double gains[chunkLength], offsets[chunkLength], rests[chunkLength], norms[chunkLength];
+        for (int j = 0; j < length; ++j)
+        {
+            gains[j] = steps[j].driveGain;
+            offsets[j] = steps[j].biasOffset;
+            rests[j] = steps[j].biasZero;
+            norms[j] = steps[j].norm;
+        }
+        foskerOversampling::shapeRunAvx (oversamplingTables, inputs, length, gains, offsets, rests, norms,
+                                         stream[numTaps - 1]);
+        foskerOversampling::decimateRunAvx (oversamplingTables, stream, length, preamped);
+    }
+    else
+#endif
+    {
+        preampRunInPairs (inputs, steps, length, stream, preamped);
     }
 
     // The rings take the run, entry by entry as sample by sample would have written them.
@@ -383,7 +392,7 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
     PairedBiquad fading[numCabinetStages] = { previousStage[0], previousStage[1], previousStage[2], previousStage[3] };
     for (int j = 0; j < length; ++j)
     {
-        const Step& step = steps[j];
+        const PreampStep& step = steps[j];
         const LanePair y = LanePair::load (preamped[j]);
         const LanePair t = LanePair::load (dry[j]);
 
@@ -423,6 +432,53 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
     }
 }
 
+// The preamp of processRun in pairs of lanes, where the processor has no AVX2.
+void FoskerUnit::preampRunInPairs (const double (*inputs)[2], const PreampStep* steps, int length, double (*stream)[2],
+                                   double (*preamped)[2]) const noexcept
+{
+    constexpr int fullWalk = numTaps / oversampling;
+    // Preamp at four times the rate. Phase p of the interpolator uses taps p, p + 4, ...
+    // at the positions newest, newest - 1, ...: the phases share their positions, so
+    // they run in one walk, both channels in one pair of lanes (each sum in its own
+    // order); then the saturators of the whole run.
+    LanePair shaped[chunkLength][oversampling];
+    for (int j = 0; j < length; ++j)
+    {
+        const double (*newest)[2] = inputs + fullWalk + j;
+        LanePair v[oversampling] = {};
+        for (int n = 0; n < fullWalk; ++n)
+        {
+            const LanePair sample = LanePair::load (newest[-n]);
+            for (int p = 0; p < oversampling; ++p)
+                v[p] = v[p] + sample * LanePair::load (firPairs[n * oversampling + p]);
+        }
+        v[0] = v[0] + LanePair::load (newest[-fullWalk]) * LanePair::load (firPairs[numTaps - 1]);
+        for (int p = 0; p < oversampling; ++p)
+            shaped[j][p] = v[p] * (double) oversampling * steps[j].driveGain + steps[j].biasOffset;
+    }
+    for (int j = 0; j < length; ++j)
+        for (int p = 0; p < oversampling; ++p)
+            shaped[j][p] = (fastTanh (shaped[j][p]) - steps[j].biasZero) * steps[j].norm;
+
+    // Decimation keeps phase 0 of each sample; phases 1 to 3 come into the sums of the
+    // following samples. The stream in time order: the ring's 64 newest values, then
+    // the run's. Four partial sums instead of one running sum (the same terms, rounded
+    // apart).
+    for (int j = 0; j < length; ++j)
+        for (int p = 0; p < oversampling; ++p)
+            shaped[j][p].store (stream[numTaps - 1 + oversampling * j + p]);
+    for (int j = 0; j < length; ++j)
+    {
+        const double (*newest)[2] = stream + numTaps - 1 + oversampling * j;
+        LanePair partial[4] = {};
+        for (int t = 0; t + 3 < numTaps; t += 4)
+            for (int q = 0; q < 4; ++q)
+                partial[q] = partial[q] + LanePair::load (newest[-(t + q)]) * LanePair::load (firPairs[t + q]);
+        partial[0] = partial[0] + LanePair::load (newest[-(numTaps - 1)]) * LanePair::load (firPairs[numTaps - 1]);
+        ((partial[0] + partial[1]) + (partial[2] + partial[3])).store (preamped[j]);
+    }
+}
+
 bool FoskerUnit::stateIsFinite() const noexcept
 {
     return FiniteCheck()
@@ -449,3 +505,77 @@ bool FoskerUnit::stateIsFinite() const noexcept
         .add (currentCabinetOn)
         .allFinite();
 }
+
+namespace foskerOversampling
+{
+bool avxAvailable() noexcept
+{
+#if KOLM_FOSKER_AVX
+    return __builtin_cpu_supports ("avx2");
+#else
+    return false;
+#endif
+}
+
+#if KOLM_FOSKER_AVX
+namespace
+{
+// (a0 + a1 lanes as one pair) in the low pair.
+__attribute__ ((target ("avx2"))) inline __m128d foldPairs (__m256d v) noexcept
+{
+    return _mm_add_pd (_mm256_castpd256_pd128 (v), _mm256_extractf128_pd (v, 1));
+}
+} // namespace
+
+__attribute__ ((target ("avx2"))) void shapeRunAvx (const Tables& tables, const double (*inputs)[2], int length,
+                                                    const double* gain, const double* offset, const double* rest,
+                                                    const double* norm, double* shaped) noexcept
+{
+    for (int j = 0; j < length; ++j)
+    {
+        const double* walkStart = inputs[j + 1];
+        __m256d sum[oversampling];
+        for (int p = 0; p < oversampling; ++p)
+            sum[p] = _mm256_setzero_pd();
+        for (int k = 0; k < 2 * walk; k += 4)
+        {
+            const __m256d x = _mm256_loadu_pd (walkStart + k);
+            for (int p = 0; p < oversampling; ++p)
+                sum[p] = _mm256_add_pd (sum[p], _mm256_mul_pd (x, _mm256_load_pd (tables.up[p] + k)));
+        }
+        __m128d phase[oversampling];
+        for (int p = 0; p < oversampling; ++p)
+            phase[p] = foldPairs (sum[p]);
+        phase[0] = _mm_add_pd (phase[0], _mm_mul_pd (_mm_loadu_pd (inputs[j]), _mm_load_pd (tables.upOldest)));
+
+        const __m256d g = _mm256_set1_pd (gain[j]), o = _mm256_set1_pd (offset[j]);
+        const __m256d z = _mm256_set1_pd (rest[j]), n = _mm256_set1_pd (norm[j]);
+        const __m256d four = _mm256_set1_pd ((double) oversampling);
+        for (int h = 0; h < 2; ++h)
+        {
+            const __m256d v = _mm256_set_m128d (phase[2 * h + 1], phase[2 * h]);
+            const __m256d driven = _mm256_add_pd (_mm256_mul_pd (_mm256_mul_pd (v, four), g), o);
+            _mm256_storeu_pd (shaped + 8 * j + 4 * h, _mm256_mul_pd (_mm256_sub_pd (tanhQuad (driven), z), n));
+        }
+    }
+}
+
+__attribute__ ((target ("avx2"))) void decimateRunAvx (const Tables& tables, const double (*stream)[2], int length,
+                                                       double (*out)[2]) noexcept
+{
+    constexpr int registers = 2 * (numTaps - 1) / 4; // 32, then the oldest tap's pair on its own
+    for (int j = 0; j < length; ++j)
+    {
+        const double* first = stream[oversampling * j];
+        __m256d partial[4] = { _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd() };
+        for (int r = 0; r < registers; r += 4)
+            for (int q = 0; q < 4; ++q)
+                partial[q] = _mm256_add_pd (partial[q], _mm256_mul_pd (_mm256_loadu_pd (first + 4 * (r + q)),
+                                                                       _mm256_load_pd (tables.down + 4 * (r + q))));
+        const __m256d total = _mm256_add_pd (_mm256_add_pd (partial[0], partial[1]), _mm256_add_pd (partial[2], partial[3]));
+        const __m128d last = _mm_mul_pd (_mm_loadu_pd (first + 4 * registers), _mm_load_pd (tables.down + 4 * registers));
+        _mm_storeu_pd (out[j], _mm_add_pd (foldPairs (total), last));
+    }
+}
+#endif
+} // namespace foskerOversampling

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../dsp/BiquadFilter.h"
+#include "FoskerOversampling.h"
 
 #include <cstdint>
 #include <limits>
@@ -74,6 +75,8 @@ struct FoskerUnit
     double firPairs[numTaps][2] = {}; // each tap twice, one per lane
     double dryDelay[2][dryDelayLength] = {};
     double dcIn[2] = {}, dcOut[2] = {};
+    foskerOversampling::Tables oversamplingTables; // the same taps laid out for four lanes
+    bool useAvx = false;
 
     void prepare (double newSampleRate);
 
@@ -98,6 +101,14 @@ struct FoskerUnit
 private:
     static constexpr int chunkLength = 16; // the longest run processRun takes
 
+    // The smoothed settings of one sample of a run.
+    struct PreampStep
+    {
+        double driveGain, biasOffset, biasZero, norm, outputGain, blendMix, cabinetFade;
+    };
+
     void controlStep() noexcept;
+    void preampRunInPairs (const double (*inputs)[2], const PreampStep* steps, int length, double (*stream)[2],
+                           double (*preamped)[2]) const noexcept;
     void processRun (double* left, double* right, int length) noexcept;
 };

@@ -1,6 +1,8 @@
 #include "HarrickUnit.h"
 
 #include "../dsp/Glide.h"
+#include "../dsp/StereoPair.h"
+#include "LaneCurves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,11 +96,6 @@ void flush (BiquadSection& section) noexcept
     flush (section.z1);
     flush (section.z2);
 }
-
-// tanh (x) as 1 - 2 / (e^2x + 1): one exponential, at less than half the cost of the
-// library's tanh; the two differ by at most 3.4e-16. The drive stage only asks for
-// |x| <= 15.
-double fastTanh (double x) noexcept { return 1.0 - 2.0 / (std::exp (2.0 * x) + 1.0); }
 
 // The band-pass of constant 0 dB peak gain, written out for the control tick.
 BiquadCoeffs bandPass (double frequency, double q, double sampleRate) noexcept
@@ -329,34 +326,113 @@ void HarrickUnit::recoverFromNonFiniteState() noexcept
     }
 }
 
-// Both channels, step by step side by side: the two chains of filters are
-// independent, so the processor overlaps them.
-void HarrickUnit::voice (double& left, double& right) noexcept
+namespace
 {
-    const double vl = finiteOrZero (left), vr = finiteOrZero (right);
+// A left and a right section run side by side in the two lanes of a pair.
+struct SectionPair
+{
+    StereoPair b0, b1, b2, a1, a2, z1, z2;
 
-    // Two steps at the oversampled rate, the second with a stuffed zero.
-    const double gain = growlGain * zeroStuffingGain;
-    const double stepInL[2] = { vl * gain, 0.0 }, stepInR[2] = { vr * gain, 0.0 };
-    double cl = 0.0, cr = 0.0;
-    for (int step = 0; step < 2; ++step)
+    SectionPair (const BiquadSection& l, const BiquadSection& r) noexcept
+        : b0 (pairOf (l.coeffs.b0, r.coeffs.b0)), b1 (pairOf (l.coeffs.b1, r.coeffs.b1)),
+          b2 (pairOf (l.coeffs.b2, r.coeffs.b2)), a1 (pairOf (l.coeffs.a1, r.coeffs.a1)),
+          a2 (pairOf (l.coeffs.a2, r.coeffs.a2)), z1 (pairOf (l.z1, r.z1)), z2 (pairOf (l.z2, r.z2))
     {
-        double ul = upL[0].process (stepInL[step]);
-        double ur = upR[0].process (stepInR[step]);
-        ul = std::clamp (upL[1].process (ul), -1.0, 1.0);
-        ur = std::clamp (upR[1].process (ur), -1.0, 1.0);
-        ul = fastTanh (ul * drive) * driveNorm;
-        ur = fastTanh (ur * drive) * driveNorm;
-        cl = downL[1].process (downL[0].process (ul));
-        cr = downR[1].process (downR[0].process (ur));
     }
 
-    const double voiceL = formant1Level * formant1L.process (cl) + formant2Level * formant2L.process (cl)
-                          + formant3Level * formant3L.process (cl);
-    const double voiceR = formant1Level * formant1R.process (cr) + formant2Level * formant2R.process (cr)
-                          + formant3Level * formant3R.process (cr);
-    left = (voiceL + breathGain * airL.process (vl) + bodyLevel * bodyL.process (vl)) * wet + vl * dry;
-    right = (voiceR + breathGain * airR.process (vr) + bodyLevel * bodyR.process (vr)) * wet + vr * dry;
+    StereoPair process (StereoPair x) noexcept
+    {
+        const StereoPair y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void storeInto (BiquadSection& l, BiquadSection& r) const noexcept
+    {
+        l.z1 = z1[0];
+        r.z1 = z1[1];
+        l.z2 = z2[0];
+        r.z2 = z2[1];
+    }
+};
+
+// std::clamp (x, -1, 1) in each lane (a NaN lane stays NaN).
+StereoPair clampUnit (StereoPair x) noexcept
+{
+    const StereoPair below = pairOf (-1.0, -1.0), above = pairOf (1.0, 1.0);
+    const StereoPair kept = above < x ? above : x;
+    return x < below ? below : kept;
+}
+} // namespace
+
+// The voice of each sample of a run, as the unit's signal path describes it, in stages
+// over the run (the oversampled steps into the curve, the curve, the steps out of it,
+// then the formants and the mix), both channels side by side. The curve's exponential
+// is fastExp's (within a few ulp of the library's); every other value comes from the
+// same operations as one sample at a time. Within a run the filters' designs stand still.
+void HarrickUnit::voiceRun (double* left, double* right, int length) noexcept
+{
+    double growlGains[controlInterval], breathGains[controlInterval], drys[controlInterval], wets[controlInterval];
+    for (int j = 0; j < length; ++j)
+    {
+        glideToward (growlGain, growlGainTarget, mixCoeff, glideSnapDistance);
+        glideToward (breathGain, breathGainTarget, mixCoeff, glideSnapDistance);
+        glideToward (dry, dryTarget, mixCoeff, glideSnapDistance);
+        glideToward (wet, wetTarget, mixCoeff, glideSnapDistance);
+        growlGains[j] = growlGain;
+        breathGains[j] = breathGain;
+        drys[j] = dry;
+        wets[j] = wet;
+    }
+
+    StereoPair input[controlInterval];
+    for (int j = 0; j < length; ++j)
+        input[j] = pairOf (finiteOrZero (left[j]), finiteOrZero (right[j]));
+
+    // Two steps at the oversampled rate per sample, the second with a stuffed zero.
+    StereoPair stepped[2 * controlInterval];
+    SectionPair up0 (upL[0], upR[0]), up1 (upL[1], upR[1]);
+    const StereoPair stuffed = pairOf (0.0, 0.0);
+    for (int j = 0; j < length; ++j)
+    {
+        const double gain = growlGains[j] * zeroStuffingGain;
+        stepped[2 * j] = clampUnit (up1.process (up0.process (input[j] * gain)));
+        stepped[2 * j + 1] = clampUnit (up1.process (up0.process (stuffed)));
+    }
+    up0.storeInto (upL[0], upR[0]);
+    up1.storeInto (upL[1], upR[1]);
+
+    for (int k = 0; k < 2 * length; ++k)
+        stepped[k] = (1.0 - 2.0 / (laneCurves::exp (2.0 * (stepped[k] * drive)) + 1.0)) * driveNorm;
+
+    StereoPair voiced[controlInterval];
+    SectionPair down0 (downL[0], downR[0]), down1 (downL[1], downR[1]);
+    for (int j = 0; j < length; ++j)
+    {
+        down1.process (down0.process (stepped[2 * j]));
+        voiced[j] = down1.process (down0.process (stepped[2 * j + 1])); // the second step survives the decimation
+    }
+    down0.storeInto (downL[0], downR[0]);
+    down1.storeInto (downL[1], downR[1]);
+
+    SectionPair formant1 (formant1L, formant1R), formant2 (formant2L, formant2R), formant3 (formant3L, formant3R);
+    SectionPair air (airL, airR), body (bodyL, bodyR);
+    for (int j = 0; j < length; ++j)
+    {
+        const StereoPair c = voiced[j], v = input[j];
+        const StereoPair sung = formant1Level * formant1.process (c) + formant2Level * formant2.process (c)
+                                + formant3Level * formant3.process (c);
+        const StereoPair out = (sung + breathGains[j] * air.process (v) + bodyLevel * body.process (v)) * wets[j]
+                               + v * drys[j];
+        left[j] = out[0];
+        right[j] = out[1];
+    }
+    formant1.storeInto (formant1L, formant1R);
+    formant2.storeInto (formant2L, formant2R);
+    formant3.storeInto (formant3L, formant3R);
+    air.storeInto (airL, airR);
+    body.storeInto (bodyL, bodyR);
 }
 
 void HarrickUnit::process (double* left, double* right, int numSamples, double beatPosition, double tempo,
@@ -376,21 +452,21 @@ void HarrickUnit::process (double* left, double* right, int numSamples, double b
     kickDecay = std::exp (-(speed * kickDecaySpan + kickDecayBase) * tickSeconds);
     followFactor = std::exp (-(speed * followSpan + followBase) * tickSeconds);
 
+    // In runs from one control tick to the next: a hit only moves the kick, which the
+    // next tick reads, so the hits inside a run are taken before its voice.
     int nextHit = 0;
-    for (int j = 0; j < numSamples; ++j)
+    for (int start = 0; start < numSamples;)
     {
-        for (; nextHit < hitCount && hitList[nextHit].sampleIndex <= j; ++nextHit)
+        for (; nextHit < hitCount && hitList[nextHit].sampleIndex <= start; ++nextHit)
+            takeHit (hitList[nextHit]);
+        if (tick == 0)
+            controlTick (beatPosition + start * beatsPerSample);
+        const int length = std::min (numSamples - start, controlInterval - tick);
+        tick = (tick + length) % controlInterval;
+        for (; nextHit < hitCount && hitList[nextHit].sampleIndex < start + length; ++nextHit)
             takeHit (hitList[nextHit]);
 
-        if (tick == 0)
-            controlTick (beatPosition + j * beatsPerSample);
-        tick = (tick + 1) % controlInterval;
-
-        glideToward (growlGain, growlGainTarget, mixCoeff, glideSnapDistance);
-        glideToward (breathGain, breathGainTarget, mixCoeff, glideSnapDistance);
-        glideToward (dry, dryTarget, mixCoeff, glideSnapDistance);
-        glideToward (wet, wetTarget, mixCoeff, glideSnapDistance);
-
-        voice (left[j], right[j]);
+        voiceRun (left + start, right + start, length);
+        start += length;
     }
 }

@@ -86,7 +86,7 @@ private:
     void flushQuietStates() noexcept;
     double nextDraw() noexcept;
     int chatterIndex() const noexcept;
-    void voice (double& left, double& right) noexcept;
+    void voiceRun (double* left, double* right, int length) noexcept;
 
     // Per-tick factors of the current Speed, worked out once per call.
     double kickDecay = 1.0, followFactor = 1.0;

@@ -4,9 +4,17 @@
 #include "../dsp/FastTanh.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
+#include "LaneCurves.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define KOLM_NETTICK_AVX 1
+#else
+ #define KOLM_NETTICK_AVX 0
+#endif
 
 namespace
 {
@@ -50,27 +58,65 @@ double logSeconds (double v, double loMs, double hiMs) noexcept
 }
 
 
-// Static curve: dB of reduction for a detector level, with a quadratic soft knee.
-double gainReductionDb (double level, double thresholdDb, double ratio, double kneeDb) noexcept
+#if KOLM_NETTICK_AVX
+// The levels in dB four samples at a time where all four take fastmath::log10's own
+// path (each lane its operations); returns how many samples were done.
+__attribute__ ((target ("avx2"))) int levelsInDbByQuads (double* level, int length) noexcept
 {
-    if (! (ratio > 1.0))
-        return 0.0;
-    const double slope = 1.0 - 1.0 / ratio;
-    const double over = level - thresholdDb;
-    if (kneeDb <= 0.0)
-        return std::max (over, 0.0) * slope;
-    if (over <= -kneeDb / 2.0)
-        return 0.0;
-    if (over >= kneeDb / 2.0)
-        return over * slope;
-    const double into = over + kneeDb / 2.0;
-    return into * into * slope / (2.0 * kneeDb);
+    using laneCurves::Quad;
+    int i = 0;
+    for (; i + 3 < length; i += 4)
+    {
+        Quad v;
+        std::memcpy (&v, level + i, sizeof v);
+        if (laneCurves::log10TakesAll (v))
+        {
+            Quad log;
+            laneCurves::log10Lanes (v, log);
+            const Quad db = 20.0 * log;
+            std::memcpy (level + i, &db, sizeof db);
+        }
+        else
+        {
+            for (int k = 0; k < 4; ++k)
+                level[i + k] = 20.0 * fastmath::log10 (level[i + k]);
+        }
+    }
+    return i;
 }
+
+// The gains of the pair loop four samples at a time; returns how many were done.
+__attribute__ ((target ("avx2"))) int applyGainsByQuads (const double* reduction, double blend, double makeup,
+                                                        double dryShare, double* left, double* right, int length) noexcept
+{
+    using laneCurves::Quad;
+    int i = 0;
+    for (; i + 3 < length; i += 4)
+    {
+        Quad r, l, rr;
+        std::memcpy (&r, reduction + i, sizeof r);
+        std::memcpy (&l, left + i, sizeof l);
+        std::memcpy (&rr, right + i, sizeof rr);
+        const Quad exponent = -r / 20.0 * ln10;
+        Quad reduced;
+        laneCurves::expLanes (exponent, reduced);
+        const Quad gain = reduced * blend * makeup + dryShare;
+        l *= gain;
+        rr *= gain;
+        std::memcpy (left + i, &l, sizeof l);
+        std::memcpy (right + i, &rr, sizeof rr);
+    }
+    return i;
+}
+#endif
 } // namespace
 
 void NettickUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+#if KOLM_NETTICK_AVX
+    useQuads = __builtin_cpu_supports ("avx2");
+#endif
     glide = 1.0 - std::exp (-controlInterval / (glideSeconds * sampleRate));
     scGlide = 1.0 - std::exp (-controlInterval / (scGlideSeconds * sampleRate));
 
@@ -164,37 +210,114 @@ void NettickUnit::processBlock (double* left, double* right, int numSamples) noe
 
 void NettickUnit::processRun (double* left, double* right, int length) noexcept
 {
+    // The detector: both channels' high-passes in the two lanes of a pair.
     double level[controlInterval];
-    for (int i = 0; i < length; ++i)
     {
-        const double hL = detectorHighPassed (left[i], 0);
-        const double hR = detectorHighPassed (right[i], 1);
-        const double dL = std::abs (left[i] + (hL - left[i]) * currentScOn);
-        const double dR = std::abs (right[i] + (hR - right[i]) * currentScOn);
-        level[i] = std::max (std::max (dL, dR), levelFloor);
+        const BiquadCoeffs& k = detectorHighPass;
+        const StereoPair b0 = pairOf (k.b0, k.b0), b1 = pairOf (k.b1, k.b1), b2 = pairOf (k.b2, k.b2),
+                         a1 = pairOf (k.a1, k.a1), a2 = pairOf (k.a2, k.a2);
+        StereoPair z1 = pairOf (detectorZ1[0], detectorZ1[1]), z2 = pairOf (detectorZ2[0], detectorZ2[1]);
+        const double scOnNow = currentScOn;
+        for (int i = 0; i < length; ++i)
+        {
+            const StereoPair x = pairOf (left[i], right[i]);
+            const StereoPair h = b0 * x + z1;
+            z1 = b1 * x - a1 * h + z2;
+            z2 = b2 * x - a2 * h;
+            const StereoPair d = absOf (x + (h - x) * scOnNow);
+            level[i] = std::max (std::max (d[0], d[1]), levelFloor);
+        }
+        detectorZ1[0] = z1[0];
+        detectorZ1[1] = z1[1];
+        detectorZ2[0] = z2[0];
+        detectorZ2[1] = z2[1];
     }
-    // fastmath::log10 is within 1e-12 of the library's: the level moves by far less
-    // than a float step.
-    for (int i = 0; i < length; ++i)
-        level[i] = 20.0 * fastmath::log10 (level[i]);
 
-    double reduction[controlInterval];
-    for (int i = 0; i < length; ++i)
+    // fastmath::log10 is within 1e-12 of the library's: the level moves by far less
+    // than a float step. Two samples at a time where both are numbers it takes itself.
+    int i = 0;
+#if KOLM_NETTICK_AVX
+    if (useQuads)
+        i = levelsInDbByQuads (level, length);
+#endif
+    for (; i + 1 < length; i += 2)
     {
-        const double r = gainReductionDb (level[i], currentThresholdDb, currentRatio, currentKneeDb);
-        const double c = r > grState ? attackCoeff : releaseCoeff;
-        grState = (1.0 - c) * r + c * grState;
+        const StereoPair v = laneCurves::load (level + i);
+        if (laneCurves::log10TakesBoth (v))
+            laneCurves::store (level + i, 20.0 * laneCurves::log10 (v));
+        else
+        {
+            level[i] = 20.0 * fastmath::log10 (level[i]);
+            level[i + 1] = 20.0 * fastmath::log10 (level[i + 1]);
+        }
+    }
+    for (; i < length; ++i)
+        level[i] = 20.0 * fastmath::log10 (level[i]);
+    if (length % 2 != 0)
+        level[length] = 0.0; // the spare lane of the last pair below (its result is never read)
+
+    // The static curve, dB of reduction for a detector level with a quadratic soft knee,
+    // of every sample first (it waits on nothing), then the smoother.
+    double reduction[controlInterval];
+    if (currentRatio > 1.0)
+    {
+        const double slope = 1.0 - 1.0 / currentRatio;
+        const double knee = currentKneeDb, halfKnee = knee / 2.0;
+        const StereoPair zero = pairOf (0.0, 0.0);
+        for (i = 0; i < length; i += 2)
+        {
+            const StereoPair over = laneCurves::load (level + i) - currentThresholdDb;
+            StereoPair r;
+            if (knee <= 0.0)
+                r = (over < 0.0 ? zero : over) * slope;
+            else
+            {
+                const StereoPair into = over + halfKnee;
+                const StereoPair inKnee = into * into * slope / (2.0 * knee);
+                r = over <= -halfKnee ? zero : (over >= halfKnee ? over * slope : inKnee);
+            }
+            laneCurves::store (reduction + i, r);
+        }
+    }
+    else
+    {
+        std::fill (reduction, reduction + length, 0.0);
+    }
+    // The smoother's two candidate steps are both worked out and one is kept, so the
+    // next sample waits on a multiply and an add rather than on the choice first.
+    const double attackShare = 1.0 - attackCoeff, releaseShare = 1.0 - releaseCoeff;
+    for (i = 0; i < length; ++i)
+    {
+        const double r = reduction[i];
+        const double attacked = attackShare * r + attackCoeff * grState;
+        const double released = releaseShare * r + releaseCoeff * grState;
+        grState = r > grState ? attacked : released;
         reduction[i] = grState;
-        blockMaxGr = std::max (blockMaxGr, grState);
+    }
+    for (i = 0; i < length; ++i)
+    {
+        blockMaxGr = std::max (blockMaxGr, reduction[i]);
         blockMaxLevel = std::max (blockMaxLevel, level[i]);
     }
 
     // The uncompressed share bypasses the make-up gain. 10^x as e^(x ln 10): the
-    // same gain within a few ulp, for a fraction of the pow's work.
-    for (int i = 0; i < length; ++i)
+    // same gain within a few ulp, for a fraction of the pow's work; two samples at once.
+    const double dryShare = 1.0 - currentBlend;
+    i = 0;
+#if KOLM_NETTICK_AVX
+    if (useQuads)
+        i = applyGainsByQuads (reduction, currentBlend, makeupGain, dryShare, left, right, length);
+#endif
+    for (; i + 1 < length; i += 2)
     {
-        const double reduced = fastExp (-reduction[i] / 20.0 * ln10);
-        const double gain = reduced * currentBlend * makeupGain + (1.0 - currentBlend);
+        const StereoPair reduced = laneCurves::exp (-laneCurves::load (reduction + i) / 20.0 * ln10);
+        const StereoPair gain = reduced * currentBlend * makeupGain + dryShare;
+        laneCurves::store (left + i, laneCurves::load (left + i) * gain);
+        laneCurves::store (right + i, laneCurves::load (right + i) * gain);
+    }
+    for (; i < length; ++i)
+    {
+        const double gain = fastExp (-reduction[i] / 20.0 * ln10) * currentBlend * makeupGain + dryShare;
         left[i] *= gain;
         right[i] *= gain;
     }

@@ -46,6 +46,7 @@ struct NettickUnit
     double blockMaxLevel = -120.0;
 
     int32_t tick = 0;
+    bool useQuads = false; // the levels and gains four at a time (the processor has AVX2)
 
     BiquadCoeffs detectorHighPass;
     double detectorZ1[2] = {}, detectorZ2[2] = {};

@@ -2,6 +2,8 @@
 
 #include "../dsp/FastSin.h"
 #include "../dsp/Finite.h"
+#include "../dsp/LanePair.h"
+#include "../dsp/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +14,7 @@ constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
 constexpr double halfPi = 0.5 * pi;
 
-constexpr int controlInterval = 32;
+constexpr int controlInterval = TamselUnit::controlInterval;
 constexpr int numRates = 5;
 constexpr double beatsPerTurn[numRates] = { 8.0, 4.0, 2.0, 1.0, 0.5 }; // 2 bars, 1 bar, 1/2, 1/4, 1/8
 constexpr double bandOffset[TamselUnit::numBands] = { 0.0, 2.09, 4.19 }; // radians, about a third of a turn apart
@@ -58,23 +60,73 @@ void designHighPass (BiquadCoeffs& out, double sampleRate, double frequency, dou
 }
 
 int clampRate (int rate) noexcept { return std::clamp (rate, 0, numRates - 1); }
+
+// sinTurns (x) and cosTurns (x) together, each exactly what its own call gives: the
+// two share the turn's split, and one of them always takes the sine polynomial while
+// the other takes the cosine one, so both polynomials run side by side in two lanes
+// (the sine's shorter series led by a zero term, which leaves it unchanged).
+void sinCosTurns (double x, double& sine, double& cosine) noexcept
+{
+    constexpr double halfPi = 1.57079632679489661923;
+    constexpr double sinTerms[] = { 0.0,
+                                    1.0 / 355687428096000.0,
+                                    -1.0 / 1307674368000.0,
+                                    1.0 / 6227020800.0,
+                                    -1.0 / 39916800.0,
+                                    1.0 / 362880.0,
+                                    -1.0 / 5040.0,
+                                    1.0 / 120.0,
+                                    -1.0 / 6.0,
+                                    1.0 };
+    constexpr double cosTerms[] = { -1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, -1.0 / 87178291200.0,
+                                    1.0 / 479001600.0,         -1.0 / 3628800.0,       1.0 / 40320.0,
+                                    -1.0 / 720.0,              1.0 / 24.0,             -1.0 / 2.0,
+                                    1.0 };
+    constexpr int numTerms = (int) (sizeof (cosTerms) / sizeof (cosTerms[0]));
+    static_assert (sizeof (sinTerms) == sizeof (cosTerms), "the two series side by side");
+
+    const double turn = x - floorOf (x);
+    const double quarters = turn * 4.0;
+    const int whole = (int) quarters;
+    const double f = quarters - whole;
+    const bool upperHalf = f > 0.5;
+    const double z = (upperHalf ? 1.0 - f : f) * halfPi;
+    const double z2 = z * z;
+    StereoPair value = pairOf (sinTerms[0], cosTerms[0]);
+    for (int i = 1; i < numTerms; ++i)
+        value = value * z2 + pairOf (sinTerms[i], cosTerms[i]);
+    value *= pairOf (z, 1.0);
+
+    // The sine takes the sine polynomial where its quarter (whole) and the half agree;
+    // the cosine's quarter is one on, so it takes the other.
+    const bool sineTakesSine = upperHalf == ((whole & 1) != 0);
+    double s = sineTakesSine ? value[0] : value[1];
+    double c = sineTakesSine ? value[1] : value[0];
+    sine = (whole & 2) != 0 ? -s : s;
+    cosine = ((whole + 1) & 2) != 0 ? -c : c;
+}
+
+// StereoBiquad::process on both channels at once.
+LanePair processPair (StereoBiquad& s, LanePair x) noexcept
+{
+    const BiquadCoeffs& k = s.coeffs;
+    const LanePair y = x * k.b0 + LanePair::load (s.z1);
+    (x * k.b1 - y * k.a1 + LanePair::load (s.z2)).store (s.z1);
+    (x * k.b2 - y * k.a2).store (s.z2);
+    return y;
+}
 } // namespace
 
 void TamselUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        designHighPass (bandHighPass[1][ch].coeffs, sampleRate, crackLowHz, crossoverQDb);
-        designHighPass (bandHighPass[2][ch].coeffs, sampleRate, airLowHz, crossoverQDb);
-        designLowPass (bandLowPass[0][ch].coeffs, sampleRate, crackLowHz, crossoverQDb);
-        designLowPass (bandLowPass[1][ch].coeffs, sampleRate, airLowHz, crossoverQDb);
-
-        for (auto& band : distance)
-            designLowPass (band[ch].coeffs, sampleRate, std::min (distanceOpenHz, maxFrequencyRatio * sampleRate),
-                           distanceQDb);
-    }
+    designHighPass (bandHighPass[1].coeffs, sampleRate, crackLowHz, crossoverQDb);
+    designHighPass (bandHighPass[2].coeffs, sampleRate, airLowHz, crossoverQDb);
+    designLowPass (bandLowPass[0].coeffs, sampleRate, crackLowHz, crossoverQDb);
+    designLowPass (bandLowPass[1].coeffs, sampleRate, airLowHz, crossoverQDb);
+    for (auto& band : distance)
+        designLowPass (band.coeffs, sampleRate, std::min (distanceOpenHz, maxFrequencyRatio * sampleRate), distanceQDb);
 
     setParameters (defaultTilt, defaultSun, defaultBodyRate, defaultBodyWidth, defaultCrackRate, defaultCrackWidth,
                    defaultAirRate, defaultAirWidth, defaultMix);
@@ -93,17 +145,14 @@ void TamselUnit::reset() noexcept
             gain[i] = 1.0;
         }
     }
-    for (int ch = 0; ch < 2; ++ch)
+    sunLowPass.reset();
+    for (int band = 0; band < numBands; ++band)
     {
-        sunLowPass[ch].reset();
-        for (int band = 0; band < numBands; ++band)
-        {
-            bandHighPass[band][ch].reset();
-            distance[band][ch].reset();
-        }
-        bandLowPass[0][ch].reset();
-        bandLowPass[1][ch].reset();
+        bandHighPass[band].reset();
+        distance[band].reset();
     }
+    bandLowPass[0].reset();
+    bandLowPass[1].reset();
     tick = 0;
 }
 
@@ -120,11 +169,8 @@ void TamselUnit::setParameters (double newTilt, double sun, int newBodyRate, dou
     mix = unitRange (newMix);
 
     const double sunHz = sunBaseHz + sunSpanHz * unitRange (sun);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        designLowPass (sunLowPass[ch].coeffs, sampleRate, sunHz, crossoverQDb);
-        designHighPass (bandHighPass[0][ch].coeffs, sampleRate, sunHz, crossoverQDb);
-    }
+    designLowPass (sunLowPass.coeffs, sampleRate, sunHz, crossoverQDb);
+    designHighPass (bandHighPass[0].coeffs, sampleRate, sunHz, crossoverQDb);
 }
 
 void TamselUnit::updateControls (double beatPosition) noexcept
@@ -159,54 +205,68 @@ void TamselUnit::updateControls (double beatPosition) noexcept
 
         const double open = 1.0 - behindDarkening * behind;
         const double cutoff = open * open * open * distanceOpenHz + distanceFloorHz;
-        for (int ch = 0; ch < 2; ++ch)
-            designLowPass (distance[i][ch].coeffs, sampleRate, cutoff, distanceQDb);
+        designLowPass (distance[i].coeffs, sampleRate, cutoff, distanceQDb);
+    }
+}
+
+// The pan ramps step by step as process moves them, and the pan law of each step. The
+// angle is a quarter turn times the pan (or the pan + 1 left of centre).
+void TamselUnit::planPanLaws() noexcept
+{
+    for (int i = 0; i < numBands; ++i)
+    {
+        double p = pan[i];
+        for (int n = 0; n < controlInterval; ++n)
+        {
+            p += panStep[i];
+            const double c = std::clamp (p, -1.0, 1.0);
+            panRight[i][n] = c > 0.0;
+            sinCosTurns (c > 0.0 ? 0.25 * c : 0.25 * (c + 1.0), panSin[i][n], panCos[i][n]);
+        }
     }
 }
 
 void TamselUnit::process (double& left, double& right, double beatPosition) noexcept
 {
     if (tick == 0)
+    {
         updateControls (beatPosition);
+        planPanLaws();
+    }
+    const int step = tick;
     tick = (tick + 1) % controlInterval;
 
     const double xL = left;
     const double xR = right;
-    double coreL = sunLowPass[0].process (xL);
-    double coreR = sunLowPass[1].process (xR);
+    // Both channels of every section side by side.
+    const LanePair x = LanePair::of (xL, xR);
+    const LanePair core = processPair (sunLowPass, x);
+    double coreL = core.left();
+    double coreR = core.right();
 
     for (int i = 0; i < numBands; ++i)
     {
         pan[i] += panStep[i];
         gain[i] += gainStep[i];
 
-        double bL = bandHighPass[i][0].process (xL);
-        double bR = bandHighPass[i][1].process (xR);
+        LanePair band = processPair (bandHighPass[i], x);
         if (i < 2)
-        {
-            bL = bandLowPass[i][0].process (bL);
-            bR = bandLowPass[i][1].process (bR);
-        }
-        bL = distance[i][0].process (bL) * gain[i];
-        bR = distance[i][1].process (bR) * gain[i];
+            band = processPair (bandLowPass[i], band);
+        band = processPair (distance[i], band) * gain[i];
+        const double bL = band.left(), bR = band.right();
 
         // Towards +1 the left band moves into the right channel, towards -1 the right
         // band into the left; at 0 both pass straight.
-        const double c = std::clamp (pan[i], -1.0, 1.0);
         double oL, oR;
-        // The pan law's angle is a quarter turn times c (or c + 1): cos and sin of it in
-        // turns, within 1e-15 of the library's.
-        if (c > 0.0)
+        if (panRight[i][step])
         {
-            const double turn = 0.25 * c;
-            oL = cosTurns (turn) * bL;
-            oR = bR + sinTurns (turn) * bL;
+            oL = panCos[i][step] * bL;
+            oR = bR + panSin[i][step] * bL;
         }
         else
         {
-            const double turn = 0.25 * (c + 1.0);
-            oL = bL + cosTurns (turn) * bR;
-            oR = sinTurns (turn) * bR;
+            oL = bL + panCos[i][step] * bR;
+            oR = panSin[i][step] * bR;
         }
 
         coreL += oL;

@@ -13,6 +13,7 @@
 struct TamselUnit
 {
     static constexpr int numBands = 3; // Body, Crack, Air
+    static constexpr int controlInterval = 32; // samples from one control update to the next
 
     double sampleRate = 44100.0;
     double tilt = 0.45;
@@ -20,16 +21,24 @@ struct TamselUnit
     double mix = 1.0;
     int32_t bodyRate = 1, crackRate = 2, airRate = 3; // rate choices, clamped to 0..4 where used
 
-    BiquadSection sunLowPass[2];              // the centred core, left and right
-    BiquadSection bandHighPass[numBands][2];  // Sun frequency, 1 kHz, 5 kHz
-    BiquadSection bandLowPass[2][2];          // Body 1 kHz, Crack 5 kHz (Air has none)
-    BiquadSection distance[numBands][2];      // darkens a band behind the listener
+    // Left and right share each design: one set of coefficients, a state per channel.
+    StereoBiquad sunLowPass;             // the centred core
+    StereoBiquad bandHighPass[numBands]; // Sun frequency, 1 kHz, 5 kHz
+    StereoBiquad bandLowPass[2];         // Body 1 kHz, Crack 5 kHz (Air has none)
+    StereoBiquad distance[numBands];     // darkens a band behind the listener
 
     double pan[numBands] = { 0.0, 0.0, 0.0 };
     double gain[numBands] = { 1.0, 1.0, 1.0 };
     double panStep[numBands] = { 0.0, 0.0, 0.0 };
     double gainStep[numBands] = { 0.0, 0.0, 0.0 };
     int32_t tick = 0; // 0..31, the control update runs at 0
+
+    // Each band's pan law for every sample of the control interval, worked out at its
+    // start from the pan ramp: cos and sin of its angle, and whether the pan is right
+    // of centre.
+    double panCos[numBands][controlInterval] = {};
+    double panSin[numBands][controlInterval] = {};
+    bool panRight[numBands][controlInterval] = {};
 
     void prepare (double sampleRate);
     void reset() noexcept;
@@ -45,4 +54,5 @@ struct TamselUnit
 
 private:
     void updateControls (double beatPosition) noexcept;
+    void planPanLaws() noexcept;
 };
