@@ -162,6 +162,10 @@ void SkerrinUnit::prepare (double newSampleRate)
     windL.prepare (windRing);
     windR.prepare (windRing);
 
+#if KOLM_SKERRIN_AVX
+    stationsInQuads = __builtin_cpu_supports ("avx");
+#endif
+
     room.prepare (fs);
     rainHpCoeff = onePoleOf (rainHpHz, fs);
     rainKeyCoeff = onePoleOf (rainKeyHz, fs);
@@ -408,6 +412,84 @@ void SkerrinUnit::stationStage (int n) noexcept
     }
 }
 
+#if KOLM_SKERRIN_AVX
+// stationStage with the crossover's stages two by two (Kick's 140 Hz low-pass beside the
+// upper 140 Hz high-pass, the compensation low- beside high-pass, Snare's 3.5 kHz
+// low-pass beside Hats' high-pass) and the Kick and Snare stations side by side: the
+// same operations lane for lane, in the same order, so the same samples.
+__attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) noexcept
+{
+    QuadBiquad lowSplit[2], kickPhase[2], highSplit[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        loadQuad (lowSplit[k], crossover.kickLowPass[k], crossover.upperHighPass[k]);
+        loadQuad (kickPhase[k], crossover.compensationLowPass[k], crossover.compensationHighPass[k]);
+        loadQuad (highSplit[k], crossover.snareLowPass[k], crossover.hatsHighPass[k]);
+    }
+    SkerrinStation::Two front;
+    front.load (stations[SkerrinStation::kickStation], stations[SkerrinStation::snareStation]);
+    auto& hats = stations[SkerrinStation::hatsStation];
+    const __m256d follow = _mm256_set1_pd (followCoeff);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Pair x = Pair::load (work.ahead[i]);
+        const __m256d xx = joined (x.v, x.v);
+        const double splitShare = work.split[i];
+        const double gateShare = 1.0 - splitShare;
+
+        __m256d kickAndSnare = xx;
+        __m128d hatsBand = x.v;
+        if (splitShare > splitThreshold)
+        {
+            const __m256d low = stepQuad (lowSplit[1], stepQuad (lowSplit[0], xx));
+            __m128d kick = lowHalf (low);
+            const __m128d upper = highHalf (low);
+            for (int k = 0; k < 2; ++k)
+            {
+                const __m256d y = stepQuad (kickPhase[k], joined (kick, kick));
+                kick = _mm_add_pd (highHalf (y), lowHalf (y));
+            }
+            const __m256d high = stepQuad (highSplit[1], stepQuad (highSplit[0], joined (upper, upper)));
+            kickAndSnare = joined (kick, lowHalf (high));
+            hatsBand = highHalf (high);
+        }
+
+        front.follow (follow);
+        const double gated0 = work.gates[SkerrinStation::kickStation][i] * gateShare;
+        const double gated1 = work.gates[SkerrinStation::snareStation][i] * gateShare;
+        const __m256d v01 = front.voice (_mm256_add_pd (_mm256_mul_pd (xx, _mm256_setr_pd (gated0, gated0, gated1, gated1)),
+                                                        _mm256_mul_pd (kickAndSnare, _mm256_set1_pd (splitShare))));
+        hats.follow (followCoeff);
+        const double gated2 = work.gates[SkerrinStation::hatsStation][i] * gateShare;
+        const Pair v2 = hats.voice (x * Pair::both (gated2) + Pair { hatsBand } * Pair::both (splitShare));
+
+        const Pair v0 { lowHalf (v01) }, v1 { highHalf (v01) };
+        const __m256d sends01 = _mm256_mul_pd (v01, front.wind);
+        const Pair send = Pair::both (0.0) + Pair { lowHalf (sends01) } + Pair { highHalf (sends01) }
+                          + v2 * Pair::both (hats.windNow);
+        const Pair bus = Pair::both (0.0) + v0 + v1 + v2;
+        double room = 0.0;
+        room += (v0.first() + v0.second()) / 2.0 * stations[SkerrinStation::kickStation].roomSend;
+        room += (v1.first() + v1.second()) / 2.0 * stations[SkerrinStation::snareStation].roomSend;
+        room += (v2.first() + v2.second()) / 2.0 * hats.roomSend;
+
+        const double residual = work.gates[numDrums][i] * gateShare;
+        (bus + x * Pair::both (residual)).store (work.bus[i]);
+        send.store (work.send[i]);
+        work.room[i] = room;
+    }
+
+    for (int k = 0; k < 2; ++k)
+    {
+        storeQuad (lowSplit[k], crossover.kickLowPass[k], crossover.upperHighPass[k]);
+        storeQuad (kickPhase[k], crossover.compensationLowPass[k], crossover.compensationHighPass[k]);
+        storeQuad (highSplit[k], crossover.snareLowPass[k], crossover.hatsHighPass[k]);
+    }
+    front.store (stations[SkerrinStation::kickStation], stations[SkerrinStation::snareStation]);
+}
+#endif
+
 void SkerrinUnit::windStage (int n) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -467,7 +549,14 @@ void SkerrinUnit::processRun (const float* inL, const float* inR, float* outL, f
 {
     shapeStage (inL, inR, n);
     detectAndLookAhead (n);
+#if KOLM_SKERRIN_AVX
+    if (stationsInQuads)
+        stationStageInQuads (n);
+    else
+        stationStage (n);
+#else
     stationStage (n);
+#endif
     windStage (n);
     roomStage (n);
     outputStage (outL, outR, n);

@@ -94,6 +94,7 @@ struct SkerrinUnit
     Point stormAt;
     double exposures[SkerrinStation::numStations] = {};
     int32_t tickPosition = 0; // samples since the last control tick
+    bool stationsInQuads = false; // the station stage four lanes at a time (AVX)
 
     SkerrinUnit() noexcept;
 
@@ -137,6 +138,9 @@ private:
     void shapeStage (const float* inL, const float* inR, int n) noexcept;
     void detectAndLookAhead (int n) noexcept;
     void stationStage (int n) noexcept;
+#if KOLM_SKERRIN_AVX
+    __attribute__ ((target ("avx"))) void stationStageInQuads (int n) noexcept;
+#endif
     void windStage (int n) noexcept;
     void roomStage (int n) noexcept;
     void outputStage (float* outL, float* outR, int n) noexcept;
