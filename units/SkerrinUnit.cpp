@@ -1,5 +1,6 @@
 #include "SkerrinUnit.h"
 
+#include "../dsp/FastMath.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
@@ -30,7 +31,7 @@ constexpr double kneeDb = 6.0;
 constexpr double makeupSpan = 1.6;
 constexpr double levelFloor = 1.0e-9;
 constexpr double decibelToNeper = 0.11512925464970228; // ln 10 / 20: 10^(-x/20) = exp(-x x this)
-constexpr double decibelsPerNeper = 1.0 / decibelToNeper; // 20 log10 x = this x ln x
+constexpr double decibelsPerLog10 = 20.0;
 
 // Strike.
 constexpr double fastAttackSeconds = 0.0004, fastReleaseSeconds = 0.025;
@@ -301,54 +302,91 @@ void SkerrinUnit::controlTick (double beat) noexcept
     flushQuietStates();
 }
 
-inline double SkerrinUnit::compressorGain (double level) noexcept
+// The pressure's gain for the level, after its envelope `env` took the level in.
+inline double SkerrinUnit::compressorGain (double env, double& reductionDb) const noexcept
 {
-    follow (compEnv, level, compAttack, compRelease);
-    if (compEnv + levelFloor <= kneeStart)
+    if (env + levelFloor <= kneeStart)
     {
-        grDb = 0.0;
+        reductionDb = 0.0;
         return makeup; // below the knee: no reduction, and no logarithm to take
     }
-    const double over = decibelsPerNeper * std::log (compEnv + levelFloor) - thresholdDb;
+    const double over = decibelsPerLog10 * fastmath::log10 (env + levelFloor) - thresholdDb;
     const double slope = 1.0 - 1.0 / ratio;
     double reduction = 0.0;
     if (over > knee / 2.0)
         reduction = over * slope;
     else if (over > -knee / 2.0)
         reduction = slope * (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * knee);
-    grDb = -reduction;
-    return std::exp (-reduction * decibelToNeper) * makeup;
+    reductionDb = -reduction;
+    return fastmath::exp (-reduction * decibelToNeper) * makeup;
 }
 
-inline double SkerrinUnit::strikeGain (double level) noexcept
+// The strike's gain from its two envelopes.
+inline double SkerrinUnit::strikeGain (double fast, double slow) const noexcept
 {
-    follow (trFast, level, trFastAttack, trFastRelease);
-    follow (trSlow, level, trSlowAttack, trSlowRelease);
-    const double tr = std::max (0.0, trFast - trSlow) / (trFast + strikeFloor);
+    const double tr = std::max (0.0, fast - slow) / (fast + strikeFloor);
     return std::clamp (1.0 + strikeAmount * tr * strikeDepth, 0.0, strikeLargestGain);
 }
 
 void SkerrinUnit::shapeStage (const float* inL, const float* inR, int n) noexcept
 {
+    // The recursive states in locals over the run (the compiler keeps them in registers).
+    double env = compEnv, fast = trFast, slow = trSlow, reductionDb = grDb;
+    Pair lowZ1 = Pair::load (lowShelf.z1), lowZ2 = Pair::load (lowShelf.z2);
+    Pair highZ1 = Pair::load (highShelf.z1), highZ2 = Pair::load (highShelf.z2);
+    const Pair lowB0 = Pair::load (lowShelf.b0), lowB1 = Pair::load (lowShelf.b1), lowB2 = Pair::load (lowShelf.b2);
+    const Pair lowA1 = Pair::load (lowShelf.a1), lowA2 = Pair::load (lowShelf.a2);
+    const Pair highB0 = Pair::load (highShelf.b0), highB1 = Pair::load (highShelf.b1), highB2 = Pair::load (highShelf.b2);
+    const Pair highA1 = Pair::load (highShelf.a1), highA2 = Pair::load (highShelf.a2);
+    double* const dryDataL = dryL.data.data();
+    double* const dryDataR = dryR.data.data();
+    const int drySize = dryL.size;
+    int dryWrite = dryL.writeIndex;
+    int dryRead = dryWrite - lookaheadSamples; // the write position's sample lookaheadSamples back, after the write
+    if (dryRead < 0)
+        dryRead += drySize;
+
     for (int i = 0; i < n; ++i)
     {
         double l = limited (inL[i]) + antiDenormal;
         double r = limited (inR[i]) + antiDenormal;
-        dryL.write (l);
-        dryR.write (r);
-        work.dry[i][0] = sampleBack (dryL, lookaheadSamples);
-        work.dry[i][1] = sampleBack (dryR, lookaheadSamples);
+        dryDataL[dryWrite] = l;
+        dryDataR[dryWrite] = r;
+        if (++dryWrite >= drySize)
+            dryWrite = 0;
+        if (++dryRead >= drySize)
+            dryRead = 0;
+        work.dry[i][0] = dryDataL[dryRead];
+        work.dry[i][1] = dryDataR[dryRead];
 
-        const double pressureGain = compressorGain (std::max (std::abs (l), std::abs (r)));
+        follow (env, std::max (std::abs (l), std::abs (r)), compAttack, compRelease);
+        const double pressureGain = compressorGain (env, reductionDb);
         l *= pressureGain;
         r *= pressureGain;
-        const double strikeFactor = strikeGain (std::max (std::abs (l), std::abs (r)));
-        double* x = work.shaped[i];
-        x[0] = l * strikeFactor;
-        x[1] = r * strikeFactor;
-        lowShelf.step (x);
-        highShelf.step (x);
+        const double level = std::max (std::abs (l), std::abs (r));
+        follow (fast, level, trFastAttack, trFastRelease);
+        follow (slow, level, trSlowAttack, trSlowRelease);
+        const double strikeFactor = strikeGain (fast, slow);
+
+        const Pair x = Pair::of (l * strikeFactor, r * strikeFactor);
+        const Pair lowY = lowB0 * x + lowZ1;
+        lowZ1 = lowB1 * x - lowA1 * lowY + lowZ2;
+        lowZ2 = lowB2 * x - lowA2 * lowY;
+        const Pair highY = highB0 * lowY + highZ1;
+        highZ1 = highB1 * lowY - highA1 * highY + highZ2;
+        highZ2 = highB2 * lowY - highA2 * highY;
+        highY.store (work.shaped[i]);
     }
+
+    compEnv = env;
+    trFast = fast;
+    trSlow = slow;
+    grDb = reductionDb;
+    lowZ1.store (lowShelf.z1);
+    lowZ2.store (lowShelf.z2);
+    highZ1.store (highShelf.z1);
+    highZ2.store (highShelf.z2);
+    dryL.writeIndex = dryR.writeIndex = dryWrite;
 }
 
 void SkerrinUnit::detectAndLookAhead (int n) noexcept

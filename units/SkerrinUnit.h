@@ -147,6 +147,6 @@ private:
     void clearSignalState() noexcept;
     void flushQuietStates() noexcept;
     bool stateIsFinite() const noexcept;
-    double compressorGain (double level) noexcept;
-    double strikeGain (double level) noexcept;
+    double compressorGain (double env, double& reductionDb) const noexcept;
+    double strikeGain (double fast, double slow) const noexcept;
 };
