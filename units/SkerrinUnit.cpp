@@ -1,6 +1,5 @@
 #include "SkerrinUnit.h"
 
-#include "../dsp/FastMath.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
@@ -31,7 +30,7 @@ constexpr double kneeDb = 6.0;
 constexpr double makeupSpan = 1.6;
 constexpr double levelFloor = 1.0e-9;
 constexpr double decibelToNeper = 0.11512925464970228; // ln 10 / 20: 10^(-x/20) = exp(-x x this)
-constexpr double decibelsPerLog10 = 20.0;
+constexpr double decibelsPerNeper = 1.0 / decibelToNeper; // 20 log10 x = this x ln x
 
 // Strike.
 constexpr double fastAttackSeconds = 0.0004, fastReleaseSeconds = 0.025;
@@ -92,15 +91,6 @@ void landIfClose (double& now, double target) noexcept
 {
     if (std::abs (target - now) <= settleDistance)
         now = target;
-}
-
-// What FractionalDelay::read gives for a whole number of samples (1..size) back.
-double sampleBack (const FractionalDelay& ring, int delay) noexcept
-{
-    int i = ring.writeIndex - delay;
-    if (i < 0)
-        i += ring.size;
-    return ring.data[(size_t) i];
 }
 
 // FractionalDelay::read of two rings of one length and write position (written side by
@@ -241,6 +231,7 @@ void SkerrinUnit::updateCoefficients() noexcept
     ratio = lowestRatio + ratioSpan * lowPressure;
     knee = kneeDb;
     makeup = 1.0 + makeupSpan * lowPressure;
+    compSlope = 1.0 - 1.0 / ratio;
     kneeStart = std::pow (10.0, (thresholdDb - knee / 2.0) / 20.0);
     strikeAmount = strikeScale * c[strike] - strikeOffset;
 
@@ -310,15 +301,15 @@ inline double SkerrinUnit::compressorGain (double env, double& reductionDb) cons
         reductionDb = 0.0;
         return makeup; // below the knee: no reduction, and no logarithm to take
     }
-    const double over = decibelsPerLog10 * fastmath::log10 (env + levelFloor) - thresholdDb;
-    const double slope = 1.0 - 1.0 / ratio;
+    const double over = decibelsPerNeper * std::log (env + levelFloor) - thresholdDb;
+    const double slope = compSlope, halfKnee = knee / 2.0;
     double reduction = 0.0;
-    if (over > knee / 2.0)
+    if (over > halfKnee)
         reduction = over * slope;
-    else if (over > -knee / 2.0)
-        reduction = slope * (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * knee);
+    else if (over > -halfKnee)
+        reduction = slope * (over + halfKnee) * (over + halfKnee) / (2.0 * knee);
     reductionDb = -reduction;
-    return fastmath::exp (-reduction * decibelToNeper) * makeup;
+    return std::exp (-reduction * decibelToNeper) * makeup;
 }
 
 // The strike's gain from its two envelopes.
@@ -391,28 +382,46 @@ void SkerrinUnit::shapeStage (const float* inL, const float* inR, int n) noexcep
 
 void SkerrinUnit::detectAndLookAhead (int n) noexcept
 {
+    double mono[maxRun];
+    for (int i = 0; i < n; ++i)
+        mono[i] = (work.shaped[i][0] + work.shaped[i][1]) / 2.0;
+    detector.runMany (mono, n, work.gates, nullptr);
+
+    double* const aheadDataL = aheadL.data.data();
+    double* const aheadDataR = aheadR.data.data();
+    const int aheadSize = aheadL.size;
+    int aheadWrite = aheadL.writeIndex;
+    int aheadRead = aheadWrite - lookaheadSamples; // as in shapeStage
+    if (aheadRead < 0)
+        aheadRead += aheadSize;
+    double hp = rainHp1, key = rainKey, splitState = splitNow;
+    const double splitGoal = splitTarget ? 1.0 : 0.0;
+
     for (int i = 0; i < n; ++i)
     {
-        const double l = work.shaped[i][0], r = work.shaped[i][1];
-        double gates[numDrums + 1];
-        detector.run ((l + r) / 2.0, i, gates, nullptr);
-        for (int g = 0; g <= numDrums; ++g)
-            work.gates[g][i] = gates[g];
-
-        aheadL.write (l);
-        aheadR.write (r);
-        const double xl = sampleBack (aheadL, lookaheadSamples), xr = sampleBack (aheadR, lookaheadSamples);
+        aheadDataL[aheadWrite] = work.shaped[i][0];
+        aheadDataR[aheadWrite] = work.shaped[i][1];
+        if (++aheadWrite >= aheadSize)
+            aheadWrite = 0;
+        if (++aheadRead >= aheadSize)
+            aheadRead = 0;
+        const double xl = aheadDataL[aheadRead], xr = aheadDataR[aheadRead];
         work.ahead[i][0] = xl;
         work.ahead[i][1] = xr;
 
-        const double mono = (xl + xr) / 2.0;
-        rainHp1 += rainHpCoeff * (mono - rainHp1);
-        rainKey += rainKeyCoeff * (std::abs (mono - rainHp1) - rainKey);
-        work.rainKey[i] = rainKey;
+        const double m = (xl + xr) / 2.0;
+        hp += rainHpCoeff * (m - hp);
+        key += rainKeyCoeff * (std::abs (m - hp) - key);
+        work.rainKey[i] = key;
 
-        splitNow += ((splitTarget ? 1.0 : 0.0) - splitNow) * splitCoeff;
-        work.split[i] = splitNow;
+        splitState += (splitGoal - splitState) * splitCoeff;
+        work.split[i] = splitState;
     }
+
+    aheadL.writeIndex = aheadR.writeIndex = aheadWrite;
+    rainHp1 = hp;
+    rainKey = key;
+    splitNow = splitState;
 }
 
 void SkerrinUnit::stationStage (int n) noexcept

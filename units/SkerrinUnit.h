@@ -49,6 +49,7 @@ struct SkerrinUnit
     double compEnv = 0.0, compAttack = 0.0, compRelease = 0.0;
     double thresholdDb = 0.0, ratio = 1.0, knee = 6.0, makeup = 1.0, grDb = 0.0;
     double kneeStart = 0.0; // the envelope level at which the knee begins
+    double compSlope = 0.0; // 1 - 1 / ratio
 
     // Strike.
     double trFast = 0.0, trSlow = 0.0;
