@@ -149,6 +149,7 @@ void BrannowUnit::prepare (double newSampleRate)
     const int echoSize = (int) std::floor (echoSeconds * fs) + echoHeadroom;
     echoL.prepare (echoSize);
     echoR.prepare (echoSize);
+    echoWritten = 0;
 
     designHighPass (keyFilters[hatsKey][0].coeffs, hatsKeyHz, keyQ);
     designHighPass (keyFilters[hatsKey][1].coeffs, hatsKeyHz, keyQ);
@@ -185,8 +186,7 @@ void BrannowUnit::reset() noexcept
     for (auto& pair : keyFilters)
         for (auto& section : pair)
             section.reset();
-    echoL.reset();
-    echoR.reset();
+    clearEcho();
     echoLpL = echoLpR = echoHpL = echoHpR = 0.0;
     degradePhase = degradeHeldL = degradeHeldR = 0.0;
     echoTail = 0;
@@ -520,8 +520,29 @@ void BrannowUnit::runEcho (double& l, double& r) noexcept
         echoL.write (flushTiny (sl + dl * echoFeedback));
         echoR.write (flushTiny (sr + dr * echoFeedback));
     }
+    if (echoWritten < echoL.size)
+        ++echoWritten;
     l += dl;
     r += dr;
+}
+
+// FractionalDelay::reset of both echo rings, clearing only what was written since they
+// were last cleared (a reset after a few samples clears a few samples, not 3 seconds).
+void BrannowUnit::clearEcho() noexcept
+{
+    if (echoWritten >= echoL.size)
+    {
+        echoL.reset();
+        echoR.reset();
+    }
+    else
+    {
+        // Written from position 0 on, without wrapping.
+        std::fill (echoL.data.begin(), echoL.data.begin() + echoWritten, 0.0);
+        std::fill (echoR.data.begin(), echoR.data.begin() + echoWritten, 0.0);
+        echoL.writeIndex = echoR.writeIndex = 0;
+    }
+    echoWritten = 0;
 }
 
 // The DAC: drive into the clip curve, then bad contacts: crackles that flip a bit of

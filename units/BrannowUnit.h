@@ -82,6 +82,7 @@ struct BrannowUnit
     double echoLpL = 0.0, echoLpR = 0.0, echoHpL = 0.0, echoHpR = 0.0;
     bool pingPong = false;
     int32_t echoTail = 0; // samples the ring still plays after the send stopped
+    int32_t echoWritten = 0; // writes into the rings since they were cleared, at most their size
 
     bool dacOn = true;
     int32_t clipMode = 0;
@@ -125,4 +126,5 @@ private:
     void runEcho (double& l, double& r) noexcept;
     void runDac (double& l, double& r) noexcept;
     void settle() noexcept;
+    void clearEcho() noexcept;
 };
