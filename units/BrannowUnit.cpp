@@ -150,6 +150,7 @@ void BrannowUnit::prepare (double newSampleRate)
     echoL.prepare (echoSize);
     echoR.prepare (echoSize);
     echoWritten = 0;
+    derivedValid = false;
 
     designHighPass (keyFilters[hatsKey][0].coeffs, hatsKeyHz, keyQ);
     designHighPass (keyFilters[hatsKey][1].coeffs, hatsKeyHz, keyQ);
@@ -238,6 +239,16 @@ void BrannowUnit::updateCoefficients (bool immediate) noexcept
         else
             glideToward (current[i], target[i], glideCoeff, tinyLevel);
     }
+
+    // What follows depends on the settings, the tempo and the rate alone: nothing to
+    // work out again while they stand still.
+    if (! immediate && derivedValid && bpm == derivedBpm && std::equal (C, C + numSettings, derivedFromCurrent)
+        && std::equal (T, T + numSettings, derivedFromTarget))
+        return;
+    std::copy (C, C + numSettings, derivedFromCurrent);
+    std::copy (T, T + numSettings, derivedFromTarget);
+    derivedBpm = bpm;
+    derivedValid = true;
 
     // Converter: crunch takes bits and rate down, bias shares it out between them.
     console = (int32_t) T[brannow::console];
@@ -446,15 +457,13 @@ void BrannowUnit::chipVoice (BrannowChannel& c, double& y) noexcept
     c.chipEnv = follow (c.chipEnv, std::abs (y), chipAttack, chipRelease);
     const double threshold = c.chipEnv * dutyThresholds[duty];
     const double hysteresis = hysteresisShare * c.chipEnv + hysteresisFloor;
-    if (c.chipState == 0 && y > threshold + hysteresis)
-    {
-        c.chipState = 1;
-        c.flip1 ^= 1;
-        if (c.flip1 == 1)
-            c.flip2 ^= 1;
-    }
-    else if (c.chipState == 1 && y < threshold - hysteresis)
-        c.chipState = 0;
+    // The comparator without branches (its edges follow the signal, which no branch
+    // predictor does): a rise toggles the first divider, and the second on its rise.
+    const int32_t rises = (int32_t) (c.chipState == 0) & (int32_t) (y > threshold + hysteresis);
+    const int32_t falls = (int32_t) (c.chipState == 1) & (int32_t) (y < threshold - hysteresis);
+    c.chipState = (c.chipState | rises) & ~falls;
+    c.flip1 ^= rises;
+    c.flip2 ^= rises & c.flip1;
 
     int bit = c.chipState;
     double mean = dutyMeans[duty];

@@ -94,6 +94,11 @@ struct BrannowUnit
     double outputGain = 1.0, mixNow = 1.0, mixTarget = 1.0;
 
     int32_t blockPos = 0; // position in the update block; runs on across calls
+
+    // The settings and tempo the derived values were last worked out from.
+    double derivedFromCurrent[numSettings] = {}, derivedFromTarget[numSettings] = {};
+    double derivedBpm = 0.0;
+    bool derivedValid = false;
     bool prepared = false;
 
     // Sizes the echo rings for the rate, restores every default and clears all state.

@@ -394,21 +394,27 @@ void Detector::afterFilters (double x, const Squares& squares, int sampleIndex, 
     ++sampleCount;
 
     // 5. Gates.
+    // Worked in locals and stored one by one (a paired reload of values just stored one
+    // by one would stall the store forwarding).
+    double now[numDrums];
     double sum = 0.0;
     for (int c = 0; c < numDrums; ++c)
     {
         const double target = hold[c] > 0 ? 1.0 : 0.0;
         if (hold[c] > 0)
             --hold[c];
-        gate[c] = target > gate[c] ? attack * gate[c] + (1.0 - attack) * target : release[c] * gate[c];
-        sum += gate[c];
+        const double g = gate[c];
+        now[c] = target > g ? attack * g + (1.0 - attack) * target : release[c] * g;
+        gate[c] = now[c];
+        sum += now[c];
     }
     const double scale = sum > 1.0 ? 1.0 / sum : 1.0;
     double claimed = 0.0;
     for (int c = 0; c < numDrums; ++c)
     {
-        gates[c] = gate[c] * scale;
-        claimed += gates[c];
+        const double share = now[c] * scale;
+        gates[c] = share;
+        claimed += share;
     }
     gates[numDrums] = 1.0 - claimed;
 }

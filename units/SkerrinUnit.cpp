@@ -337,10 +337,14 @@ void SkerrinUnit::shapeStage (const float* inL, const float* inR, int n) noexcep
     if (dryRead < 0)
         dryRead += drySize;
 
+    // Three passes, each sample taking the same operations: the input and the pressure's
+    // envelope (a short recursion), the pressure's gains (a logarithm and an exponential
+    // each, none waiting on another), then strike and temperature.
+    double envelope[maxRun];
     for (int i = 0; i < n; ++i)
     {
-        double l = limited (inL[i]) + antiDenormal;
-        double r = limited (inR[i]) + antiDenormal;
+        const double l = limited (inL[i]) + antiDenormal;
+        const double r = limited (inR[i]) + antiDenormal;
         dryDataL[dryWrite] = l;
         dryDataR[dryWrite] = r;
         if (++dryWrite >= drySize)
@@ -349,11 +353,20 @@ void SkerrinUnit::shapeStage (const float* inL, const float* inR, int n) noexcep
             dryRead = 0;
         work.dry[i][0] = dryDataL[dryRead];
         work.dry[i][1] = dryDataR[dryRead];
-
+        work.shaped[i][0] = l;
+        work.shaped[i][1] = r;
         follow (env, std::max (std::abs (l), std::abs (r)), compAttack, compRelease);
-        const double pressureGain = compressorGain (env, reductionDb);
-        l *= pressureGain;
-        r *= pressureGain;
+        envelope[i] = env;
+    }
+
+    double pressureGain[maxRun];
+    for (int i = 0; i < n; ++i)
+        pressureGain[i] = compressorGain (envelope[i], reductionDb);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double l = work.shaped[i][0] * pressureGain[i];
+        const double r = work.shaped[i][1] * pressureGain[i];
         const double level = std::max (std::abs (l), std::abs (r));
         follow (fast, level, trFastAttack, trFastRelease);
         follow (slow, level, trSlowAttack, trSlowRelease);
