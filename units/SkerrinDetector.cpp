@@ -394,28 +394,25 @@ void Detector::afterFilters (double x, const Squares& squares, int sampleIndex, 
     ++sampleCount;
 
     // 5. Gates.
-    // Worked in locals and stored one by one (a paired reload of values just stored one
-    // by one would stall the store forwarding).
-    double now[numDrums];
-    double sum = 0.0;
-    for (int c = 0; c < numDrums; ++c)
-    {
+    // Each drum's gate in a register of its own (values stored one by one and loaded
+    // back in pairs would stall the store forwarding).
+    auto step = [this] (int c) noexcept {
         const double target = hold[c] > 0 ? 1.0 : 0.0;
         if (hold[c] > 0)
             --hold[c];
         const double g = gate[c];
-        now[c] = target > g ? attack * g + (1.0 - attack) * target : release[c] * g;
-        gate[c] = now[c];
-        sum += now[c];
-    }
+        const double next = target > g ? attack * g + (1.0 - attack) * target : release[c] * g;
+        gate[c] = next;
+        return next;
+    };
+    const double kick = step (kickDrum), snare = step (snareDrum), hat = step (hatDrum);
+    const double sum = 0.0 + kick + snare + hat;
     const double scale = sum > 1.0 ? 1.0 / sum : 1.0;
-    double claimed = 0.0;
-    for (int c = 0; c < numDrums; ++c)
-    {
-        const double share = now[c] * scale;
-        gates[c] = share;
-        claimed += share;
-    }
+    const double kickShare = kick * scale, snareShare = snare * scale, hatShare = hat * scale;
+    gates[kickDrum] = kickShare;
+    gates[snareDrum] = snareShare;
+    gates[hatDrum] = hatShare;
+    const double claimed = 0.0 + kickShare + snareShare + hatShare;
     gates[numDrums] = 1.0 - claimed;
 }
 

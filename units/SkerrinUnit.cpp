@@ -491,16 +491,17 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
     auto& hats = stations[SkerrinStation::hatsStation];
     const __m256d follow = _mm256_set1_pd (followCoeff);
 
+    // The bands first (Kick and Snare side by side, then Hats), then the stations: two
+    // passes, each with few enough states to keep them in registers.
+    alignas (32) double kickAndSnareBands[maxRun][4];
+    alignas (16) double hatsBands[maxRun][2];
     for (int i = 0; i < n; ++i)
     {
-        const Pair x = Pair::load (work.ahead[i]);
-        const __m256d xx = joined (x.v, x.v);
-        const double splitShare = work.split[i];
-        const double gateShare = 1.0 - splitShare;
-
+        const __m128d x = _mm_loadu_pd (work.ahead[i]);
+        const __m256d xx = joined (x, x);
         __m256d kickAndSnare = xx;
-        __m128d hatsBand = x.v;
-        if (splitShare > splitThreshold)
+        __m128d hatsBand = x;
+        if (work.split[i] > splitThreshold)
         {
             const __m256d low = stepQuad (lowSplit[1], stepQuad (lowSplit[0], xx));
             __m128d kick = lowHalf (low);
@@ -514,6 +515,18 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
             kickAndSnare = joined (kick, lowHalf (high));
             hatsBand = highHalf (high);
         }
+        _mm256_store_pd (kickAndSnareBands[i], kickAndSnare);
+        _mm_store_pd (hatsBands[i], hatsBand);
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Pair x = Pair::load (work.ahead[i]);
+        const __m256d xx = joined (x.v, x.v);
+        const double splitShare = work.split[i];
+        const double gateShare = 1.0 - splitShare;
+        const __m256d kickAndSnare = _mm256_load_pd (kickAndSnareBands[i]);
+        const __m128d hatsBand = _mm_load_pd (hatsBands[i]);
 
         front.follow (follow);
         const double gated0 = work.gates[SkerrinStation::kickStation][i] * gateShare;
