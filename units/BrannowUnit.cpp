@@ -554,34 +554,16 @@ void BrannowUnit::clearEcho() noexcept
     echoWritten = 0;
 }
 
-// The DAC: drive into the clip curve, then bad contacts: crackles that flip a bit of
-// the output word, and dropouts that either stick on one value or fade out.
-void BrannowUnit::runDac (double& l, double& r) noexcept
+// The DAC's bad contacts, decided sample by sample in the first pass (their draws
+// from the random generator fall between the converter's, as they always have): a
+// crackle's bit, a dropout's stuck value or fading gain, and the gain of the contact.
+BrannowUnit::Contact BrannowUnit::decideContact() noexcept
 {
-    if (clipMode == softClip)
-    {
-        const StereoPair y = softClipBoth (StereoPair { l * driveGain, r * driveGain }) * drivePost;
-        l = y[0];
-        r = y[1];
-    }
-    else
-    {
-        l = clipped (clipMode, l * driveGain) * drivePost;
-        r = clipped (clipMode, r * driveGain) * drivePost;
-    }
-    if (contactsAmount <= 0.0)
-        return;
-
+    Contact c;
     if (crackLeft > 0)
     {
         --crackLeft;
-        const int64_t flip = int64_t (1) << crackBit;
-        auto crackle = [this, flip] (double y) {
-            const auto word = (int64_t) std::floor (std::clamp (y, -1.0, 1.0) * levels + 0.5);
-            return std::clamp ((double) (word ^ flip) / levels, -1.0, 1.0);
-        };
-        l = crackle (l);
-        r = crackle (r);
+        c.flip = int64_t (1) << crackBit;
     }
     else if (rng.uniform() < crackChance)
     {
@@ -593,15 +575,11 @@ void BrannowUnit::runDac (double& l, double& r) noexcept
     {
         --dropLeft;
         if (dropStuck != 0)
-        {
-            l = stuckL;
-            r = stuckR;
-        }
+            c.stuck = true;
         else
         {
             contactGain += (0.0 - contactGain) * contactGlide;
-            l *= contactGain;
-            r *= contactGain;
+            c.gain = contactGain;
         }
         if (dropLeft == 0)
             contactGain = 0.0;
@@ -614,13 +592,56 @@ void BrannowUnit::runDac (double& l, double& r) noexcept
         {
             dropLeft = (int32_t) ((dropShortest + dropSpan * rng.uniform()) * sampleRate);
             dropStuck = rng.uniform() >= stuckShare ? 1 : 0;
-            stuckL = l;
-            stuckR = r;
+            c.holds = true;
             contactGain = 1.0;
         }
-        l *= contactGain;
-        r *= contactGain;
+        c.gain = contactGain;
     }
+    return c;
+}
+
+// The DAC: drive into the clip curve, then the contact decided for the sample: a
+// crackle flips a bit of the output word, a dropout either sticks on one value or
+// fades out.
+void BrannowUnit::runDac (double& l, double& r, const Contact* contact) noexcept
+{
+    if (clipMode == softClip)
+    {
+        const StereoPair y = softClipBoth (StereoPair { l * driveGain, r * driveGain }) * drivePost;
+        l = y[0];
+        r = y[1];
+    }
+    else
+    {
+        l = clipped (clipMode, l * driveGain) * drivePost;
+        r = clipped (clipMode, r * driveGain) * drivePost;
+    }
+    if (contact == nullptr)
+        return;
+
+    if (contact->flip != 0)
+    {
+        const int64_t flip = contact->flip;
+        auto crackle = [this, flip] (double y) {
+            const auto word = (int64_t) std::floor (std::clamp (y, -1.0, 1.0) * levels + 0.5);
+            return std::clamp ((double) (word ^ flip) / levels, -1.0, 1.0);
+        };
+        l = crackle (l);
+        r = crackle (r);
+    }
+    if (contact->stuck)
+    {
+        l = stuckL;
+        r = stuckR;
+        return;
+    }
+    if (contact->holds)
+    {
+        stuckL = l;
+        stuckR = r;
+    }
+    l *= contact->gain;
+    r *= contact->gain;
 }
 
 void BrannowUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples, double,
@@ -635,53 +656,82 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
 
     bpm = std::clamp (newBpm > 0.0 ? newBpm : fallbackTempo, slowestTempo, fastestTempo);
 
-    for (int i = 0; i < numSamples; ++i)
+    // Runs within one update block, in two passes: the first takes every sample through
+    // the noise, the converter, the chip and the echo (and decides the contacts); the
+    // second through the DAC's curve and on to the output. The curve's long arithmetic
+    // waits on nothing of the sample before, so in a pass of its own the processor
+    // overlaps it from sample to sample.
+    for (int done = 0; done < numSamples;)
     {
         if (blockPos == 0)
         {
             updateCoefficients (false);
             settle();
         }
-        blockPos = (blockPos + 1) % updateLength;
+        const int n = std::min (numSamples - done, updateLength - blockPos);
+        blockPos = (blockPos + n) % updateLength;
+        const bool contacts = dacOn && contactsAmount > 0.0;
 
-        const double xl = taken (inL[i]), xr = taken (inR[i]);
-        const double nz = noiseSample ((xl + xr) * 0.5);
-        double l = xl + nz, r = xr + nz;
-
-        if (crushOn)
-            convert (l, r);
-        if (chipAmount > quietChip)
+        double dry[updateLength][2], wet[updateLength][2];
+        Contact contact[updateLength];
+        uint64_t rngAfter[updateLength];
+        for (int i = 0; i < n; ++i)
         {
-            chipVoice (channels[0], l);
-            chipVoice (channels[1], r);
-        }
-        runEcho (l, r);
-        if (dacOn)
-            runDac (l, r);
-        if (crushOn || dacOn)
-        {
-            const double yl = l - dcInL + dcCoeff * dcOutL;
-            const double yr = r - dcInR + dcCoeff * dcOutR;
-            dcInL = l;
-            dcInR = r;
-            dcOutL = l = yl;
-            dcOutR = r = yr;
+            const double xl = taken (inL[done + i]), xr = taken (inR[done + i]);
+            const double nz = noiseSample ((xl + xr) * 0.5);
+            double l = xl + nz, r = xr + nz;
+
+            if (crushOn)
+                convert (l, r);
+            if (chipAmount > quietChip)
+            {
+                chipVoice (channels[0], l);
+                chipVoice (channels[1], r);
+            }
+            runEcho (l, r);
+            if (contacts)
+                contact[i] = decideContact();
+            rngAfter[i] = rng.state;
+            dry[i][0] = xl;
+            dry[i][1] = xr;
+            wet[i][0] = l;
+            wet[i][1] = r;
         }
 
-        glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
-        const double yL = softCeiling (xl + (l * outputGain - xl) * mixNow);
-        const double yR = softCeiling (xr + (r * outputGain - xr) * mixNow);
-
-        // A sample that is no number (in the input, or made of it) starts the unit
-        // again: one reset per call at most, and the rest of the call is silence.
-        if (! std::isfinite (yL + yR))
+        for (int i = 0; i < n; ++i)
         {
-            reset();
-            std::fill (outL + i, outL + numSamples, 0.0f);
-            std::fill (outR + i, outR + numSamples, 0.0f);
-            return;
+            const double xl = dry[i][0], xr = dry[i][1];
+            double l = wet[i][0], r = wet[i][1];
+            if (dacOn)
+                runDac (l, r, contacts ? &contact[i] : nullptr);
+            if (crushOn || dacOn)
+            {
+                const double yl = l - dcInL + dcCoeff * dcOutL;
+                const double yr = r - dcInR + dcCoeff * dcOutR;
+                dcInL = l;
+                dcInR = r;
+                dcOutL = l = yl;
+                dcOutR = r = yr;
+            }
+
+            glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
+            const double yL = softCeiling (xl + (l * outputGain - xl) * mixNow);
+            const double yR = softCeiling (xr + (r * outputGain - xr) * mixNow);
+
+            // A sample that is no number (in the input, or made of it) starts the unit
+            // again: one reset per call at most, and the rest of the call is silence. The
+            // random generator goes on from where this sample left it.
+            if (! std::isfinite (yL + yR))
+            {
+                rng.state = rngAfter[i];
+                reset();
+                std::fill (outL + done + i, outL + numSamples, 0.0f);
+                std::fill (outR + done + i, outR + numSamples, 0.0f);
+                return;
+            }
+            outL[done + i] = (float) yL;
+            outR[done + i] = (float) yR;
         }
-        outL[i] = (float) yL;
-        outR[i] = (float) yR;
+        done += n;
     }
 }

@@ -129,7 +129,16 @@ private:
     void takeSample (BrannowChannel& channel, double y, double filtered) noexcept;
     void chipVoice (BrannowChannel& channel, double& y) noexcept;
     void runEcho (double& l, double& r) noexcept;
-    void runDac (double& l, double& r) noexcept;
+    // A sample's bad contact, decided ahead of the DAC's curve.
+    struct Contact
+    {
+        int64_t flip = 0;    // the bit a crackle flips, 0 for none
+        bool stuck = false;  // a dropout holds the stuck value
+        bool holds = false;  // this sample's value becomes the stuck value
+        double gain = 1.0;
+    };
+    Contact decideContact() noexcept;
+    void runDac (double& l, double& r, const Contact* contact) noexcept;
     void settle() noexcept;
     void clearEcho() noexcept;
 };
