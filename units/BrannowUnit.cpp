@@ -452,37 +452,45 @@ void BrannowUnit::convert (double& l, double& r) noexcept
 
 // The chip voice: a comparator on the signal against a share of its envelope drives a
 // pulse (or a divided square an octave or two down), gated and low-passed.
-void BrannowUnit::chipVoice (BrannowChannel& c, double& y) noexcept
+void BrannowUnit::chipVoice (BrannowChannel& c, double (*wet)[2], int channel, int n) noexcept
 {
-    c.chipEnv = follow (c.chipEnv, std::abs (y), chipAttack, chipRelease);
-    const double threshold = c.chipEnv * dutyThresholds[duty];
-    const double hysteresis = hysteresisShare * c.chipEnv + hysteresisFloor;
-    // The comparator without branches (its edges follow the signal, which no branch
-    // predictor does): a rise toggles the first divider, and the second on its rise.
-    const int32_t rises = (int32_t) (c.chipState == 0) & (int32_t) (y > threshold + hysteresis);
-    const int32_t falls = (int32_t) (c.chipState == 1) & (int32_t) (y < threshold - hysteresis);
-    c.chipState = (c.chipState | rises) & ~falls;
-    c.flip1 ^= rises;
-    c.flip2 ^= rises & c.flip1;
+    // The channel's states in locals over the run (the compiler keeps them in registers).
+    double env = c.chipEnv, gate = c.chipGate, lp1 = c.chipLp1, lp2 = c.chipLp2;
+    int32_t state = c.chipState, flip1 = c.flip1, flip2 = c.flip2;
+    const double share = dutyThresholds[duty];
+    const double mean = chipOctave == 1 || chipOctave == 2 ? 0.5 : dutyMeans[duty];
+    const double high = 1.0 - mean, low = -mean;
 
-    int bit = c.chipState;
-    double mean = dutyMeans[duty];
-    if (chipOctave == 1)
+    for (int i = 0; i < n; ++i)
     {
-        bit = c.flip1;
-        mean = 0.5;
+        double& y = wet[i][channel];
+        env = follow (env, std::abs (y), chipAttack, chipRelease);
+        const double threshold = env * share;
+        const double hysteresis = hysteresisShare * env + hysteresisFloor;
+        // The comparator without branches (its edges follow the signal, which no branch
+        // predictor does): a rise toggles the first divider, and the second on its rise.
+        const int32_t rises = (int32_t) (state == 0) & (int32_t) (y > threshold + hysteresis);
+        const int32_t falls = (int32_t) (state == 1) & (int32_t) (y < threshold - hysteresis);
+        state = (state | rises) & ~falls;
+        flip1 ^= rises;
+        flip2 ^= rises & flip1;
+
+        const int32_t bit = chipOctave == 1 ? flip1 : (chipOctave == 2 ? flip2 : state);
+        double v = (bit != 0 ? high : low) * 2.0 * env;
+        gate = follow (gate, env > chipGateThreshold ? 1.0 : 0.0, gateAttack, gateRelease);
+        v *= gate;
+        lp1 += chipToneCoeff * (v - lp1);
+        lp2 += chipToneCoeff * (lp1 - lp2);
+        y = y * chipDry + lp2 * chipAmount * chipLevel;
     }
-    else if (chipOctave == 2)
-    {
-        bit = c.flip2;
-        mean = 0.5;
-    }
-    double v = (bit != 0 ? 1.0 - mean : -mean) * 2.0 * c.chipEnv;
-    c.chipGate = follow (c.chipGate, c.chipEnv > chipGateThreshold ? 1.0 : 0.0, gateAttack, gateRelease);
-    v *= c.chipGate;
-    c.chipLp1 += chipToneCoeff * (v - c.chipLp1);
-    c.chipLp2 += chipToneCoeff * (c.chipLp1 - c.chipLp2);
-    y = y * chipDry + c.chipLp2 * chipAmount * chipLevel;
+
+    c.chipEnv = env;
+    c.chipGate = gate;
+    c.chipLp1 = lp1;
+    c.chipLp2 = lp2;
+    c.chipState = state;
+    c.flip1 = flip1;
+    c.flip2 = flip2;
 }
 
 // The echo: darkened, thinned and degraded on every pass; once the send stops, the
@@ -675,6 +683,9 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
         double dry[updateLength][2], wet[updateLength][2];
         Contact contact[updateLength];
         uint64_t rngAfter[updateLength];
+        // The first pass in three: noise and converter (and the contacts: every draw
+        // from the random generator, in its old order), the chip, the echo. None feeds
+        // back into one before it within a block (the echo is longer than a block).
         for (int i = 0; i < n; ++i)
         {
             const double xl = taken (inL[done + i]), xr = taken (inR[done + i]);
@@ -683,12 +694,6 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
 
             if (crushOn)
                 convert (l, r);
-            if (chipAmount > quietChip)
-            {
-                chipVoice (channels[0], l);
-                chipVoice (channels[1], r);
-            }
-            runEcho (l, r);
             if (contacts)
                 contact[i] = decideContact();
             rngAfter[i] = rng.state;
@@ -697,6 +702,13 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
             wet[i][0] = l;
             wet[i][1] = r;
         }
+        if (chipAmount > quietChip)
+        {
+            chipVoice (channels[0], wet, 0, n);
+            chipVoice (channels[1], wet, 1, n);
+        }
+        for (int i = 0; i < n; ++i)
+            runEcho (wet[i][0], wet[i][1]);
 
         for (int i = 0; i < n; ++i)
         {

@@ -127,7 +127,8 @@ private:
     double noiseSample (double m) noexcept;
     void convert (double& l, double& r) noexcept;
     void takeSample (BrannowChannel& channel, double y, double filtered) noexcept;
-    void chipVoice (BrannowChannel& channel, double& y) noexcept;
+    // The chip voice over n samples of one channel of `wet`, in place.
+    void chipVoice (BrannowChannel& voice, double (*wet)[2], int channel, int n) noexcept;
     void runEcho (double& l, double& r) noexcept;
     // A sample's bad contact, decided ahead of the DAC's curve.
     struct Contact
