@@ -495,52 +495,69 @@ void BrannowUnit::chipVoice (BrannowChannel& c, double (*wet)[2], int channel, i
 
 // The echo: darkened, thinned and degraded on every pass; once the send stops, the
 // ring plays out for one ring length and is then left alone.
-void BrannowUnit::runEcho (double& l, double& r) noexcept
+void BrannowUnit::runEcho (double (*wet)[2], int n) noexcept
 {
-    if (echoSend > quietEcho)
-        echoTail = echoL.size;
-    if (echoTail <= 0)
-        return;
-    --echoTail;
+    // The filters' states in locals over the pass, left and right side by side.
+    StereoPair lp = { echoLpL, echoLpR }, hp = { echoHpL, echoHpR };
+    double phase = degradePhase, heldL = degradeHeldL, heldR = degradeHeldR;
+    const bool degrading = degradeAmount > quietDegrade;
 
-    double dl, dr;
-    readBoth (echoL, echoR, echoLength, dl, dr);
-    echoLpL += echoToneCoeff * (dl - echoLpL);
-    echoLpR += echoToneCoeff * (dr - echoLpR);
-    echoHpL += echoHpCoeff * (echoLpL - echoHpL);
-    echoHpR += echoHpCoeff * (echoLpR - echoHpR);
-    dl = echoLpL - echoHpL;
-    dr = echoLpR - echoHpR;
-    if (degradeAmount > quietDegrade)
+    for (int i = 0; i < n; ++i)
     {
-        degradePhase += degradeStep;
-        if (degradePhase >= 1.0)
+        if (echoSend > quietEcho)
+            echoTail = echoL.size;
+        if (echoTail <= 0)
+            break; // and stays so: the send stands still for the pass
+        --echoTail;
+
+        double dl, dr;
+        readBoth (echoL, echoR, echoLength, dl, dr);
+        lp += echoToneCoeff * (StereoPair { dl, dr } - lp);
+        hp += echoHpCoeff * (lp - hp);
+        const StereoPair d = lp - hp;
+        dl = d[0];
+        dr = d[1];
+        if (degrading)
         {
-            degradePhase -= 1.0;
-            if (degradePhase >= 1.0)
-                degradePhase = 0.0;
-            degradeHeldL = quantise (dl, degradeLevels, 0.0, presEnv, rng);
-            degradeHeldR = quantise (dr, degradeLevels, 0.0, presEnv, rng);
+            phase += degradeStep;
+            if (phase >= 1.0)
+            {
+                phase -= 1.0;
+                if (phase >= 1.0)
+                    phase = 0.0;
+                heldL = quantise (dl, degradeLevels, 0.0, presEnv, rng);
+                heldR = quantise (dr, degradeLevels, 0.0, presEnv, rng);
+            }
+            dl += (heldL - dl) * degradeAmount;
+            dr += (heldR - dr) * degradeAmount;
         }
-        dl += (degradeHeldL - dl) * degradeAmount;
-        dr += (degradeHeldR - dr) * degradeAmount;
+
+        double& l = wet[i][0];
+        double& r = wet[i][1];
+        const double sl = l * echoSend, sr = r * echoSend;
+        if (pingPong)
+        {
+            echoL.write (flushTiny ((sl + sr) * pingPongSend + dr * echoFeedback));
+            echoR.write (flushTiny (dl * echoFeedback));
+        }
+        else
+        {
+            echoL.write (flushTiny (sl + dl * echoFeedback));
+            echoR.write (flushTiny (sr + dr * echoFeedback));
+        }
+        if (echoWritten < echoL.size)
+            ++echoWritten;
+        l += dl;
+        r += dr;
     }
 
-    const double sl = l * echoSend, sr = r * echoSend;
-    if (pingPong)
-    {
-        echoL.write (flushTiny ((sl + sr) * pingPongSend + dr * echoFeedback));
-        echoR.write (flushTiny (dl * echoFeedback));
-    }
-    else
-    {
-        echoL.write (flushTiny (sl + dl * echoFeedback));
-        echoR.write (flushTiny (sr + dr * echoFeedback));
-    }
-    if (echoWritten < echoL.size)
-        ++echoWritten;
-    l += dl;
-    r += dr;
+    echoLpL = lp[0];
+    echoLpR = lp[1];
+    echoHpL = hp[0];
+    echoHpR = hp[1];
+    degradePhase = phase;
+    degradeHeldL = heldL;
+    degradeHeldR = heldR;
 }
 
 // FractionalDelay::reset of both echo rings, clearing only what was written since they
@@ -707,8 +724,7 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
             chipVoice (channels[0], wet, 0, n);
             chipVoice (channels[1], wet, 1, n);
         }
-        for (int i = 0; i < n; ++i)
-            runEcho (wet[i][0], wet[i][1]);
+        runEcho (wet, n);
 
         for (int i = 0; i < n; ++i)
         {

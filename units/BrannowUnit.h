@@ -129,7 +129,8 @@ private:
     void takeSample (BrannowChannel& channel, double y, double filtered) noexcept;
     // The chip voice over n samples of one channel of `wet`, in place.
     void chipVoice (BrannowChannel& voice, double (*wet)[2], int channel, int n) noexcept;
-    void runEcho (double& l, double& r) noexcept;
+    // The echo over n samples of `wet`, in place.
+    void runEcho (double (*wet)[2], int n) noexcept;
     // A sample's bad contact, decided ahead of the DAC's curve.
     struct Contact
     {
