@@ -93,20 +93,6 @@ void landIfClose (double& now, double target) noexcept
         now = target;
 }
 
-// FractionalDelay::read of two rings of one length and write position (written side by
-// side) at a delay of 1..size - 1 samples: the position is found once for both.
-void readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay, double& outA, double& outB) noexcept
-{
-    double p = (double) a.writeIndex - delay;
-    if (p < 0.0)
-        p += a.size;
-    const int i = std::min ((int) p, a.size - 1);
-    const int next = i + 1 < a.size ? i + 1 : 0;
-    const double t = p - (double) i;
-    outA = a.data[(size_t) i] + (a.data[(size_t) next] - a.data[(size_t) i]) * t;
-    outB = b.data[(size_t) i] + (b.data[(size_t) next] - b.data[(size_t) i]) * t;
-}
-
 double ceiling (double x) noexcept
 {
     const double m = std::abs (x);
@@ -565,22 +551,49 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
 
 void SkerrinUnit::windStage (int n) noexcept
 {
+    // The states and the rings' position in locals over the run (the compiler keeps them
+    // in registers). The rings, written side by side, are read at one position found for
+    // both (the delay stays within 1..size - 1 samples), as FractionalDelay::read reads.
+    double phase = windPhase, sine = windSin, cosine = windCos, outLeft = windOutL, outRight = windOutR;
+    double* const left = windL.data.data();
+    double* const right = windR.data.data();
+    const int size = windL.size;
+    int write = windL.writeIndex;
+
     for (int i = 0; i < n; ++i)
     {
-        windPhase += windStep;
-        if (windPhase > twoPi)
-            windPhase -= twoPi;
+        phase += windStep;
+        if (phase > twoPi)
+            phase -= twoPi;
         // sin (windPhase), by turning the last one (taken afresh at every control tick).
-        const double s = windSin * stepCos + windCos * stepSin;
-        windCos = windCos * stepCos - windSin * stepSin;
-        windSin = s;
-        const double length = (windCentreSeconds + windSin * windDepth) * sampleRate;
-        readBoth (windL, windR, length, windOutL, windOutR);
-        windL.write (work.send[i][0] + windOutL * windFeedback + antiDenormal);
-        windR.write (work.send[i][1] + windOutR * windFeedback + antiDenormal);
-        work.bus[i][0] += windOutL * windWet;
-        work.bus[i][1] += windOutR * windWet;
+        const double s = sine * stepCos + cosine * stepSin;
+        cosine = cosine * stepCos - sine * stepSin;
+        sine = s;
+        const double length = (windCentreSeconds + sine * windDepth) * sampleRate;
+
+        double p = (double) write - length;
+        if (p < 0.0)
+            p += size;
+        const int at = std::min ((int) p, size - 1);
+        const int next = at + 1 < size ? at + 1 : 0;
+        const double t = p - (double) at;
+        outLeft = left[at] + (left[next] - left[at]) * t;
+        outRight = right[at] + (right[next] - right[at]) * t;
+
+        left[write] = work.send[i][0] + outLeft * windFeedback + antiDenormal;
+        right[write] = work.send[i][1] + outRight * windFeedback + antiDenormal;
+        if (++write >= size)
+            write = 0;
+        work.bus[i][0] += outLeft * windWet;
+        work.bus[i][1] += outRight * windWet;
     }
+
+    windPhase = phase;
+    windSin = sine;
+    windCos = cosine;
+    windOutL = outLeft;
+    windOutR = outRight;
+    windL.writeIndex = windR.writeIndex = write;
 }
 
 void SkerrinUnit::roomStage (int n) noexcept
@@ -592,30 +605,41 @@ void SkerrinUnit::roomStage (int n) noexcept
 
 void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
 {
+    // The states and the random generator in locals over the run.
+    Rng noise = rng;
+    double amount = rainAmount, hp = rainHp2, mixState = mixNow, dry = mixDry, wet = mixWet;
+
     for (int i = 0; i < n; ++i)
     {
         // Rain: crackling noise keyed by the highs of the look-ahead signal.
-        rainAmount += (rainTarget - rainAmount) * followCoeff;
-        const double u1 = rng.uniform(), u2 = rng.uniform();
+        amount += (rainTarget - amount) * followCoeff;
+        const double u1 = noise.uniform(), u2 = noise.uniform();
         const double n1 = (2.0 * u2 - 1.0) * (u1 < dropChance ? dropLevel : drizzleLevel);
-        rainHp2 += rainNoiseCoeff * (n1 - rainHp2);
-        const double level = work.rainKey[i] * rainAmount;
-        const double rn = (n1 - rainHp2) * level;
-        const double u3 = rng.uniform(), u4 = rng.uniform();
+        hp += rainNoiseCoeff * (n1 - hp);
+        const double level = work.rainKey[i] * amount;
+        const double rn = (n1 - hp) * level;
+        const double u3 = noise.uniform(), u4 = noise.uniform();
         const double n2 = (2.0 * u4 - 1.0) * (u3 < dropChance ? dropLevel : drizzleLevel);
         const double busL = (work.bus[i][0] + rn) * outputGain;
         const double busR = (work.bus[i][1] + rainRightShare * rn + n2 * level * rainRightNoise) * outputGain;
 
-        const double mixBefore = mixNow;
-        mixNow += (mixTarget - mixNow) * followCoeff;
-        if (mixNow != mixBefore)
+        const double mixBefore = mixState;
+        mixState += (mixTarget - mixState) * followCoeff;
+        if (mixState != mixBefore)
         {
-            mixDry = std::cos (mixNow * pi / 2.0);
-            mixWet = std::sin (mixNow * pi / 2.0);
+            dry = std::cos (mixState * pi / 2.0);
+            wet = std::sin (mixState * pi / 2.0);
         }
-        outL[i] = (float) ceiling (work.dry[i][0] * mixDry + busL * mixWet);
-        outR[i] = (float) ceiling (work.dry[i][1] * mixDry + busR * mixWet);
+        outL[i] = (float) ceiling (work.dry[i][0] * dry + busL * wet);
+        outR[i] = (float) ceiling (work.dry[i][1] * dry + busR * wet);
     }
+
+    rng = noise;
+    rainAmount = amount;
+    rainHp2 = hp;
+    mixNow = mixState;
+    mixDry = dry;
+    mixWet = wet;
 }
 
 void SkerrinUnit::processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
