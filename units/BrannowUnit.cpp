@@ -149,6 +149,8 @@ void BrannowUnit::prepare (double newSampleRate)
     const int echoSize = (int) std::floor (echoSeconds * fs) + echoHeadroom;
     echoL.prepare (echoSize);
     echoR.prepare (echoSize);
+    echoWritten = 0;
+    derivedValid = false;
 
     designHighPass (keyFilters[hatsKey][0].coeffs, hatsKeyHz, keyQ);
     designHighPass (keyFilters[hatsKey][1].coeffs, hatsKeyHz, keyQ);
@@ -185,8 +187,7 @@ void BrannowUnit::reset() noexcept
     for (auto& pair : keyFilters)
         for (auto& section : pair)
             section.reset();
-    echoL.reset();
-    echoR.reset();
+    clearEcho();
     echoLpL = echoLpR = echoHpL = echoHpR = 0.0;
     degradePhase = degradeHeldL = degradeHeldR = 0.0;
     echoTail = 0;
@@ -238,6 +239,16 @@ void BrannowUnit::updateCoefficients (bool immediate) noexcept
         else
             glideToward (current[i], target[i], glideCoeff, tinyLevel);
     }
+
+    // What follows depends on the settings, the tempo and the rate alone: nothing to
+    // work out again while they stand still.
+    if (! immediate && derivedValid && bpm == derivedBpm && std::equal (C, C + numSettings, derivedFromCurrent)
+        && std::equal (T, T + numSettings, derivedFromTarget))
+        return;
+    std::copy (C, C + numSettings, derivedFromCurrent);
+    std::copy (T, T + numSettings, derivedFromTarget);
+    derivedBpm = bpm;
+    derivedValid = true;
 
     // Converter: crunch takes bits and rate down, bias shares it out between them.
     console = (int32_t) T[brannow::console];
@@ -441,117 +452,143 @@ void BrannowUnit::convert (double& l, double& r) noexcept
 
 // The chip voice: a comparator on the signal against a share of its envelope drives a
 // pulse (or a divided square an octave or two down), gated and low-passed.
-void BrannowUnit::chipVoice (BrannowChannel& c, double& y) noexcept
+void BrannowUnit::chipVoice (BrannowChannel& c, double (*wet)[2], int channel, int n) noexcept
 {
-    c.chipEnv = follow (c.chipEnv, std::abs (y), chipAttack, chipRelease);
-    const double threshold = c.chipEnv * dutyThresholds[duty];
-    const double hysteresis = hysteresisShare * c.chipEnv + hysteresisFloor;
-    if (c.chipState == 0 && y > threshold + hysteresis)
-    {
-        c.chipState = 1;
-        c.flip1 ^= 1;
-        if (c.flip1 == 1)
-            c.flip2 ^= 1;
-    }
-    else if (c.chipState == 1 && y < threshold - hysteresis)
-        c.chipState = 0;
+    // The channel's states in locals over the run (the compiler keeps them in registers).
+    double env = c.chipEnv, gate = c.chipGate, lp1 = c.chipLp1, lp2 = c.chipLp2;
+    int32_t state = c.chipState, flip1 = c.flip1, flip2 = c.flip2;
+    const double share = dutyThresholds[duty];
+    const double mean = chipOctave == 1 || chipOctave == 2 ? 0.5 : dutyMeans[duty];
+    const double high = 1.0 - mean, low = -mean;
 
-    int bit = c.chipState;
-    double mean = dutyMeans[duty];
-    if (chipOctave == 1)
+    for (int i = 0; i < n; ++i)
     {
-        bit = c.flip1;
-        mean = 0.5;
+        double& y = wet[i][channel];
+        env = follow (env, std::abs (y), chipAttack, chipRelease);
+        const double threshold = env * share;
+        const double hysteresis = hysteresisShare * env + hysteresisFloor;
+        // The comparator without branches (its edges follow the signal, which no branch
+        // predictor does): a rise toggles the first divider, and the second on its rise.
+        const int32_t rises = (int32_t) (state == 0) & (int32_t) (y > threshold + hysteresis);
+        const int32_t falls = (int32_t) (state == 1) & (int32_t) (y < threshold - hysteresis);
+        state = (state | rises) & ~falls;
+        flip1 ^= rises;
+        flip2 ^= rises & flip1;
+
+        const int32_t bit = chipOctave == 1 ? flip1 : (chipOctave == 2 ? flip2 : state);
+        double v = (bit != 0 ? high : low) * 2.0 * env;
+        gate = follow (gate, env > chipGateThreshold ? 1.0 : 0.0, gateAttack, gateRelease);
+        v *= gate;
+        lp1 += chipToneCoeff * (v - lp1);
+        lp2 += chipToneCoeff * (lp1 - lp2);
+        y = y * chipDry + lp2 * chipAmount * chipLevel;
     }
-    else if (chipOctave == 2)
-    {
-        bit = c.flip2;
-        mean = 0.5;
-    }
-    double v = (bit != 0 ? 1.0 - mean : -mean) * 2.0 * c.chipEnv;
-    c.chipGate = follow (c.chipGate, c.chipEnv > chipGateThreshold ? 1.0 : 0.0, gateAttack, gateRelease);
-    v *= c.chipGate;
-    c.chipLp1 += chipToneCoeff * (v - c.chipLp1);
-    c.chipLp2 += chipToneCoeff * (c.chipLp1 - c.chipLp2);
-    y = y * chipDry + c.chipLp2 * chipAmount * chipLevel;
+
+    c.chipEnv = env;
+    c.chipGate = gate;
+    c.chipLp1 = lp1;
+    c.chipLp2 = lp2;
+    c.chipState = state;
+    c.flip1 = flip1;
+    c.flip2 = flip2;
 }
 
 // The echo: darkened, thinned and degraded on every pass; once the send stops, the
 // ring plays out for one ring length and is then left alone.
-void BrannowUnit::runEcho (double& l, double& r) noexcept
+void BrannowUnit::runEcho (double (*wet)[2], int n) noexcept
 {
-    if (echoSend > quietEcho)
-        echoTail = echoL.size;
-    if (echoTail <= 0)
-        return;
-    --echoTail;
+    // The filters' states in locals over the pass, left and right side by side.
+    StereoPair lp = { echoLpL, echoLpR }, hp = { echoHpL, echoHpR };
+    double phase = degradePhase, heldL = degradeHeldL, heldR = degradeHeldR;
+    const bool degrading = degradeAmount > quietDegrade;
 
-    double dl, dr;
-    readBoth (echoL, echoR, echoLength, dl, dr);
-    echoLpL += echoToneCoeff * (dl - echoLpL);
-    echoLpR += echoToneCoeff * (dr - echoLpR);
-    echoHpL += echoHpCoeff * (echoLpL - echoHpL);
-    echoHpR += echoHpCoeff * (echoLpR - echoHpR);
-    dl = echoLpL - echoHpL;
-    dr = echoLpR - echoHpR;
-    if (degradeAmount > quietDegrade)
+    for (int i = 0; i < n; ++i)
     {
-        degradePhase += degradeStep;
-        if (degradePhase >= 1.0)
+        if (echoSend > quietEcho)
+            echoTail = echoL.size;
+        if (echoTail <= 0)
+            break; // and stays so: the send stands still for the pass
+        --echoTail;
+
+        double dl, dr;
+        readBoth (echoL, echoR, echoLength, dl, dr);
+        lp += echoToneCoeff * (StereoPair { dl, dr } - lp);
+        hp += echoHpCoeff * (lp - hp);
+        const StereoPair d = lp - hp;
+        dl = d[0];
+        dr = d[1];
+        if (degrading)
         {
-            degradePhase -= 1.0;
-            if (degradePhase >= 1.0)
-                degradePhase = 0.0;
-            degradeHeldL = quantise (dl, degradeLevels, 0.0, presEnv, rng);
-            degradeHeldR = quantise (dr, degradeLevels, 0.0, presEnv, rng);
+            phase += degradeStep;
+            if (phase >= 1.0)
+            {
+                phase -= 1.0;
+                if (phase >= 1.0)
+                    phase = 0.0;
+                heldL = quantise (dl, degradeLevels, 0.0, presEnv, rng);
+                heldR = quantise (dr, degradeLevels, 0.0, presEnv, rng);
+            }
+            dl += (heldL - dl) * degradeAmount;
+            dr += (heldR - dr) * degradeAmount;
         }
-        dl += (degradeHeldL - dl) * degradeAmount;
-        dr += (degradeHeldR - dr) * degradeAmount;
+
+        double& l = wet[i][0];
+        double& r = wet[i][1];
+        const double sl = l * echoSend, sr = r * echoSend;
+        if (pingPong)
+        {
+            echoL.write (flushTiny ((sl + sr) * pingPongSend + dr * echoFeedback));
+            echoR.write (flushTiny (dl * echoFeedback));
+        }
+        else
+        {
+            echoL.write (flushTiny (sl + dl * echoFeedback));
+            echoR.write (flushTiny (sr + dr * echoFeedback));
+        }
+        if (echoWritten < echoL.size)
+            ++echoWritten;
+        l += dl;
+        r += dr;
     }
 
-    const double sl = l * echoSend, sr = r * echoSend;
-    if (pingPong)
-    {
-        echoL.write (flushTiny ((sl + sr) * pingPongSend + dr * echoFeedback));
-        echoR.write (flushTiny (dl * echoFeedback));
-    }
-    else
-    {
-        echoL.write (flushTiny (sl + dl * echoFeedback));
-        echoR.write (flushTiny (sr + dr * echoFeedback));
-    }
-    l += dl;
-    r += dr;
+    echoLpL = lp[0];
+    echoLpR = lp[1];
+    echoHpL = hp[0];
+    echoHpR = hp[1];
+    degradePhase = phase;
+    degradeHeldL = heldL;
+    degradeHeldR = heldR;
 }
 
-// The DAC: drive into the clip curve, then bad contacts: crackles that flip a bit of
-// the output word, and dropouts that either stick on one value or fade out.
-void BrannowUnit::runDac (double& l, double& r) noexcept
+// FractionalDelay::reset of both echo rings, clearing only what was written since they
+// were last cleared (a reset after a few samples clears a few samples, not 3 seconds).
+void BrannowUnit::clearEcho() noexcept
 {
-    if (clipMode == softClip)
+    if (echoWritten >= echoL.size)
     {
-        const StereoPair y = softClipBoth (StereoPair { l * driveGain, r * driveGain }) * drivePost;
-        l = y[0];
-        r = y[1];
+        echoL.reset();
+        echoR.reset();
     }
     else
     {
-        l = clipped (clipMode, l * driveGain) * drivePost;
-        r = clipped (clipMode, r * driveGain) * drivePost;
+        // Written from position 0 on, without wrapping.
+        std::fill (echoL.data.begin(), echoL.data.begin() + echoWritten, 0.0);
+        std::fill (echoR.data.begin(), echoR.data.begin() + echoWritten, 0.0);
+        echoL.writeIndex = echoR.writeIndex = 0;
     }
-    if (contactsAmount <= 0.0)
-        return;
+    echoWritten = 0;
+}
 
+// The DAC's bad contacts, decided sample by sample in the first pass (their draws
+// from the random generator fall between the converter's, as they always have): a
+// crackle's bit, a dropout's stuck value or fading gain, and the gain of the contact.
+BrannowUnit::Contact BrannowUnit::decideContact() noexcept
+{
+    Contact c;
     if (crackLeft > 0)
     {
         --crackLeft;
-        const int64_t flip = int64_t (1) << crackBit;
-        auto crackle = [this, flip] (double y) {
-            const auto word = (int64_t) std::floor (std::clamp (y, -1.0, 1.0) * levels + 0.5);
-            return std::clamp ((double) (word ^ flip) / levels, -1.0, 1.0);
-        };
-        l = crackle (l);
-        r = crackle (r);
+        c.flip = int64_t (1) << crackBit;
     }
     else if (rng.uniform() < crackChance)
     {
@@ -563,15 +600,11 @@ void BrannowUnit::runDac (double& l, double& r) noexcept
     {
         --dropLeft;
         if (dropStuck != 0)
-        {
-            l = stuckL;
-            r = stuckR;
-        }
+            c.stuck = true;
         else
         {
             contactGain += (0.0 - contactGain) * contactGlide;
-            l *= contactGain;
-            r *= contactGain;
+            c.gain = contactGain;
         }
         if (dropLeft == 0)
             contactGain = 0.0;
@@ -584,13 +617,56 @@ void BrannowUnit::runDac (double& l, double& r) noexcept
         {
             dropLeft = (int32_t) ((dropShortest + dropSpan * rng.uniform()) * sampleRate);
             dropStuck = rng.uniform() >= stuckShare ? 1 : 0;
-            stuckL = l;
-            stuckR = r;
+            c.holds = true;
             contactGain = 1.0;
         }
-        l *= contactGain;
-        r *= contactGain;
+        c.gain = contactGain;
     }
+    return c;
+}
+
+// The DAC: drive into the clip curve, then the contact decided for the sample: a
+// crackle flips a bit of the output word, a dropout either sticks on one value or
+// fades out.
+void BrannowUnit::runDac (double& l, double& r, const Contact* contact) noexcept
+{
+    if (clipMode == softClip)
+    {
+        const StereoPair y = softClipBoth (StereoPair { l * driveGain, r * driveGain }) * drivePost;
+        l = y[0];
+        r = y[1];
+    }
+    else
+    {
+        l = clipped (clipMode, l * driveGain) * drivePost;
+        r = clipped (clipMode, r * driveGain) * drivePost;
+    }
+    if (contact == nullptr)
+        return;
+
+    if (contact->flip != 0)
+    {
+        const int64_t flip = contact->flip;
+        auto crackle = [this, flip] (double y) {
+            const auto word = (int64_t) std::floor (std::clamp (y, -1.0, 1.0) * levels + 0.5);
+            return std::clamp ((double) (word ^ flip) / levels, -1.0, 1.0);
+        };
+        l = crackle (l);
+        r = crackle (r);
+    }
+    if (contact->stuck)
+    {
+        l = stuckL;
+        r = stuckR;
+        return;
+    }
+    if (contact->holds)
+    {
+        stuckL = l;
+        stuckR = r;
+    }
+    l *= contact->gain;
+    r *= contact->gain;
 }
 
 void BrannowUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples, double,
@@ -605,53 +681,85 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
 
     bpm = std::clamp (newBpm > 0.0 ? newBpm : fallbackTempo, slowestTempo, fastestTempo);
 
-    for (int i = 0; i < numSamples; ++i)
+    // Runs within one update block, in two passes: the first takes every sample through
+    // the noise, the converter, the chip and the echo (and decides the contacts); the
+    // second through the DAC's curve and on to the output. The curve's long arithmetic
+    // waits on nothing of the sample before, so in a pass of its own the processor
+    // overlaps it from sample to sample.
+    for (int done = 0; done < numSamples;)
     {
         if (blockPos == 0)
         {
             updateCoefficients (false);
             settle();
         }
-        blockPos = (blockPos + 1) % updateLength;
+        const int n = std::min (numSamples - done, updateLength - blockPos);
+        blockPos = (blockPos + n) % updateLength;
+        const bool contacts = dacOn && contactsAmount > 0.0;
 
-        const double xl = taken (inL[i]), xr = taken (inR[i]);
-        const double nz = noiseSample ((xl + xr) * 0.5);
-        double l = xl + nz, r = xr + nz;
+        double dry[updateLength][2], wet[updateLength][2];
+        Contact contact[updateLength];
+        uint64_t rngAfter[updateLength];
+        // The first pass in three: noise and converter (and the contacts: every draw
+        // from the random generator, in its old order), the chip, the echo. None feeds
+        // back into one before it within a block (the echo is longer than a block).
+        for (int i = 0; i < n; ++i)
+        {
+            const double xl = taken (inL[done + i]), xr = taken (inR[done + i]);
+            const double nz = noiseSample ((xl + xr) * 0.5);
+            double l = xl + nz, r = xr + nz;
 
-        if (crushOn)
-            convert (l, r);
+            if (crushOn)
+                convert (l, r);
+            if (contacts)
+                contact[i] = decideContact();
+            rngAfter[i] = rng.state;
+            dry[i][0] = xl;
+            dry[i][1] = xr;
+            wet[i][0] = l;
+            wet[i][1] = r;
+        }
         if (chipAmount > quietChip)
         {
-            chipVoice (channels[0], l);
-            chipVoice (channels[1], r);
+            chipVoice (channels[0], wet, 0, n);
+            chipVoice (channels[1], wet, 1, n);
         }
-        runEcho (l, r);
-        if (dacOn)
-            runDac (l, r);
-        if (crushOn || dacOn)
-        {
-            const double yl = l - dcInL + dcCoeff * dcOutL;
-            const double yr = r - dcInR + dcCoeff * dcOutR;
-            dcInL = l;
-            dcInR = r;
-            dcOutL = l = yl;
-            dcOutR = r = yr;
-        }
+        runEcho (wet, n);
 
-        glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
-        const double yL = softCeiling (xl + (l * outputGain - xl) * mixNow);
-        const double yR = softCeiling (xr + (r * outputGain - xr) * mixNow);
-
-        // A sample that is no number (in the input, or made of it) starts the unit
-        // again: one reset per call at most, and the rest of the call is silence.
-        if (! std::isfinite (yL + yR))
+        for (int i = 0; i < n; ++i)
         {
-            reset();
-            std::fill (outL + i, outL + numSamples, 0.0f);
-            std::fill (outR + i, outR + numSamples, 0.0f);
-            return;
+            const double xl = dry[i][0], xr = dry[i][1];
+            double l = wet[i][0], r = wet[i][1];
+            if (dacOn)
+                runDac (l, r, contacts ? &contact[i] : nullptr);
+            if (crushOn || dacOn)
+            {
+                const double yl = l - dcInL + dcCoeff * dcOutL;
+                const double yr = r - dcInR + dcCoeff * dcOutR;
+                dcInL = l;
+                dcInR = r;
+                dcOutL = l = yl;
+                dcOutR = r = yr;
+            }
+
+            glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
+            const double yL = softCeiling (xl + (l * outputGain - xl) * mixNow);
+            const double yR = softCeiling (xr + (r * outputGain - xr) * mixNow);
+
+            // A sample that is no number (in the input, or made of it) starts the unit
+            // again: one reset per call at most, and the rest of the call is silence. The
+            // random generator goes on from where this sample left it.
+            if (! std::isfinite (yL + yR))
+            {
+                rng.state = rngAfter[i];
+                reset();
+                std::fill (outL + done + i, outL + numSamples, 0.0f);
+                std::fill (outR + done + i, outR + numSamples, 0.0f);
+                return;
+            }
+            outL[done + i] = (float) yL;
+            outR[done + i] = (float) yR;
         }
-        outL[i] = (float) yL;
-        outR[i] = (float) yR;
+        done += n;
     }
 }

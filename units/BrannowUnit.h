@@ -82,6 +82,7 @@ struct BrannowUnit
     double echoLpL = 0.0, echoLpR = 0.0, echoHpL = 0.0, echoHpR = 0.0;
     bool pingPong = false;
     int32_t echoTail = 0; // samples the ring still plays after the send stopped
+    int32_t echoWritten = 0; // writes into the rings since they were cleared, at most their size
 
     bool dacOn = true;
     int32_t clipMode = 0;
@@ -93,6 +94,11 @@ struct BrannowUnit
     double outputGain = 1.0, mixNow = 1.0, mixTarget = 1.0;
 
     int32_t blockPos = 0; // position in the update block; runs on across calls
+
+    // The settings and tempo the derived values were last worked out from.
+    double derivedFromCurrent[numSettings] = {}, derivedFromTarget[numSettings] = {};
+    double derivedBpm = 0.0;
+    bool derivedValid = false;
     bool prepared = false;
 
     // Sizes the echo rings for the rate, restores every default and clears all state.
@@ -121,8 +127,20 @@ private:
     double noiseSample (double m) noexcept;
     void convert (double& l, double& r) noexcept;
     void takeSample (BrannowChannel& channel, double y, double filtered) noexcept;
-    void chipVoice (BrannowChannel& channel, double& y) noexcept;
-    void runEcho (double& l, double& r) noexcept;
-    void runDac (double& l, double& r) noexcept;
+    // The chip voice over n samples of one channel of `wet`, in place.
+    void chipVoice (BrannowChannel& voice, double (*wet)[2], int channel, int n) noexcept;
+    // The echo over n samples of `wet`, in place.
+    void runEcho (double (*wet)[2], int n) noexcept;
+    // A sample's bad contact, decided ahead of the DAC's curve.
+    struct Contact
+    {
+        int64_t flip = 0;    // the bit a crackle flips, 0 for none
+        bool stuck = false;  // a dropout holds the stuck value
+        bool holds = false;  // this sample's value becomes the stuck value
+        double gain = 1.0;
+    };
+    Contact decideContact() noexcept;
+    void runDac (double& l, double& r, const Contact* contact) noexcept;
     void settle() noexcept;
+    void clearEcho() noexcept;
 };

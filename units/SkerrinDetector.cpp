@@ -158,6 +158,9 @@ void Detector::prepare (double newSampleRate) noexcept
         release[c] = std::exp (-1.0 / (releaseSeconds[c] * fs));
     }
     attack = std::exp (-1.0 / (attackSeconds * fs));
+#if KOLM_SKERRIN_AVX
+    filtersInQuads = __builtin_cpu_supports ("avx");
+#endif
 }
 
 void Detector::hopStep (double x) noexcept
@@ -241,40 +244,134 @@ void Detector::decide (const PendingOnset& q, int sampleIndex, HitSink* sink) no
     }
 }
 
-void Detector::run (double x, int sampleIndex, double* gates, HitSink* sink) noexcept
+Detector::Squares Detector::filterOne (double x) noexcept
 {
+    Squares s;
     // 1. Onset front end.
     low += lowCoeff * (x - low);
     lp4k += lp4kCoeff * (x - lp4k);
     const double mid = lp4k - low;
     const double high = x - lp4k;
-    lowBand.sum += low * low;
-    midBand.sum += mid * mid;
-    highBand.sum += high * high;
+    s.low = low * low;
+    s.mid = mid * mid;
+    s.high = high * high;
     double kickAndHat[2] = { x, x };
     kickAndHatBands[0].step (kickAndHat);
     kickAndHatBands[1].step (kickAndHat);
-    kickBand.sum += kickAndHat[0] * kickAndHat[0];
-    hatBand.sum += kickAndHat[1] * kickAndHat[1];
+    s.kick = kickAndHat[0] * kickAndHat[0];
+    s.hat = kickAndHat[1] * kickAndHat[1];
 
-    // 2. Voicing, and the onsets being measured.
+    // 2. Voicing.
     double subBody[2] = { x, x }, crackAir[2] = { x, x };
     subAndBody[0].step (subBody);
     crackAndAir[0].step (crackAir);
     subAndBody[1].step (subBody);
     crackAndAir[1].step (crackAir);
     const double vs = subHighPass.process (subBody[0]);
-    const double vb = subBody[1];
-    const double vc = crackAir[0];
-    const double va = crackAir[1];
+    s.voicing[subBand] = vs * vs;
+    s.voicing[bodyBand] = subBody[1] * subBody[1];
+    s.voicing[crackBand] = crackAir[0] * crackAir[0];
+    s.voicing[airBand] = crackAir[1] * crackAir[1];
+    return s;
+}
+
+#if KOLM_SKERRIN_AVX
+// filterOne over a run, its states in registers: the two one-poles side by side, the
+// kick and hat bands side by side, and the sub/body stages beside the crack/air ones.
+__attribute__ ((target ("avx"))) void Detector::filterInQuads (const double* x, int n, Squares* out) noexcept
+{
+    Pair onePoles = Pair::of (low, lp4k);
+    const Pair onePoleCoeffs = Pair::of (lowCoeff, lp4kCoeff);
+    PairBiquad bands0 = kickAndHatBands[0], bands1 = kickAndHatBands[1];
+    QuadBiquad voicing0, voicing1;
+    loadQuad (voicing0, subAndBody[0], crackAndAir[0]);
+    loadQuad (voicing1, subAndBody[1], crackAndAir[1]);
+    BiquadSection subHigh = subHighPass;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Pair xx = Pair::both (x[i]);
+        onePoles = onePoles + onePoleCoeffs * (xx - onePoles);
+        const double lowNow = onePoles.first(), lp4kNow = onePoles.second();
+        const double mid = lp4kNow - lowNow;
+        const double high = x[i] - lp4kNow;
+        Squares& s = out[i];
+        s.low = lowNow * lowNow;
+        s.mid = mid * mid;
+        s.high = high * high;
+        const Pair kickAndHat = bands1.step (bands0.step (xx));
+        const Pair kickAndHatSquared = kickAndHat * kickAndHat;
+        s.kick = kickAndHatSquared.first();
+        s.hat = kickAndHatSquared.second();
+
+        const __m256d v = stepQuad (voicing1, stepQuad (voicing0, joined (xx.v, xx.v)));
+        const double vs = subHigh.process (_mm_cvtsd_f64 (lowHalf (v)));
+        const __m256d squared = _mm256_mul_pd (v, v);
+        _mm256_storeu_pd (s.voicing, squared);
+        s.voicing[subBand] = vs * vs;
+    }
+
+    low = onePoles.first();
+    lp4k = onePoles.second();
+    for (int k = 0; k < 2; ++k)
+    {
+        PairBiquad& to = kickAndHatBands[k];
+        const PairBiquad& from = k == 0 ? bands0 : bands1;
+        std::copy (from.z1, from.z1 + 2, to.z1);
+        std::copy (from.z2, from.z2 + 2, to.z2);
+    }
+    storeQuad (voicing0, subAndBody[0], crackAndAir[0]);
+    storeQuad (voicing1, subAndBody[1], crackAndAir[1]);
+    subHighPass.z1 = subHigh.z1;
+    subHighPass.z2 = subHigh.z2;
+}
+#endif
+
+void Detector::run (double x, int sampleIndex, double* gates, HitSink* sink) noexcept
+{
+    afterFilters (x, filterOne (x), sampleIndex, gates, sink);
+}
+
+void Detector::runMany (const double* x, int n, double (*gates)[maxRun], HitSink* sink) noexcept
+{
+    double one[numDrums + 1];
+#if KOLM_SKERRIN_AVX
+    if (filtersInQuads)
+    {
+        Squares squares[maxRun];
+        filterInQuads (x, n, squares);
+        for (int i = 0; i < n; ++i)
+        {
+            afterFilters (x[i], squares[i], i, one, sink);
+            for (int g = 0; g <= numDrums; ++g)
+                gates[g][i] = one[g];
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+    {
+        run (x[i], i, one, sink);
+        for (int g = 0; g <= numDrums; ++g)
+            gates[g][i] = one[g];
+    }
+}
+
+void Detector::afterFilters (double x, const Squares& squares, int sampleIndex, double* gates, HitSink* sink) noexcept
+{
+    lowBand.sum += squares.low;
+    midBand.sum += squares.mid;
+    highBand.sum += squares.high;
+    kickBand.sum += squares.kick;
+    hatBand.sum += squares.hat;
+
+    // The onsets being measured.
     const double ax = std::abs (x);
     for (int p = 0; p < pendingCount;)
     {
         auto& q = pending[p];
-        q.sums[subBand] += vs * vs;
-        q.sums[bodyBand] += vb * vb;
-        q.sums[crackBand] += vc * vc;
-        q.sums[airBand] += va * va;
+        for (int b = 0; b < numVoicingBands; ++b)
+            q.sums[b] += squares.voicing[b];
         q.amp = std::max (q.amp, ax);
         if (--q.left > 0)
         {
@@ -297,22 +394,25 @@ void Detector::run (double x, int sampleIndex, double* gates, HitSink* sink) noe
     ++sampleCount;
 
     // 5. Gates.
-    double sum = 0.0;
-    for (int c = 0; c < numDrums; ++c)
-    {
+    // Each drum's gate in a register of its own (values stored one by one and loaded
+    // back in pairs would stall the store forwarding).
+    auto step = [this] (int c) noexcept {
         const double target = hold[c] > 0 ? 1.0 : 0.0;
         if (hold[c] > 0)
             --hold[c];
-        gate[c] = target > gate[c] ? attack * gate[c] + (1.0 - attack) * target : release[c] * gate[c];
-        sum += gate[c];
-    }
+        const double g = gate[c];
+        const double next = target > g ? attack * g + (1.0 - attack) * target : release[c] * g;
+        gate[c] = next;
+        return next;
+    };
+    const double kick = step (kickDrum), snare = step (snareDrum), hat = step (hatDrum);
+    const double sum = 0.0 + kick + snare + hat;
     const double scale = sum > 1.0 ? 1.0 / sum : 1.0;
-    double claimed = 0.0;
-    for (int c = 0; c < numDrums; ++c)
-    {
-        gates[c] = gate[c] * scale;
-        claimed += gates[c];
-    }
+    const double kickShare = kick * scale, snareShare = snare * scale, hatShare = hat * scale;
+    gates[kickDrum] = kickShare;
+    gates[snareDrum] = snareShare;
+    gates[hatDrum] = hatShare;
+    const double claimed = 0.0 + kickShare + snareShare + hatShare;
     gates[numDrums] = 1.0 - claimed;
 }
 

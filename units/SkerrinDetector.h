@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SkerrinQuads.h"
 #include "SkerrinStereo.h"
 
 #include "../dsp/BiquadFilter.h"
@@ -147,6 +148,9 @@ struct Detector
     // relative to sampleIndex.
     void run (double x, int sampleIndex, double* gates, HitSink* sink) noexcept;
 
+    // run() over n <= maxRun samples: the gates of sample i in gates[0..3][i].
+    void runMany (const double* x, int n, double (*gates)[maxRun], HitSink* sink) noexcept;
+
     // Clears gate values that have died away, and quiet filter states (once in a while:
     // they would otherwise sink into the denormal range).
     void flushQuietStates() noexcept;
@@ -154,7 +158,22 @@ struct Detector
     // Whether every recursive state is still a finite number.
     bool stateIsFinite() const noexcept;
 
+    bool filtersInQuads = false; // runMany's filters four lanes at a time (AVX)
+
 private:
+    // What the filters make of one sample, squared: the onset bands (low, mid, high,
+    // kick, hat) and the voicing bands (sub, body, crack, air).
+    struct Squares
+    {
+        double low, mid, high, kick, hat;
+        double voicing[numVoicingBands];
+    };
+
+    Squares filterOne (double x) noexcept;
+#if KOLM_SKERRIN_AVX
+    __attribute__ ((target ("avx"))) void filterInQuads (const double* x, int n, Squares* out) noexcept;
+#endif
+    void afterFilters (double x, const Squares& squares, int sampleIndex, double* gates, HitSink* sink) noexcept;
     void decide (const PendingOnset& q, int sampleIndex, HitSink* sink) noexcept;
     void hopStep (double x) noexcept;
 };

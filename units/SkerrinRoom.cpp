@@ -117,12 +117,21 @@ void allpassRun (Allpass& allpass, double* x, int n) noexcept
     double* ring = allpass.ring.data();
     const int size = (int) allpass.ring.size();
     int index = allpass.index;
-    for (int i = 0; i < n; ++i)
+    // In stretches up to the ring's end, so that no step asks where it wraps.
+    for (int i = 0; i < n;)
     {
-        const double b = ring[index];
-        ring[index] = x[i] + 0.5 * b;
-        x[i] = b - x[i];
-        if (++index >= size)
+        const int stretch = std::min (n - i, size - index);
+        double* const r = ring + index;
+        double* const y = x + i;
+        for (int k = 0; k < stretch; ++k)
+        {
+            const double b = r[k];
+            r[k] = y[k] + 0.5 * b;
+            y[k] = b - y[k];
+        }
+        i += stretch;
+        index += stretch;
+        if (index >= size)
             index = 0;
     }
     allpass.index = index;

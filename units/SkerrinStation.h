@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SkerrinQuads.h"
 #include "SkerrinStereo.h"
 
 #include "../dsp/BiquadFilter.h"
@@ -72,6 +73,71 @@ struct SkerrinStation
 
     void flushQuietStates() noexcept;
     bool stateIsFinite() const noexcept;
+
+#if KOLM_SKERRIN_AVX
+    // Two stations stepped as one over a run, the first in lanes 0-1 and the second in
+    // lanes 2-3: loaded from them, followed and voiced per sample as follow() and
+    // voice() do, stored back at the end.
+    struct Two
+    {
+        skerrin::QuadBiquad depth;
+        __m256d storm, stormTarget, wind, windTarget, depthMix, depthGain, panRow0, panRow1;
+
+        KOLM_SKERRIN_QUAD void load (const SkerrinStation& a, const SkerrinStation& b) noexcept
+        {
+            using skerrin::joined;
+            auto pair = [] (double x) { return _mm_set1_pd (x); };
+            skerrin::loadQuad (depth, a.depthLowPass, b.depthLowPass);
+            storm = joined (pair (a.stormNow), pair (b.stormNow));
+            stormTarget = joined (pair (a.stormTarget), pair (b.stormTarget));
+            wind = joined (pair (a.windNow), pair (b.windNow));
+            windTarget = joined (pair (a.windTarget), pair (b.windTarget));
+            depthMix = joined (pair (a.depthMix), pair (b.depthMix));
+            depthGain = joined (pair (a.depthGain), pair (b.depthGain));
+            panRow0 = joined (a.panRow0, b.panRow0);
+            panRow1 = joined (a.panRow1, b.panRow1);
+        }
+
+        KOLM_SKERRIN_QUAD void store (SkerrinStation& a, SkerrinStation& b) const noexcept
+        {
+            using skerrin::highHalf;
+            using skerrin::lowHalf;
+            skerrin::storeQuad (depth, a.depthLowPass, b.depthLowPass);
+            a.stormNow = _mm_cvtsd_f64 (lowHalf (storm));
+            b.stormNow = _mm_cvtsd_f64 (highHalf (storm));
+            a.windNow = _mm_cvtsd_f64 (lowHalf (wind));
+            b.windNow = _mm_cvtsd_f64 (highHalf (wind));
+        }
+
+        KOLM_SKERRIN_QUAD void follow (__m256d coefficient) noexcept
+        {
+            storm = _mm256_add_pd (storm, _mm256_mul_pd (_mm256_sub_pd (stormTarget, storm), coefficient));
+            wind = _mm256_add_pd (wind, _mm256_mul_pd (_mm256_sub_pd (windTarget, wind), coefficient));
+        }
+
+        KOLM_SKERRIN_QUAD __m256d voice (__m256d in) noexcept
+        {
+            using skerrin::addMul;
+            using skerrin::quadOf;
+            const __m256d limited = _mm256_min_pd (_mm256_max_pd (_mm256_mul_pd (quadOf (driveInput), in), quadOf (-1.0)), quadOf (1.0));
+            const __m256d x = _mm256_mul_pd (quadOf (driveCurve), limited);
+            const __m256d z = _mm256_mul_pd (x, x);
+            const __m256d n = addMul (quadOf (654729075.0), z, addMul (quadOf (91891800.0), z, addMul (quadOf (2837835.0), z,
+                                                        addMul (quadOf (25740.0), z, quadOf (55.0)))));
+            const __m256d d = addMul (quadOf (654729075.0), z, addMul (quadOf (310134825.0), z, addMul (quadOf (18918900.0), z,
+                                                        addMul (quadOf (315315.0), z, _mm256_add_pd (quadOf (1485.0), z)))));
+            const __m256d shaped = _mm256_mul_pd (_mm256_div_pd (_mm256_mul_pd (x, n), d), quadOf (driveCurveScale));
+            const __m256d clean = _mm256_sub_pd (quadOf (1.0), _mm256_mul_pd (quadOf (cleanLoss), storm));
+            const __m256d driven = _mm256_add_pd (_mm256_mul_pd (in, clean), _mm256_mul_pd (shaped, _mm256_mul_pd (quadOf (driveLevel), storm)));
+
+            const __m256d filtered = skerrin::stepQuad (depth, driven);
+            const __m256d back = _mm256_mul_pd (_mm256_add_pd (driven, _mm256_mul_pd (_mm256_sub_pd (filtered, driven), depthMix)), depthGain);
+
+            return _mm256_add_pd (_mm256_mul_pd (panRow0, _mm256_movedup_pd (back)),
+                                  _mm256_mul_pd (panRow1, _mm256_permute_pd (back, 0xf)));
+        }
+    };
+#endif
 
 private:
     static constexpr double settleDistance = 1.0e-12; // a follower this close lands on its target

@@ -93,29 +93,6 @@ void landIfClose (double& now, double target) noexcept
         now = target;
 }
 
-// What FractionalDelay::read gives for a whole number of samples (1..size) back.
-double sampleBack (const FractionalDelay& ring, int delay) noexcept
-{
-    int i = ring.writeIndex - delay;
-    if (i < 0)
-        i += ring.size;
-    return ring.data[(size_t) i];
-}
-
-// FractionalDelay::read of two rings of one length and write position (written side by
-// side) at a delay of 1..size - 1 samples: the position is found once for both.
-void readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay, double& outA, double& outB) noexcept
-{
-    double p = (double) a.writeIndex - delay;
-    if (p < 0.0)
-        p += a.size;
-    const int i = std::min ((int) p, a.size - 1);
-    const int next = i + 1 < a.size ? i + 1 : 0;
-    const double t = p - (double) i;
-    outA = a.data[(size_t) i] + (a.data[(size_t) next] - a.data[(size_t) i]) * t;
-    outB = b.data[(size_t) i] + (b.data[(size_t) next] - b.data[(size_t) i]) * t;
-}
-
 double ceiling (double x) noexcept
 {
     const double m = std::abs (x);
@@ -161,6 +138,10 @@ void SkerrinUnit::prepare (double newSampleRate)
     const int windRing = (int) std::ceil (windRingSeconds * fs) + windRingHeadroom;
     windL.prepare (windRing);
     windR.prepare (windRing);
+
+#if KOLM_SKERRIN_AVX
+    stationsInQuads = __builtin_cpu_supports ("avx");
+#endif
 
     room.prepare (fs);
     rainHpCoeff = onePoleOf (rainHpHz, fs);
@@ -236,6 +217,7 @@ void SkerrinUnit::updateCoefficients() noexcept
     ratio = lowestRatio + ratioSpan * lowPressure;
     knee = kneeDb;
     makeup = 1.0 + makeupSpan * lowPressure;
+    compSlope = 1.0 - 1.0 / ratio;
     kneeStart = std::pow (10.0, (thresholdDb - knee / 2.0) / 20.0);
     strikeAmount = strikeScale * c[strike] - strikeOffset;
 
@@ -297,80 +279,148 @@ void SkerrinUnit::controlTick (double beat) noexcept
     flushQuietStates();
 }
 
-inline double SkerrinUnit::compressorGain (double level) noexcept
+// The pressure's gain for the level, after its envelope `env` took the level in.
+inline double SkerrinUnit::compressorGain (double env, double& reductionDb) const noexcept
 {
-    follow (compEnv, level, compAttack, compRelease);
-    if (compEnv + levelFloor <= kneeStart)
+    if (env + levelFloor <= kneeStart)
     {
-        grDb = 0.0;
+        reductionDb = 0.0;
         return makeup; // below the knee: no reduction, and no logarithm to take
     }
-    const double over = decibelsPerNeper * std::log (compEnv + levelFloor) - thresholdDb;
-    const double slope = 1.0 - 1.0 / ratio;
+    const double over = decibelsPerNeper * std::log (env + levelFloor) - thresholdDb;
+    const double slope = compSlope, halfKnee = knee / 2.0;
     double reduction = 0.0;
-    if (over > knee / 2.0)
+    if (over > halfKnee)
         reduction = over * slope;
-    else if (over > -knee / 2.0)
-        reduction = slope * (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * knee);
-    grDb = -reduction;
+    else if (over > -halfKnee)
+        reduction = slope * (over + halfKnee) * (over + halfKnee) / (2.0 * knee);
+    reductionDb = -reduction;
     return std::exp (-reduction * decibelToNeper) * makeup;
 }
 
-inline double SkerrinUnit::strikeGain (double level) noexcept
+// The strike's gain from its two envelopes.
+inline double SkerrinUnit::strikeGain (double fast, double slow) const noexcept
 {
-    follow (trFast, level, trFastAttack, trFastRelease);
-    follow (trSlow, level, trSlowAttack, trSlowRelease);
-    const double tr = std::max (0.0, trFast - trSlow) / (trFast + strikeFloor);
+    const double tr = std::max (0.0, fast - slow) / (fast + strikeFloor);
     return std::clamp (1.0 + strikeAmount * tr * strikeDepth, 0.0, strikeLargestGain);
 }
 
 void SkerrinUnit::shapeStage (const float* inL, const float* inR, int n) noexcept
 {
+    // The recursive states in locals over the run (the compiler keeps them in registers).
+    double env = compEnv, fast = trFast, slow = trSlow, reductionDb = grDb;
+    Pair lowZ1 = Pair::load (lowShelf.z1), lowZ2 = Pair::load (lowShelf.z2);
+    Pair highZ1 = Pair::load (highShelf.z1), highZ2 = Pair::load (highShelf.z2);
+    const Pair lowB0 = Pair::load (lowShelf.b0), lowB1 = Pair::load (lowShelf.b1), lowB2 = Pair::load (lowShelf.b2);
+    const Pair lowA1 = Pair::load (lowShelf.a1), lowA2 = Pair::load (lowShelf.a2);
+    const Pair highB0 = Pair::load (highShelf.b0), highB1 = Pair::load (highShelf.b1), highB2 = Pair::load (highShelf.b2);
+    const Pair highA1 = Pair::load (highShelf.a1), highA2 = Pair::load (highShelf.a2);
+    double* const dryDataL = dryL.data.data();
+    double* const dryDataR = dryR.data.data();
+    const int drySize = dryL.size;
+    int dryWrite = dryL.writeIndex;
+    int dryRead = dryWrite - lookaheadSamples; // the write position's sample lookaheadSamples back, after the write
+    if (dryRead < 0)
+        dryRead += drySize;
+
+    // Three passes, each sample taking the same operations: the input and the pressure's
+    // envelope (a short recursion), the pressure's gains (a logarithm and an exponential
+    // each, none waiting on another), then strike and temperature.
+    double envelope[maxRun];
     for (int i = 0; i < n; ++i)
     {
-        double l = limited (inL[i]) + antiDenormal;
-        double r = limited (inR[i]) + antiDenormal;
-        dryL.write (l);
-        dryR.write (r);
-        work.dry[i][0] = sampleBack (dryL, lookaheadSamples);
-        work.dry[i][1] = sampleBack (dryR, lookaheadSamples);
-
-        const double pressureGain = compressorGain (std::max (std::abs (l), std::abs (r)));
-        l *= pressureGain;
-        r *= pressureGain;
-        const double strikeFactor = strikeGain (std::max (std::abs (l), std::abs (r)));
-        double* x = work.shaped[i];
-        x[0] = l * strikeFactor;
-        x[1] = r * strikeFactor;
-        lowShelf.step (x);
-        highShelf.step (x);
+        const double l = limited (inL[i]) + antiDenormal;
+        const double r = limited (inR[i]) + antiDenormal;
+        dryDataL[dryWrite] = l;
+        dryDataR[dryWrite] = r;
+        if (++dryWrite >= drySize)
+            dryWrite = 0;
+        if (++dryRead >= drySize)
+            dryRead = 0;
+        work.dry[i][0] = dryDataL[dryRead];
+        work.dry[i][1] = dryDataR[dryRead];
+        work.shaped[i][0] = l;
+        work.shaped[i][1] = r;
+        follow (env, std::max (std::abs (l), std::abs (r)), compAttack, compRelease);
+        envelope[i] = env;
     }
+
+    double pressureGain[maxRun];
+    for (int i = 0; i < n; ++i)
+        pressureGain[i] = compressorGain (envelope[i], reductionDb);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double l = work.shaped[i][0] * pressureGain[i];
+        const double r = work.shaped[i][1] * pressureGain[i];
+        const double level = std::max (std::abs (l), std::abs (r));
+        follow (fast, level, trFastAttack, trFastRelease);
+        follow (slow, level, trSlowAttack, trSlowRelease);
+        const double strikeFactor = strikeGain (fast, slow);
+
+        const Pair x = Pair::of (l * strikeFactor, r * strikeFactor);
+        const Pair lowY = lowB0 * x + lowZ1;
+        lowZ1 = lowB1 * x - lowA1 * lowY + lowZ2;
+        lowZ2 = lowB2 * x - lowA2 * lowY;
+        const Pair highY = highB0 * lowY + highZ1;
+        highZ1 = highB1 * lowY - highA1 * highY + highZ2;
+        highZ2 = highB2 * lowY - highA2 * highY;
+        highY.store (work.shaped[i]);
+    }
+
+    compEnv = env;
+    trFast = fast;
+    trSlow = slow;
+    grDb = reductionDb;
+    lowZ1.store (lowShelf.z1);
+    lowZ2.store (lowShelf.z2);
+    highZ1.store (highShelf.z1);
+    highZ2.store (highShelf.z2);
+    dryL.writeIndex = dryR.writeIndex = dryWrite;
 }
 
 void SkerrinUnit::detectAndLookAhead (int n) noexcept
 {
+    double mono[maxRun];
+    for (int i = 0; i < n; ++i)
+        mono[i] = (work.shaped[i][0] + work.shaped[i][1]) / 2.0;
+    detector.runMany (mono, n, work.gates, nullptr);
+
+    double* const aheadDataL = aheadL.data.data();
+    double* const aheadDataR = aheadR.data.data();
+    const int aheadSize = aheadL.size;
+    int aheadWrite = aheadL.writeIndex;
+    int aheadRead = aheadWrite - lookaheadSamples; // as in shapeStage
+    if (aheadRead < 0)
+        aheadRead += aheadSize;
+    double hp = rainHp1, key = rainKey, splitState = splitNow;
+    const double splitGoal = splitTarget ? 1.0 : 0.0;
+
     for (int i = 0; i < n; ++i)
     {
-        const double l = work.shaped[i][0], r = work.shaped[i][1];
-        double gates[numDrums + 1];
-        detector.run ((l + r) / 2.0, i, gates, nullptr);
-        for (int g = 0; g <= numDrums; ++g)
-            work.gates[g][i] = gates[g];
-
-        aheadL.write (l);
-        aheadR.write (r);
-        const double xl = sampleBack (aheadL, lookaheadSamples), xr = sampleBack (aheadR, lookaheadSamples);
+        aheadDataL[aheadWrite] = work.shaped[i][0];
+        aheadDataR[aheadWrite] = work.shaped[i][1];
+        if (++aheadWrite >= aheadSize)
+            aheadWrite = 0;
+        if (++aheadRead >= aheadSize)
+            aheadRead = 0;
+        const double xl = aheadDataL[aheadRead], xr = aheadDataR[aheadRead];
         work.ahead[i][0] = xl;
         work.ahead[i][1] = xr;
 
-        const double mono = (xl + xr) / 2.0;
-        rainHp1 += rainHpCoeff * (mono - rainHp1);
-        rainKey += rainKeyCoeff * (std::abs (mono - rainHp1) - rainKey);
-        work.rainKey[i] = rainKey;
+        const double m = (xl + xr) / 2.0;
+        hp += rainHpCoeff * (m - hp);
+        key += rainKeyCoeff * (std::abs (m - hp) - key);
+        work.rainKey[i] = key;
 
-        splitNow += ((splitTarget ? 1.0 : 0.0) - splitNow) * splitCoeff;
-        work.split[i] = splitNow;
+        splitState += (splitGoal - splitState) * splitCoeff;
+        work.split[i] = splitState;
     }
+
+    aheadL.writeIndex = aheadR.writeIndex = aheadWrite;
+    rainHp1 = hp;
+    rainKey = key;
+    splitNow = splitState;
 }
 
 void SkerrinUnit::stationStage (int n) noexcept
@@ -408,24 +458,142 @@ void SkerrinUnit::stationStage (int n) noexcept
     }
 }
 
-void SkerrinUnit::windStage (int n) noexcept
+#if KOLM_SKERRIN_AVX
+// stationStage with the crossover's stages two by two (Kick's 140 Hz low-pass beside the
+// upper 140 Hz high-pass, the compensation low- beside high-pass, Snare's 3.5 kHz
+// low-pass beside Hats' high-pass) and the Kick and Snare stations side by side: the
+// same operations lane for lane, in the same order, so the same samples.
+__attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) noexcept
 {
+    QuadBiquad lowSplit[2], kickPhase[2], highSplit[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        loadQuad (lowSplit[k], crossover.kickLowPass[k], crossover.upperHighPass[k]);
+        loadQuad (kickPhase[k], crossover.compensationLowPass[k], crossover.compensationHighPass[k]);
+        loadQuad (highSplit[k], crossover.snareLowPass[k], crossover.hatsHighPass[k]);
+    }
+    SkerrinStation::Two front;
+    front.load (stations[SkerrinStation::kickStation], stations[SkerrinStation::snareStation]);
+    auto& hats = stations[SkerrinStation::hatsStation];
+    const __m256d follow = _mm256_set1_pd (followCoeff);
+
+    // The bands first (Kick and Snare side by side, then Hats), then the stations: two
+    // passes, each with few enough states to keep them in registers.
+    alignas (32) double kickAndSnareBands[maxRun][4];
+    alignas (16) double hatsBands[maxRun][2];
     for (int i = 0; i < n; ++i)
     {
-        windPhase += windStep;
-        if (windPhase > twoPi)
-            windPhase -= twoPi;
-        // sin (windPhase), by turning the last one (taken afresh at every control tick).
-        const double s = windSin * stepCos + windCos * stepSin;
-        windCos = windCos * stepCos - windSin * stepSin;
-        windSin = s;
-        const double length = (windCentreSeconds + windSin * windDepth) * sampleRate;
-        readBoth (windL, windR, length, windOutL, windOutR);
-        windL.write (work.send[i][0] + windOutL * windFeedback + antiDenormal);
-        windR.write (work.send[i][1] + windOutR * windFeedback + antiDenormal);
-        work.bus[i][0] += windOutL * windWet;
-        work.bus[i][1] += windOutR * windWet;
+        const __m128d x = _mm_loadu_pd (work.ahead[i]);
+        const __m256d xx = joined (x, x);
+        __m256d kickAndSnare = xx;
+        __m128d hatsBand = x;
+        if (work.split[i] > splitThreshold)
+        {
+            const __m256d low = stepQuad (lowSplit[1], stepQuad (lowSplit[0], xx));
+            __m128d kick = lowHalf (low);
+            const __m128d upper = highHalf (low);
+            for (int k = 0; k < 2; ++k)
+            {
+                const __m256d y = stepQuad (kickPhase[k], joined (kick, kick));
+                kick = _mm_add_pd (highHalf (y), lowHalf (y));
+            }
+            const __m256d high = stepQuad (highSplit[1], stepQuad (highSplit[0], joined (upper, upper)));
+            kickAndSnare = joined (kick, lowHalf (high));
+            hatsBand = highHalf (high);
+        }
+        _mm256_store_pd (kickAndSnareBands[i], kickAndSnare);
+        _mm_store_pd (hatsBands[i], hatsBand);
     }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Pair x = Pair::load (work.ahead[i]);
+        const __m256d xx = joined (x.v, x.v);
+        const double splitShare = work.split[i];
+        const double gateShare = 1.0 - splitShare;
+        const __m256d kickAndSnare = _mm256_load_pd (kickAndSnareBands[i]);
+        const __m128d hatsBand = _mm_load_pd (hatsBands[i]);
+
+        front.follow (follow);
+        const double gated0 = work.gates[SkerrinStation::kickStation][i] * gateShare;
+        const double gated1 = work.gates[SkerrinStation::snareStation][i] * gateShare;
+        const __m256d v01 = front.voice (_mm256_add_pd (_mm256_mul_pd (xx, _mm256_setr_pd (gated0, gated0, gated1, gated1)),
+                                                        _mm256_mul_pd (kickAndSnare, _mm256_set1_pd (splitShare))));
+        hats.follow (followCoeff);
+        const double gated2 = work.gates[SkerrinStation::hatsStation][i] * gateShare;
+        const Pair v2 = hats.voice (x * Pair::both (gated2) + Pair { hatsBand } * Pair::both (splitShare));
+
+        const Pair v0 { lowHalf (v01) }, v1 { highHalf (v01) };
+        const __m256d sends01 = _mm256_mul_pd (v01, front.wind);
+        const Pair send = Pair::both (0.0) + Pair { lowHalf (sends01) } + Pair { highHalf (sends01) }
+                          + v2 * Pair::both (hats.windNow);
+        const Pair bus = Pair::both (0.0) + v0 + v1 + v2;
+        double room = 0.0;
+        room += (v0.first() + v0.second()) / 2.0 * stations[SkerrinStation::kickStation].roomSend;
+        room += (v1.first() + v1.second()) / 2.0 * stations[SkerrinStation::snareStation].roomSend;
+        room += (v2.first() + v2.second()) / 2.0 * hats.roomSend;
+
+        const double residual = work.gates[numDrums][i] * gateShare;
+        (bus + x * Pair::both (residual)).store (work.bus[i]);
+        send.store (work.send[i]);
+        work.room[i] = room;
+    }
+
+    for (int k = 0; k < 2; ++k)
+    {
+        storeQuad (lowSplit[k], crossover.kickLowPass[k], crossover.upperHighPass[k]);
+        storeQuad (kickPhase[k], crossover.compensationLowPass[k], crossover.compensationHighPass[k]);
+        storeQuad (highSplit[k], crossover.snareLowPass[k], crossover.hatsHighPass[k]);
+    }
+    front.store (stations[SkerrinStation::kickStation], stations[SkerrinStation::snareStation]);
+}
+#endif
+
+void SkerrinUnit::windStage (int n) noexcept
+{
+    // The states and the rings' position in locals over the run (the compiler keeps them
+    // in registers). The rings, written side by side, are read at one position found for
+    // both (the delay stays within 1..size - 1 samples), as FractionalDelay::read reads.
+    double phase = windPhase, sine = windSin, cosine = windCos, outLeft = windOutL, outRight = windOutR;
+    double* const left = windL.data.data();
+    double* const right = windR.data.data();
+    const int size = windL.size;
+    int write = windL.writeIndex;
+
+    for (int i = 0; i < n; ++i)
+    {
+        phase += windStep;
+        if (phase > twoPi)
+            phase -= twoPi;
+        // sin (windPhase), by turning the last one (taken afresh at every control tick).
+        const double s = sine * stepCos + cosine * stepSin;
+        cosine = cosine * stepCos - sine * stepSin;
+        sine = s;
+        const double length = (windCentreSeconds + sine * windDepth) * sampleRate;
+
+        double p = (double) write - length;
+        if (p < 0.0)
+            p += size;
+        const int at = std::min ((int) p, size - 1);
+        const int next = at + 1 < size ? at + 1 : 0;
+        const double t = p - (double) at;
+        outLeft = left[at] + (left[next] - left[at]) * t;
+        outRight = right[at] + (right[next] - right[at]) * t;
+
+        left[write] = work.send[i][0] + outLeft * windFeedback + antiDenormal;
+        right[write] = work.send[i][1] + outRight * windFeedback + antiDenormal;
+        if (++write >= size)
+            write = 0;
+        work.bus[i][0] += outLeft * windWet;
+        work.bus[i][1] += outRight * windWet;
+    }
+
+    windPhase = phase;
+    windSin = sine;
+    windCos = cosine;
+    windOutL = outLeft;
+    windOutR = outRight;
+    windL.writeIndex = windR.writeIndex = write;
 }
 
 void SkerrinUnit::roomStage (int n) noexcept
@@ -437,37 +605,55 @@ void SkerrinUnit::roomStage (int n) noexcept
 
 void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
 {
+    // The states and the random generator in locals over the run.
+    Rng noise = rng;
+    double amount = rainAmount, hp = rainHp2, mixState = mixNow, dry = mixDry, wet = mixWet;
+
     for (int i = 0; i < n; ++i)
     {
         // Rain: crackling noise keyed by the highs of the look-ahead signal.
-        rainAmount += (rainTarget - rainAmount) * followCoeff;
-        const double u1 = rng.uniform(), u2 = rng.uniform();
+        amount += (rainTarget - amount) * followCoeff;
+        const double u1 = noise.uniform(), u2 = noise.uniform();
         const double n1 = (2.0 * u2 - 1.0) * (u1 < dropChance ? dropLevel : drizzleLevel);
-        rainHp2 += rainNoiseCoeff * (n1 - rainHp2);
-        const double level = work.rainKey[i] * rainAmount;
-        const double rn = (n1 - rainHp2) * level;
-        const double u3 = rng.uniform(), u4 = rng.uniform();
+        hp += rainNoiseCoeff * (n1 - hp);
+        const double level = work.rainKey[i] * amount;
+        const double rn = (n1 - hp) * level;
+        const double u3 = noise.uniform(), u4 = noise.uniform();
         const double n2 = (2.0 * u4 - 1.0) * (u3 < dropChance ? dropLevel : drizzleLevel);
         const double busL = (work.bus[i][0] + rn) * outputGain;
         const double busR = (work.bus[i][1] + rainRightShare * rn + n2 * level * rainRightNoise) * outputGain;
 
-        const double mixBefore = mixNow;
-        mixNow += (mixTarget - mixNow) * followCoeff;
-        if (mixNow != mixBefore)
+        const double mixBefore = mixState;
+        mixState += (mixTarget - mixState) * followCoeff;
+        if (mixState != mixBefore)
         {
-            mixDry = std::cos (mixNow * pi / 2.0);
-            mixWet = std::sin (mixNow * pi / 2.0);
+            dry = std::cos (mixState * pi / 2.0);
+            wet = std::sin (mixState * pi / 2.0);
         }
-        outL[i] = (float) ceiling (work.dry[i][0] * mixDry + busL * mixWet);
-        outR[i] = (float) ceiling (work.dry[i][1] * mixDry + busR * mixWet);
+        outL[i] = (float) ceiling (work.dry[i][0] * dry + busL * wet);
+        outR[i] = (float) ceiling (work.dry[i][1] * dry + busR * wet);
     }
+
+    rng = noise;
+    rainAmount = amount;
+    rainHp2 = hp;
+    mixNow = mixState;
+    mixDry = dry;
+    mixWet = wet;
 }
 
 void SkerrinUnit::processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     shapeStage (inL, inR, n);
     detectAndLookAhead (n);
+#if KOLM_SKERRIN_AVX
+    if (stationsInQuads)
+        stationStageInQuads (n);
+    else
+        stationStage (n);
+#else
     stationStage (n);
+#endif
     windStage (n);
     roomStage (n);
     outputStage (outL, outR, n);

@@ -49,6 +49,7 @@ struct SkerrinUnit
     double compEnv = 0.0, compAttack = 0.0, compRelease = 0.0;
     double thresholdDb = 0.0, ratio = 1.0, knee = 6.0, makeup = 1.0, grDb = 0.0;
     double kneeStart = 0.0; // the envelope level at which the knee begins
+    double compSlope = 0.0; // 1 - 1 / ratio
 
     // Strike.
     double trFast = 0.0, trSlow = 0.0;
@@ -94,6 +95,7 @@ struct SkerrinUnit
     Point stormAt;
     double exposures[SkerrinStation::numStations] = {};
     int32_t tickPosition = 0; // samples since the last control tick
+    bool stationsInQuads = false; // the station stage four lanes at a time (AVX)
 
     SkerrinUnit() noexcept;
 
@@ -137,12 +139,15 @@ private:
     void shapeStage (const float* inL, const float* inR, int n) noexcept;
     void detectAndLookAhead (int n) noexcept;
     void stationStage (int n) noexcept;
+#if KOLM_SKERRIN_AVX
+    __attribute__ ((target ("avx"))) void stationStageInQuads (int n) noexcept;
+#endif
     void windStage (int n) noexcept;
     void roomStage (int n) noexcept;
     void outputStage (float* outL, float* outR, int n) noexcept;
     void clearSignalState() noexcept;
     void flushQuietStates() noexcept;
     bool stateIsFinite() const noexcept;
-    double compressorGain (double level) noexcept;
-    double strikeGain (double level) noexcept;
+    double compressorGain (double env, double& reductionDb) const noexcept;
+    double strikeGain (double fast, double slow) const noexcept;
 };
