@@ -134,16 +134,8 @@ double readComb (const DelayLine& ring, double delay) noexcept
     return ring.buffer[(size_t) (i & ring.mask)] * (1.0 - t) + ring.buffer[(size_t) ((i + 1) & ring.mask)] * t;
 }
 
-// The section's transposed direct form II with its states kept out of the denormal range.
-double runSection (BiquadSection& s, double x) noexcept
-{
-    const double y = s.coeffs.b0 * x + s.z1;
-    s.z1 = flushTiny (s.coeffs.b1 * x - s.coeffs.a1 * y + s.z2);
-    s.z2 = flushTiny (s.coeffs.b2 * x - s.coeffs.a2 * y);
-    return y;
-}
-
-// runSection on a left and a right section side by side, in the two lanes of a pair.
+// A section's transposed direct form II with its states kept out of the denormal range,
+// on a left and a right section side by side, in the two lanes of a pair.
 struct SectionPair
 {
     StereoPair b0, b1, b2, a1, a2, z1, z2;
