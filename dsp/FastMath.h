@@ -17,6 +17,22 @@ constexpr double ln10Over20 = 0.11512925464970229; // ln(10) / 20: decibels to n
 constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
 
+// e^r by its Taylor series to the 8th power, for a double or a pair of them: the
+// relative error is below 6e-10 for |r| <= ln2 / 2 (0.347).
+template <typename Value>
+inline Value expNearZero (Value r) noexcept
+{
+    Value p = (1.0 / 40320.0) * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    return p;
+}
+
 // e^x for |x| up to about 700; beyond that (or for no number) it gives what
 // std::exp gives.
 inline double exp (double x) noexcept
@@ -29,17 +45,7 @@ inline double exp (double x) noexcept
     const double n = (x * log2e + roundingShift) - roundingShift;
     const double r = x - n * ln2;
 
-    // Taylor series of e^r to the 8th power: the relative error is below 6e-10 for
-    // |r| <= 0.347.
-    double p = 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    const double p = expNearZero (r);
 
     // Scale by 2^n through the exponent bits, in two steps so that both stay normal.
     const int64_t k = (int64_t) n;
@@ -114,15 +120,7 @@ inline StereoPair tanh (StereoPair x) noexcept
     const StereoPair shifted = twice * log2e + roundingShift;
     const StereoPair n = shifted - roundingShift;
     const StereoPair r = twice - n * ln2;
-    StereoPair p = StereoPair { 1.0 / 40320.0, 1.0 / 40320.0 };
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    const StereoPair p = expNearZero (r);
     const StereoPairBits k = (StereoPairBits) shifted - (StereoPairBits) StereoPair { roundingShift, roundingShift };
     const StereoPair e = p * (StereoPair) ((k + 1023) << 52);
 

@@ -95,15 +95,7 @@ inline StereoPair softClipBoth (StereoPair x) noexcept
     const StereoPair y = 2.0 * (a <= 19.0 ? a : StereoPair { 0.0, 0.0 });
     const StereoPair n = (y * fastmath::log2e + roundingShift) - roundingShift;
     const StereoPair r = y - n * fastmath::ln2;
-    StereoPair p = StereoPair { 1.0 / 40320.0, 1.0 / 40320.0 };
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    const StereoPair p = fastmath::expNearZero (r);
     const StereoPairBits k = __builtin_convertvector (n, StereoPairBits);
     const StereoPairBits half = k >> 1; // k is not negative: k / 2
     const StereoPair e = p * (StereoPair) ((half + 1023) << 52) * (StereoPair) ((k - half + 1023) << 52);
