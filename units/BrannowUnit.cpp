@@ -68,7 +68,6 @@ constexpr double dcBlockerHz = 8.0;
 
 constexpr double outputSpanDb = 24.0;
 constexpr double mixGlide = 0.002;
-constexpr double ceilingStart = 0.8, ceilingRange = 0.2;
 
 double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 
@@ -79,21 +78,8 @@ double follow (double value, double x, double attack, double release) noexcept
     return Env::follow (value, x, attack, release);
 }
 
-double softCeiling (double y) noexcept
-{
-    const double a = std::abs (y);
-    if (a <= ceilingStart)
-        return y;
-    return std::copysign (ceilingStart + ceilingRange * fastmath::tanh ((a - ceilingStart) / ceilingRange), y);
-}
-
-// Finite samples are held to the input limit; anything else stays as it is, for the
-// guard to catch.
-double taken (float x) noexcept
-{
-    const double v = x;
-    return std::isfinite (v) ? std::clamp (v, -BrannowUnit::inputLimit, BrannowUnit::inputLimit) : v;
-}
+using softEdges::softCeiling;
+using softEdges::taken;
 
 // One step of a section on both channels at once.
 StereoPair stepPair (StereoBiquad& s, StereoPair x) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SoftEdges.h"
+
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/FractionalDelay.h"
 #include "BrannowCodecs.h"
@@ -37,7 +39,7 @@ struct BrannowUnit
 {
     static constexpr int numSettings = brannow::numSettings;
     static constexpr int updateLength = 32;    // samples per update block
-    static constexpr double inputLimit = 16.0; // +24 dBFS: far above any musical level
+    static constexpr double inputLimit = softEdges::inputLimit;
     static constexpr int maxNoiseSteps = 64;   // register steps per sample at most
 
     double sampleRate = 48000.0;

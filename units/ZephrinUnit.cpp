@@ -69,7 +69,6 @@ constexpr double glueAttackSeconds = 0.01, glueReleaseSeconds = 0.12;
 
 constexpr double outputSpanDb = 24.0;
 constexpr double mixGlide = 0.002;
-constexpr double ceilingStart = 0.8, ceilingRange = 0.2;
 
 double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 
@@ -86,21 +85,8 @@ int finiteLead (const float* inL, const float* inR, int n) noexcept
     return n;
 }
 
-double softCeiling (double y) noexcept
-{
-    const double a = std::abs (y);
-    if (a <= ceilingStart)
-        return y;
-    return std::copysign (ceilingStart + ceilingRange * fastmath::tanh ((a - ceilingStart) / ceilingRange), y);
-}
-
-// Finite samples are held to the input limit; anything else stays as it is, for the
-// guard to catch.
-double taken (float x) noexcept
-{
-    const double v = x;
-    return std::isfinite (v) ? std::clamp (v, -ZephrinUnit::inputLimit, ZephrinUnit::inputLimit) : v;
-}
+using softEdges::softCeiling;
+using softEdges::taken;
 } // namespace
 
 void ZephrinUnit::prepare (double newSampleRate)

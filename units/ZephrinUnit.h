@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SoftEdges.h"
+
 #include "ZephrinBand.h"
 #include "ZephrinCrossover.h"
 #include "ZephrinSettings.h"
@@ -19,7 +21,7 @@ struct ZephrinUnit
     static constexpr int numSettings = zephrin::numSettings;
     static constexpr int numBands = zephrin::numBands;
     static constexpr int updateLength = 32;    // samples per update block
-    static constexpr double inputLimit = 16.0; // +24 dBFS: far above any musical level
+    static constexpr double inputLimit = softEdges::inputLimit;
 
     double bpm = 120.0; // the tempo of the current call, 20..400
 
