@@ -32,14 +32,15 @@ constexpr double terms[] = {
     1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0,
     1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,      1.0 / 24.0,      1.0 / 6.0,      1.0 / 2.0,
 };
-} // namespace fastTanhDetail
 
-inline double fastTanh (double x) noexcept
+// e^y as 2^k x (1 + expm1 (r)), with |r| <= ln2 / 2: the power of two and expm1 (r).
+struct ExpParts
 {
-    using namespace fastTanhDetail;
-    double t = std::abs (x);
-    t = t > largest ? largest : t; // NaN passes
-    const double y = t + t;
+    double scale, expm1OfRest;
+};
+
+inline ExpParts splitExp (double y) noexcept
+{
     const double shifted = y * inverseLn2 + roundingShift;
     const double k = shifted - roundingShift;
     const double r = (y - k * ln2High) - k * ln2Low;
@@ -48,13 +49,23 @@ inline double fastTanh (double x) noexcept
         p = p * r + terms[i];
     p = (p * r + 1.0) * r; // expm1 (r)
 
-    // 2^k: k sits in the low bits of `shifted` (also when t is NaN, where no cast would do).
+    // 2^k: k sits in the low bits of `shifted` (also when y is NaN, where no cast would do).
     int64_t kBits, shiftBits;
     std::memcpy (&kBits, &shifted, sizeof (kBits));
     std::memcpy (&shiftBits, &roundingShift, sizeof (shiftBits));
     const uint64_t bits = (uint64_t) (kBits - shiftBits + exponentBias) << 52;
     double scale;
     std::memcpy (&scale, &bits, sizeof (scale));
+    return { scale, p };
+}
+} // namespace fastTanhDetail
+
+inline double fastTanh (double x) noexcept
+{
+    using namespace fastTanhDetail;
+    double t = std::abs (x);
+    t = t > largest ? largest : t; // NaN passes
+    const auto [scale, p] = splitExp (t + t);
     const double e = scale * p + (scale - 1.0); // expm1 (2 t)
     return std::copysign (e / (e + 2.0), x);
 }
@@ -65,20 +76,7 @@ inline double fastExp (double x) noexcept
 {
     using namespace fastTanhDetail;
     const double y = x > 700.0 ? 700.0 : (x < -700.0 ? -700.0 : x); // NaN passes
-    const double shifted = y * inverseLn2 + roundingShift;
-    const double k = shifted - roundingShift;
-    const double r = (y - k * ln2High) - k * ln2Low;
-    double p = terms[0];
-    for (int i = 1; i < (int) (sizeof (terms) / sizeof (terms[0])); ++i)
-        p = p * r + terms[i];
-    p = (p * r + 1.0) * r; // expm1 (r)
-
-    int64_t kBits, shiftBits;
-    std::memcpy (&kBits, &shifted, sizeof (kBits));
-    std::memcpy (&shiftBits, &roundingShift, sizeof (shiftBits));
-    const uint64_t bits = (uint64_t) (kBits - shiftBits + exponentBias) << 52;
-    double scale;
-    std::memcpy (&scale, &bits, sizeof (scale));
+    const auto [scale, p] = splitExp (y);
     return scale + scale * p;
 }
 
