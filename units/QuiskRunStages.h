@@ -4,6 +4,8 @@
 #include "../dsp/FastTanh.h"
 #include "../dsp/Floor.h"
 
+#include <algorithm>
+
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
  #include <immintrin.h>
  #define KOLM_QUISK_AVX2 1
@@ -12,9 +14,11 @@
 #endif
 
 // Stages of a QUISK run over a stretch of samples, each in a plain form and an AVX2
-// form. The AVX2 forms take four values per instruction with the same plain multiplies,
-// adds and conversions in the same order (no fused ones), so every value comes out bit
-// for bit as the plain form gives it.
+// form (for CPUs with AVX2 and FMA). The AVX2 forms take four values per instruction;
+// the allpass and the mix use the plain form's multiplies and adds in the same order,
+// so their values come out bit for bit the same. The saturator's tanh and the low-pass
+// use fused multiply-adds and a shorter polynomial: their values differ from the plain
+// form's by a few parts in 1e11 at most, far below anything audible.
 namespace quiskStages
 {
 // One allpass of the diffuser: the delayed samples come in through `delayed`, what the
@@ -47,11 +51,22 @@ inline void run (double* __restrict echo, const double* __restrict diffused, int
 }
 
 #if KOLM_QUISK_AVX2
-// fastTanh in each of four lanes of each of `count` vectors, the steps of fastTanh
-// (__m128d) one for one. The vectors go through each step together: each is one long
-// chain of dependent steps, and side by side the chains keep the CPU busy.
+// The saturator's tanh on the AVX2 path: fastTanh's way (expm1 (2|x|) from a power of
+// two and a polynomial, then expm1 / (expm1 + 2), the sign put back) with fused
+// multiply-adds and the Taylor terms only up to 1/9!: with |r| <= ln2 / 2 the terms left
+// out weigh less than 3e-11 of the result, far below anything a render can tell.
+namespace quiskTanh
+{
+constexpr double terms[] = { 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0,
+                             1.0 / 120.0,    1.0 / 24.0,    1.0 / 6.0,    1.0 / 2.0 };
+constexpr int numTerms = (int) (sizeof (terms) / sizeof (terms[0]));
+} // namespace quiskTanh
+
+// That tanh in each of four lanes of each of `count` vectors. The vectors go through
+// each step together: each is one long chain of dependent steps, and side by side the
+// chains keep the CPU busy.
 template <int count>
-__attribute__ ((target ("avx2"))) inline void tanhQuads (__m256d (&x)[count]) noexcept
+__attribute__ ((target ("avx2,fma"))) inline void tanhQuads (__m256d (&x)[count]) noexcept
 {
     using namespace fastTanhDetail;
     const __m256d signBit = _mm256_set1_pd (-0.0);
@@ -61,48 +76,47 @@ __attribute__ ((target ("avx2"))) inline void tanhQuads (__m256d (&x)[count]) no
     {
         const __m256d t = _mm256_min_pd (_mm256_set1_pd (largest), _mm256_andnot_pd (signBit, x[v])); // NaN passes
         const __m256d y = _mm256_add_pd (t, t);
-        shifted[v] = _mm256_add_pd (_mm256_mul_pd (y, _mm256_set1_pd (inverseLn2)), shift);
+        shifted[v] = _mm256_fmadd_pd (y, _mm256_set1_pd (inverseLn2), shift);
         const __m256d k = _mm256_sub_pd (shifted[v], shift);
-        r[v] = _mm256_sub_pd (_mm256_sub_pd (y, _mm256_mul_pd (k, _mm256_set1_pd (ln2High))),
-                              _mm256_mul_pd (k, _mm256_set1_pd (ln2Low)));
-        p[v] = _mm256_set1_pd (terms[0]);
+        r[v] = _mm256_fnmadd_pd (k, _mm256_set1_pd (ln2Low), _mm256_fnmadd_pd (k, _mm256_set1_pd (ln2High), y));
+        p[v] = _mm256_set1_pd (quiskTanh::terms[0]);
     }
     // One step for every vector before the next step (the compiler would otherwise put
     // the chains one after another).
-    for (int i = 1; i < (int) (sizeof (terms) / sizeof (terms[0])); ++i)
+    for (int i = 1; i < quiskTanh::numTerms; ++i)
     {
-        const __m256d term = _mm256_set1_pd (terms[i]);
+        const __m256d term = _mm256_set1_pd (quiskTanh::terms[i]);
         static_assert (count == 1 || count == 4, "one or four vectors");
         if constexpr (count == 4)
         {
-            p[0] = _mm256_add_pd (_mm256_mul_pd (p[0], r[0]), term);
-            p[1] = _mm256_add_pd (_mm256_mul_pd (p[1], r[1]), term);
-            p[2] = _mm256_add_pd (_mm256_mul_pd (p[2], r[2]), term);
-            p[3] = _mm256_add_pd (_mm256_mul_pd (p[3], r[3]), term);
+            p[0] = _mm256_fmadd_pd (p[0], r[0], term);
+            p[1] = _mm256_fmadd_pd (p[1], r[1], term);
+            p[2] = _mm256_fmadd_pd (p[2], r[2], term);
+            p[3] = _mm256_fmadd_pd (p[3], r[3], term);
             // Keeps the four steps together in the instruction stream (changes no value).
             asm ("" : "+x"(p[0]), "+x"(p[1]), "+x"(p[2]), "+x"(p[3]));
         }
         else
         {
-            p[0] = _mm256_add_pd (_mm256_mul_pd (p[0], r[0]), term);
+            p[0] = _mm256_fmadd_pd (p[0], r[0], term);
         }
     }
     for (int v = 0; v < count; ++v)
     {
-        const __m256d expm1r = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (p[v], r[v]), _mm256_set1_pd (1.0)), r[v]);
+        const __m256d expm1r = _mm256_mul_pd (_mm256_fmadd_pd (p[v], r[v], _mm256_set1_pd (1.0)), r[v]);
 
         // 2^k: k sits in the low bits of `shifted`.
         const __m256i kBits = _mm256_sub_epi64 (_mm256_castpd_si256 (shifted[v]), _mm256_castpd_si256 (shift));
         const __m256d scale =
             _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (kBits, _mm256_set1_epi64x (exponentBias)), 52));
-        const __m256d e = _mm256_add_pd (_mm256_mul_pd (scale, expm1r), _mm256_sub_pd (scale, _mm256_set1_pd (1.0)));
+        const __m256d e = _mm256_fmadd_pd (scale, expm1r, _mm256_sub_pd (scale, _mm256_set1_pd (1.0)));
         const __m256d magnitude = _mm256_div_pd (e, _mm256_add_pd (e, _mm256_set1_pd (2.0)));
         x[v] = _mm256_or_pd (magnitude, _mm256_and_pd (signBit, x[v]));
     }
 }
 
 // allpass, four values at a time.
-__attribute__ ((target ("avx2"))) inline void allpassAvx2 (const float* __restrict delayed, float* __restrict stored,
+__attribute__ ((target ("avx2,fma"))) inline void allpassAvx2 (const float* __restrict delayed, float* __restrict stored,
                                                            double* __restrict signal, int count, double gain) noexcept
 {
     const __m256d g = _mm256_set1_pd (gain);
@@ -121,7 +135,7 @@ __attribute__ ((target ("avx2"))) inline void allpassAvx2 (const float* __restri
 // position with linear interpolation, then each through its low-pass, the lines in
 // four lanes: QuiskUnit::readAndDarken, four lines per instruction. The output of
 // line q goes to echo[q * stride + j].
-__attribute__ ((target ("avx2"))) inline void readAndDarkenAvx2 (const float* const (&ring)[4],
+__attribute__ ((target ("avx2,fma"))) inline void readAndDarkenAvx2 (const float* const (&ring)[4],
                                                                  BiquadSection* const (&stage)[4], int mask,
                                                                  int writeIndex, double delay, double* echo,
                                                                  int stride, int length) noexcept
@@ -169,7 +183,7 @@ __attribute__ ((target ("avx2"))) inline void readAndDarkenAvx2 (const float* co
 }
 
 // The saturator's input for four values: drive x (dry x echo + wet x diffused).
-__attribute__ ((target ("avx2"))) inline __m256d driven (const double* echo, const double* diffused, __m256d dry,
+__attribute__ ((target ("avx2,fma"))) inline __m256d driven (const double* echo, const double* diffused, __m256d dry,
                                                          __m256d wet, __m256d gain) noexcept
 {
     const __m256d blend =
@@ -228,7 +242,7 @@ inline void mix (const EchoMix& m, const double* echo, int stride, double* left,
 
 #if KOLM_QUISK_AVX2
 // mix, four samples at a time.
-__attribute__ ((target ("avx2"))) inline void mixAvx2 (const EchoMix& m, const double* echo, int stride,
+__attribute__ ((target ("avx2,fma"))) inline void mixAvx2 (const EchoMix& m, const double* echo, int stride,
                                                        double* left, double* right, float* const (&ring)[4],
                                                        int writeAt, int count) noexcept
 {
@@ -276,7 +290,7 @@ __attribute__ ((target ("avx2"))) inline void mixAvx2 (const EchoMix& m, const d
 #endif
 
 // run, four values at a time.
-__attribute__ ((target ("avx2"))) inline void runAvx2 (double* __restrict echo, const double* __restrict diffused,
+__attribute__ ((target ("avx2,fma"))) inline void runAvx2 (double* __restrict echo, const double* __restrict diffused,
                                                        int count, double diffuse, double drive) noexcept
 {
     const __m256d dry = _mm256_set1_pd (1.0 - diffuse), wet = _mm256_set1_pd (diffuse);
@@ -298,7 +312,18 @@ __attribute__ ((target ("avx2"))) inline void runAvx2 (double* __restrict echo, 
         tanhQuads (x);
         _mm256_storeu_pd (echo + j, x[0]);
     }
-    run (echo + j, diffused + j, count - j, diffuse, drive);
+    if (j < count)
+    {
+        // The last one to three values through the same tanh (a run's length must not
+        // change what a sample becomes).
+        alignas (32) double e[4] = {}, d[4] = {};
+        std::copy (echo + j, echo + count, e);
+        std::copy (diffused + j, diffused + count, d);
+        __m256d x[1] = { driven (e, d, dry, wet, gain) };
+        tanhQuads (x);
+        _mm256_store_pd (e, x[0]);
+        std::copy (e, e + (count - j), echo + j);
+    }
 }
 #endif
 } // namespace quiskStages

@@ -45,7 +45,7 @@ void QuiskUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 #if KOLM_QUISK_AVX2
-    useAvx2 = __builtin_cpu_supports ("avx2");
+    useAvx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #endif
     for (int k = 0; k < QuiskTap::numAllpasses; ++k)
         allpassBase[k] = (int32_t) (allpassSeconds[k] * sampleRate);

@@ -42,7 +42,7 @@ struct QuiskUnit
     double washGain = 0.64;        // 1.6 x Wash
     int32_t allpassBase[QuiskTap::numAllpasses] = {};
 
-    bool useAvx2 = false; // the saturators four values at a time (set by prepare)
+    bool useAvx2 = false; // the stages four values at a time where the CPU has AVX2 and FMA (set by prepare)
 
     // Each tap's pan law for the current spread (from spread by updatePan).
     bool panToRight[2] = {};
