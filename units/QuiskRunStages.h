@@ -158,13 +158,13 @@ __attribute__ ((target ("avx2,fma"))) inline void readAndDarkenAvx2 (const float
         const __m256d here = _mm256_cvtps_pd (_mm_set_ps (ring[3][at], ring[2][at], ring[1][at], ring[0][at]));
         const __m256d there =
             _mm256_cvtps_pd (_mm_set_ps (ring[3][next], ring[2][next], ring[1][next], ring[0][next]));
-        const __m256d x = _mm256_add_pd (_mm256_mul_pd (here, _mm256_set1_pd (1.0 - t)),
-                                         _mm256_mul_pd (there, _mm256_set1_pd (t)));
+        const __m256d x = _mm256_fmadd_pd (there, _mm256_set1_pd (t), _mm256_mul_pd (here, _mm256_set1_pd (1.0 - t)));
 
-        // BiquadSection::process in each lane.
-        const __m256d y = _mm256_add_pd (_mm256_mul_pd (b0, x), z1);
-        z1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b1, x), _mm256_mul_pd (a1, y)), z2);
-        z2 = _mm256_sub_pd (_mm256_mul_pd (b2, x), _mm256_mul_pd (a2, y));
+        // BiquadSection::process in each lane, its sums fused and ordered so that one
+        // output reaches the next through two fused multiply-adds.
+        const __m256d y = _mm256_fmadd_pd (b0, x, z1);
+        z1 = _mm256_fnmadd_pd (a1, y, _mm256_fmadd_pd (b1, x, z2));
+        z2 = _mm256_fnmadd_pd (a2, y, _mm256_mul_pd (b2, x));
 
         const __m128d low = _mm256_castpd256_pd128 (y), high = _mm256_extractf128_pd (y, 1);
         _mm_storel_pd (echo + j, low);
