@@ -17,8 +17,9 @@
 // form (for CPUs with AVX2 and FMA). The AVX2 forms take four values per instruction;
 // the allpass and the mix use the plain form's multiplies and adds in the same order,
 // so their values come out bit for bit the same. The saturator's tanh and the low-pass
-// use fused multiply-adds and a shorter polynomial: their values differ from the plain
-// form's by a few parts in 1e11 at most, far below anything audible.
+// use fused multiply-adds, the tanh a shorter polynomial and the low-pass the direct
+// form: their values differ from the plain form's by parts in 1e11 at most, far below
+// anything audible.
 namespace quiskStages
 {
 // One allpass of the diffuser: the delayed samples come in through `delayed`, what the
@@ -134,19 +135,23 @@ __attribute__ ((target ("avx2,fma"))) inline void allpassAvx2 (const float* __re
 // The four echo lines (one size, one write position) read `delay` behind the write
 // position with linear interpolation, then each through its low-pass, the lines in
 // four lanes: QuiskUnit::readAndDarken, four lines per instruction. The output of
-// line q goes to echo[q * stride + j].
+// line q goes to echo[q * stride + j]. The low-passes take the coefficients of `stage`
+// and run in direct form on `history` ([last input, input before, last output, output
+// before][line]) in place of the stages' transposed states: the same filters, with one
+// fused multiply-add from one output to the next.
 __attribute__ ((target ("avx2,fma"))) inline void readAndDarkenAvx2 (const float* const (&ring)[4],
-                                                                 BiquadSection* const (&stage)[4], int mask,
-                                                                 int writeIndex, double delay, double* echo,
-                                                                 int stride, int length) noexcept
+                                                                     const BiquadSection* const (&stage)[4],
+                                                                     double (&history)[4][4], int mask,
+                                                                     int writeIndex, double delay, double* echo,
+                                                                     int stride, int length) noexcept
 {
     const __m256d b0 = _mm256_set_pd (stage[3]->coeffs.b0, stage[2]->coeffs.b0, stage[1]->coeffs.b0, stage[0]->coeffs.b0);
     const __m256d b1 = _mm256_set_pd (stage[3]->coeffs.b1, stage[2]->coeffs.b1, stage[1]->coeffs.b1, stage[0]->coeffs.b1);
     const __m256d b2 = _mm256_set_pd (stage[3]->coeffs.b2, stage[2]->coeffs.b2, stage[1]->coeffs.b2, stage[0]->coeffs.b2);
     const __m256d a1 = _mm256_set_pd (stage[3]->coeffs.a1, stage[2]->coeffs.a1, stage[1]->coeffs.a1, stage[0]->coeffs.a1);
     const __m256d a2 = _mm256_set_pd (stage[3]->coeffs.a2, stage[2]->coeffs.a2, stage[1]->coeffs.a2, stage[0]->coeffs.a2);
-    __m256d z1 = _mm256_set_pd (stage[3]->z1, stage[2]->z1, stage[1]->z1, stage[0]->z1);
-    __m256d z2 = _mm256_set_pd (stage[3]->z2, stage[2]->z2, stage[1]->z2, stage[0]->z2);
+    __m256d x1 = _mm256_loadu_pd (history[0]), x2 = _mm256_loadu_pd (history[1]);
+    __m256d y1 = _mm256_loadu_pd (history[2]), y2 = _mm256_loadu_pd (history[3]);
 
     for (int j = 0; j < length; ++j)
     {
@@ -160,11 +165,12 @@ __attribute__ ((target ("avx2,fma"))) inline void readAndDarkenAvx2 (const float
             _mm256_cvtps_pd (_mm_set_ps (ring[3][next], ring[2][next], ring[1][next], ring[0][next]));
         const __m256d x = _mm256_fmadd_pd (there, _mm256_set1_pd (t), _mm256_mul_pd (here, _mm256_set1_pd (1.0 - t)));
 
-        // BiquadSection::process in each lane, its sums fused and ordered so that one
-        // output reaches the next through two fused multiply-adds.
-        const __m256d y = _mm256_fmadd_pd (b0, x, z1);
-        z1 = _mm256_fnmadd_pd (a1, y, _mm256_fmadd_pd (b1, x, z2));
-        z2 = _mm256_fnmadd_pd (a2, y, _mm256_mul_pd (b2, x));
+        const __m256d ahead = _mm256_fmadd_pd (b0, x, _mm256_fmadd_pd (b1, x1, _mm256_mul_pd (b2, x2)));
+        const __m256d y = _mm256_fnmadd_pd (a1, y1, _mm256_fnmadd_pd (a2, y2, ahead));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
 
         const __m128d low = _mm256_castpd256_pd128 (y), high = _mm256_extractf128_pd (y, 1);
         _mm_storel_pd (echo + j, low);
@@ -173,13 +179,10 @@ __attribute__ ((target ("avx2,fma"))) inline void readAndDarkenAvx2 (const float
         _mm_storeh_pd (echo + 3 * stride + j, high);
     }
 
-    alignas (32) double state[4];
-    _mm256_store_pd (state, z1);
-    for (int q = 0; q < 4; ++q)
-        stage[q]->z1 = state[q];
-    _mm256_store_pd (state, z2);
-    for (int q = 0; q < 4; ++q)
-        stage[q]->z2 = state[q];
+    _mm256_storeu_pd (history[0], x1);
+    _mm256_storeu_pd (history[1], x2);
+    _mm256_storeu_pd (history[2], y1);
+    _mm256_storeu_pd (history[3], y2);
 }
 
 // The saturator's input for four values: drive x (dry x echo + wet x diffused).

@@ -75,6 +75,8 @@ void QuiskUnit::reset() noexcept
                 allpass.reset();
         }
     }
+    for (auto& row : lowPassHistory)
+        std::fill (std::begin (row), std::end (row), 0.0);
 }
 
 void QuiskUnit::setParameters (int time, double rings, double diffuseAmount, double bleed, double brush, double wash,
@@ -157,9 +159,10 @@ void QuiskUnit::readAndDarken (double (*echo)[maxRunLength], int length, double 
     if (useAvx2)
     {
         const float* const rings[4] = { ring0, ring1, ring2, ring3 };
-        BiquadSection* const stages[4] = { &taps[0].bleedLowPass[0], &taps[0].bleedLowPass[1],
-                                           &taps[1].bleedLowPass[0], &taps[1].bleedLowPass[1] };
-        quiskStages::readAndDarkenAvx2 (rings, stages, mask, w, delay, echo[0], maxRunLength, length);
+        const BiquadSection* const stages[4] = { &taps[0].bleedLowPass[0], &taps[0].bleedLowPass[1],
+                                                 &taps[1].bleedLowPass[0], &taps[1].bleedLowPass[1] };
+        quiskStages::readAndDarkenAvx2 (rings, stages, lowPassHistory, mask, w, delay, echo[0], maxRunLength,
+                                        length);
         return;
     }
 #endif
@@ -284,5 +287,7 @@ bool QuiskUnit::stateIsFinite() const noexcept
     FiniteCheck check;
     for (const auto& tap : taps)
         check.add (tap.bleedLowPass);
+    for (const auto& row : lowPassHistory)
+        check.add (row);
     return check.allFinite();
 }

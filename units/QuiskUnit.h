@@ -42,6 +42,12 @@ struct QuiskUnit
     double washGain = 0.64;        // 1.6 x Wash
     int32_t allpassBase[QuiskTap::numAllpasses] = {};
 
+    // The four low-passes as the AVX2 path runs them, in direct form: [last input,
+    // input before, last output, output before][line], the lines in the order (tap 0,
+    // left), (tap 0, right), (tap 1, left), (tap 1, right). The plain path keeps its
+    // state in the taps' bleedLowPass.
+    double lowPassHistory[4][4] = {};
+
     bool useAvx2 = false; // the stages four values at a time where the CPU has AVX2 and FMA (set by prepare)
 
     // Each tap's pan law for the current spread (from spread by updatePan).
