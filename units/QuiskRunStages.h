@@ -132,6 +132,37 @@ __attribute__ ((target ("avx2,fma"))) inline void allpassAvx2 (const float* __re
     allpass (delayed + j, stored + j, signal + j, count - j, gain);
 }
 
+// The four low-passes in four lanes, in direct form: the coefficients and the last two
+// inputs and outputs of each lane.
+struct LowPassLanes
+{
+    __m256d b0, b1, b2, a1, a2;
+    __m256d x1, x2, y1, y2;
+};
+
+// One sample of each lane's low-pass: one fused multiply-add from one output to the next.
+__attribute__ ((target ("avx2,fma"))) inline __m256d lowPassStep (LowPassLanes& f, __m256d x) noexcept
+{
+    const __m256d ahead = _mm256_fmadd_pd (f.b0, x, _mm256_fmadd_pd (f.b1, f.x1, _mm256_mul_pd (f.b2, f.x2)));
+    const __m256d y = _mm256_fnmadd_pd (f.a1, f.y1, _mm256_fnmadd_pd (f.a2, f.y2, ahead));
+    f.x2 = f.x1;
+    f.x1 = x;
+    f.y2 = f.y1;
+    f.y1 = y;
+    return y;
+}
+
+// Rows become columns: four vectors of four lanes.
+__attribute__ ((target ("avx2,fma"))) inline void transpose (__m256d (&v)[4]) noexcept
+{
+    const __m256d t0 = _mm256_unpacklo_pd (v[0], v[1]), t1 = _mm256_unpackhi_pd (v[0], v[1]);
+    const __m256d t2 = _mm256_unpacklo_pd (v[2], v[3]), t3 = _mm256_unpackhi_pd (v[2], v[3]);
+    v[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+    v[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+    v[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+    v[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+}
+
 // The four echo lines (one size, one write position) read `delay` behind the write
 // position with linear interpolation, then each through its low-pass, the lines in
 // four lanes: QuiskUnit::readAndDarken, four lines per instruction. The output of
@@ -145,32 +176,55 @@ __attribute__ ((target ("avx2,fma"))) inline void readAndDarkenAvx2 (const float
                                                                      int writeIndex, double delay, double* echo,
                                                                      int stride, int length) noexcept
 {
-    const __m256d b0 = _mm256_set_pd (stage[3]->coeffs.b0, stage[2]->coeffs.b0, stage[1]->coeffs.b0, stage[0]->coeffs.b0);
-    const __m256d b1 = _mm256_set_pd (stage[3]->coeffs.b1, stage[2]->coeffs.b1, stage[1]->coeffs.b1, stage[0]->coeffs.b1);
-    const __m256d b2 = _mm256_set_pd (stage[3]->coeffs.b2, stage[2]->coeffs.b2, stage[1]->coeffs.b2, stage[0]->coeffs.b2);
-    const __m256d a1 = _mm256_set_pd (stage[3]->coeffs.a1, stage[2]->coeffs.a1, stage[1]->coeffs.a1, stage[0]->coeffs.a1);
-    const __m256d a2 = _mm256_set_pd (stage[3]->coeffs.a2, stage[2]->coeffs.a2, stage[1]->coeffs.a2, stage[0]->coeffs.a2);
-    __m256d x1 = _mm256_loadu_pd (history[0]), x2 = _mm256_loadu_pd (history[1]);
-    __m256d y1 = _mm256_loadu_pd (history[2]), y2 = _mm256_loadu_pd (history[3]);
+    LowPassLanes f;
+    f.b0 = _mm256_set_pd (stage[3]->coeffs.b0, stage[2]->coeffs.b0, stage[1]->coeffs.b0, stage[0]->coeffs.b0);
+    f.b1 = _mm256_set_pd (stage[3]->coeffs.b1, stage[2]->coeffs.b1, stage[1]->coeffs.b1, stage[0]->coeffs.b1);
+    f.b2 = _mm256_set_pd (stage[3]->coeffs.b2, stage[2]->coeffs.b2, stage[1]->coeffs.b2, stage[0]->coeffs.b2);
+    f.a1 = _mm256_set_pd (stage[3]->coeffs.a1, stage[2]->coeffs.a1, stage[1]->coeffs.a1, stage[0]->coeffs.a1);
+    f.a2 = _mm256_set_pd (stage[3]->coeffs.a2, stage[2]->coeffs.a2, stage[1]->coeffs.a2, stage[0]->coeffs.a2);
+    f.x1 = _mm256_loadu_pd (history[0]);
+    f.x2 = _mm256_loadu_pd (history[1]);
+    f.y1 = _mm256_loadu_pd (history[2]);
+    f.y2 = _mm256_loadu_pd (history[3]);
 
-    for (int j = 0; j < length; ++j)
+    // Every write position is a whole number, so every read has one fraction: it sits
+    // `behind` samples back, with the weight `after` on the sample after it.
+    const double whole = floorOf (delay);
+    const double fraction = delay - whole;
+    const int behind = (int) whole + (fraction > 0.0 ? 1 : 0);
+    const double after = fraction > 0.0 ? 1.0 - fraction : 0.0;
+    const __m256d weightAfter = _mm256_set1_pd (after), weightBefore = _mm256_set1_pd (1.0 - after);
+    const int start = (writeIndex - behind) & mask;
+
+    int j = 0;
+    if (start + length <= mask)
     {
-        const double position = (double) ((writeIndex + j) & mask) - delay;
-        const double whole = floorOf (position);
-        const double t = position - whole;
-        const int i = (int) whole;
-        const int at = i & mask, next = (i + 1) & mask;
+        // The reads do not wrap: four samples of each line at a time, turned into four
+        // samples of the four lanes and back.
+        for (; j + 4 <= length; j += 4)
+        {
+            __m256d v[4];
+            for (int q = 0; q < 4; ++q)
+            {
+                const __m256d here = _mm256_cvtps_pd (_mm_loadu_ps (ring[q] + start + j));
+                const __m256d there = _mm256_cvtps_pd (_mm_loadu_ps (ring[q] + start + j + 1));
+                v[q] = _mm256_fmadd_pd (there, weightAfter, _mm256_mul_pd (here, weightBefore));
+            }
+            transpose (v);
+            for (int k = 0; k < 4; ++k)
+                v[k] = lowPassStep (f, v[k]);
+            transpose (v);
+            for (int q = 0; q < 4; ++q)
+                _mm256_storeu_pd (echo + q * stride + j, v[q]);
+        }
+    }
+    for (; j < length; ++j)
+    {
+        const int at = (start + j) & mask, next = (at + 1) & mask;
         const __m256d here = _mm256_cvtps_pd (_mm_set_ps (ring[3][at], ring[2][at], ring[1][at], ring[0][at]));
         const __m256d there =
             _mm256_cvtps_pd (_mm_set_ps (ring[3][next], ring[2][next], ring[1][next], ring[0][next]));
-        const __m256d x = _mm256_fmadd_pd (there, _mm256_set1_pd (t), _mm256_mul_pd (here, _mm256_set1_pd (1.0 - t)));
-
-        const __m256d ahead = _mm256_fmadd_pd (b0, x, _mm256_fmadd_pd (b1, x1, _mm256_mul_pd (b2, x2)));
-        const __m256d y = _mm256_fnmadd_pd (a1, y1, _mm256_fnmadd_pd (a2, y2, ahead));
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+        const __m256d y = lowPassStep (f, _mm256_fmadd_pd (there, weightAfter, _mm256_mul_pd (here, weightBefore)));
 
         const __m128d low = _mm256_castpd256_pd128 (y), high = _mm256_extractf128_pd (y, 1);
         _mm_storel_pd (echo + j, low);
@@ -179,10 +233,10 @@ __attribute__ ((target ("avx2,fma"))) inline void readAndDarkenAvx2 (const float
         _mm_storeh_pd (echo + 3 * stride + j, high);
     }
 
-    _mm256_storeu_pd (history[0], x1);
-    _mm256_storeu_pd (history[1], x2);
-    _mm256_storeu_pd (history[2], y1);
-    _mm256_storeu_pd (history[3], y2);
+    _mm256_storeu_pd (history[0], f.x1);
+    _mm256_storeu_pd (history[1], f.x2);
+    _mm256_storeu_pd (history[2], f.y1);
+    _mm256_storeu_pd (history[3], f.y2);
 }
 
 // The saturator's input for four values: drive x (dry x echo + wet x diffused).
