@@ -132,6 +132,34 @@ __attribute__ ((target ("avx2,fma"))) inline void allpassAvx2 (const float* __re
     allpass (delayed + j, stored + j, signal + j, count - j, gain);
 }
 
+// The four allpasses of one diffuser in a row over `count` values, where no ring wraps
+// within the count: allpassAvx2 of each in turn, with the signal kept in registers from
+// one to the next. `input` is the diffuser's input, `signal` receives its output.
+__attribute__ ((target ("avx2,fma"))) inline void allpassChainAvx2 (const float* const (&delayed)[4],
+                                                                    float* const (&stored)[4],
+                                                                    const double* __restrict input,
+                                                                    double* __restrict signal, int count,
+                                                                    double gain) noexcept
+{
+    const __m256d g = _mm256_set1_pd (gain);
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        __m256d v = _mm256_loadu_pd (input + j);
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m256d d = _mm256_cvtps_pd (_mm_loadu_ps (delayed[k] + j));
+            const __m256d x = _mm256_add_pd (v, _mm256_mul_pd (g, d));
+            _mm_storeu_ps (stored[k] + j, _mm256_cvtpd_ps (x));
+            v = _mm256_sub_pd (d, _mm256_mul_pd (g, x));
+        }
+        _mm256_storeu_pd (signal + j, v);
+    }
+    std::copy (input + j, input + count, signal + j);
+    for (int k = 0; k < 4; ++k)
+        allpass (delayed[k] + j, stored[k] + j, signal + j, count - j, gain);
+}
+
 // The four low-passes in four lanes, in direct form: the coefficients and the last two
 // inputs and outputs of each lane.
 struct LowPassLanes

@@ -79,5 +79,6 @@ private:
 
     void processRun (double* left, double* right, int length, double delay) noexcept;
     void readAndDarken (double (*echo)[maxRunLength], int length, double delay) noexcept;
+    bool diffuseInOneGo (const DelayLine (&diffuser)[QuiskTap::numAllpasses], int line, int length) const noexcept;
     void updatePan() noexcept;
 };
