@@ -54,20 +54,23 @@ inline void run (double* __restrict echo, const double* __restrict diffused, int
 #if KOLM_QUISK_AVX2
 // The saturator's tanh on the AVX2 path: fastTanh's way (expm1 (2|x|) from a power of
 // two and a polynomial, then expm1 / (expm1 + 2), the sign put back) with fused
-// multiply-adds and the Taylor terms only up to 1/9!: with |r| <= ln2 / 2 the terms left
-// out weigh less than 3e-11 of the result, far below anything a render can tell.
+// multiply-adds, ln 2 in one constant (the fused step rounds once) and the Taylor terms
+// only up to 1/8!: with |r| <= ln2 / 2 the terms left out weigh less than 6e-10 of the
+// result, far below anything a render can tell.
 namespace quiskTanh
 {
-constexpr double terms[] = { 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0,
-                             1.0 / 120.0,    1.0 / 24.0,    1.0 / 6.0,    1.0 / 2.0 };
+constexpr double ln2 = 0.693147180559945309417;
+constexpr double terms[] = { 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
+                             1.0 / 24.0,    1.0 / 6.0,    1.0 / 2.0 };
 constexpr int numTerms = (int) (sizeof (terms) / sizeof (terms[0]));
 } // namespace quiskTanh
 
-// That tanh in each of four lanes of each of `count` vectors. The vectors go through
+// That tanh of half of each of four lanes of each of `count` vectors (the lanes come in
+// doubled, as expm1 (2|x|) wants them). The vectors go through
 // each step together: each is one long chain of dependent steps, and side by side the
 // chains keep the CPU busy.
 template <int count>
-__attribute__ ((target ("avx2,fma"))) inline void tanhQuads (__m256d (&x)[count]) noexcept
+__attribute__ ((target ("avx2,fma"))) inline void tanhQuads (__m256d (&x)[count]) noexcept // x: 2 x the input
 {
     using namespace fastTanhDetail;
     const __m256d signBit = _mm256_set1_pd (-0.0);
@@ -75,11 +78,10 @@ __attribute__ ((target ("avx2,fma"))) inline void tanhQuads (__m256d (&x)[count]
     __m256d r[count], p[count], shifted[count];
     for (int v = 0; v < count; ++v)
     {
-        const __m256d t = _mm256_min_pd (_mm256_set1_pd (largest), _mm256_andnot_pd (signBit, x[v])); // NaN passes
-        const __m256d y = _mm256_add_pd (t, t);
+        const __m256d y = _mm256_min_pd (_mm256_set1_pd (2.0 * largest), _mm256_andnot_pd (signBit, x[v])); // NaN passes
         shifted[v] = _mm256_fmadd_pd (y, _mm256_set1_pd (inverseLn2), shift);
         const __m256d k = _mm256_sub_pd (shifted[v], shift);
-        r[v] = _mm256_fnmadd_pd (k, _mm256_set1_pd (ln2Low), _mm256_fnmadd_pd (k, _mm256_set1_pd (ln2High), y));
+        r[v] = _mm256_fnmadd_pd (k, _mm256_set1_pd (quiskTanh::ln2), y);
         p[v] = _mm256_set1_pd (quiskTanh::terms[0]);
     }
     // One step for every vector before the next step (the compiler would otherwise put
@@ -106,10 +108,11 @@ __attribute__ ((target ("avx2,fma"))) inline void tanhQuads (__m256d (&x)[count]
     {
         const __m256d expm1r = _mm256_mul_pd (_mm256_fmadd_pd (p[v], r[v], _mm256_set1_pd (1.0)), r[v]);
 
-        // 2^k: k sits in the low bits of `shifted`.
-        const __m256i kBits = _mm256_sub_epi64 (_mm256_castpd_si256 (shifted[v]), _mm256_castpd_si256 (shift));
+        // 2^k: k sits in the low bits of `shifted` (the shift's bits less the bias taken
+        // off in one step).
+        const __m256i shiftLessBias = _mm256_sub_epi64 (_mm256_castpd_si256 (shift), _mm256_set1_epi64x (exponentBias));
         const __m256d scale =
-            _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (kBits, _mm256_set1_epi64x (exponentBias)), 52));
+            _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_sub_epi64 (_mm256_castpd_si256 (shifted[v]), shiftLessBias), 52));
         const __m256d e = _mm256_fmadd_pd (scale, expm1r, _mm256_sub_pd (scale, _mm256_set1_pd (1.0)));
         const __m256d magnitude = _mm256_div_pd (e, _mm256_add_pd (e, _mm256_set1_pd (2.0)));
         x[v] = _mm256_or_pd (magnitude, _mm256_and_pd (signBit, x[v]));
@@ -267,13 +270,12 @@ __attribute__ ((target ("avx2,fma"))) inline void readAndDarkenAvx2 (const float
     _mm256_storeu_pd (history[3], f.y2);
 }
 
-// The saturator's input for four values: drive x (dry x echo + wet x diffused).
+// Twice the saturator's input for four values, the drive and the 2 taken into the
+// blend's weights: dry x echo + wet x diffused.
 __attribute__ ((target ("avx2,fma"))) inline __m256d driven (const double* echo, const double* diffused, __m256d dry,
-                                                         __m256d wet, __m256d gain) noexcept
+                                                         __m256d wet) noexcept
 {
-    const __m256d blend =
-        _mm256_add_pd (_mm256_mul_pd (dry, _mm256_loadu_pd (echo)), _mm256_mul_pd (wet, _mm256_loadu_pd (diffused)));
-    return _mm256_mul_pd (gain, blend);
+    return _mm256_fmadd_pd (dry, _mm256_loadu_pd (echo), _mm256_mul_pd (wet, _mm256_loadu_pd (diffused)));
 }
 
 // The end of a run: the four echoes (line q at echo[q * stride + j]) scaled, panned
@@ -378,22 +380,21 @@ __attribute__ ((target ("avx2,fma"))) inline void mixAvx2 (const EchoMix& m, con
 __attribute__ ((target ("avx2,fma"))) inline void runAvx2 (double* __restrict echo, const double* __restrict diffused,
                                                        int count, double diffuse, double drive) noexcept
 {
-    const __m256d dry = _mm256_set1_pd (1.0 - diffuse), wet = _mm256_set1_pd (diffuse);
-    const __m256d gain = _mm256_set1_pd (drive);
+    const __m256d dry = _mm256_set1_pd (2.0 * drive * (1.0 - diffuse)), wet = _mm256_set1_pd (2.0 * drive * diffuse);
     constexpr int together = 4; // vectors side by side
     int j = 0;
     for (; j + 4 * together <= count; j += 4 * together)
     {
         __m256d x[together];
         for (int v = 0; v < together; ++v)
-            x[v] = driven (echo + j + 4 * v, diffused + j + 4 * v, dry, wet, gain);
+            x[v] = driven (echo + j + 4 * v, diffused + j + 4 * v, dry, wet);
         tanhQuads (x);
         for (int v = 0; v < together; ++v)
             _mm256_storeu_pd (echo + j + 4 * v, x[v]);
     }
     for (; j + 4 <= count; j += 4)
     {
-        __m256d x[1] = { driven (echo + j, diffused + j, dry, wet, gain) };
+        __m256d x[1] = { driven (echo + j, diffused + j, dry, wet) };
         tanhQuads (x);
         _mm256_storeu_pd (echo + j, x[0]);
     }
@@ -404,7 +405,7 @@ __attribute__ ((target ("avx2,fma"))) inline void runAvx2 (double* __restrict ec
         alignas (32) double e[4] = {}, d[4] = {};
         std::copy (echo + j, echo + count, e);
         std::copy (diffused + j, diffused + count, d);
-        __m256d x[1] = { driven (e, d, dry, wet, gain) };
+        __m256d x[1] = { driven (e, d, dry, wet) };
         tanhQuads (x);
         _mm256_store_pd (e, x[0]);
         std::copy (e, e + (count - j), echo + j);
