@@ -16,10 +16,10 @@
 // Stages of a QUISK run over a stretch of samples, each in a plain form and an AVX2
 // form (for CPUs with AVX2 and FMA). The AVX2 forms take four values per instruction;
 // the allpass and the mix use the plain form's multiplies and adds in the same order,
-// so their values come out bit for bit the same. The saturator's tanh and the low-pass
-// use fused multiply-adds, the tanh a shorter polynomial and the low-pass the direct
-// form: their values differ from the plain form's by parts in 1e11 at most, far below
-// anything audible.
+// so their values come out bit for bit the same. The echo read, the low-pass and the
+// saturator's tanh use fused multiply-adds (the read one interpolation weight per run,
+// the low-pass the direct form, the tanh a shorter polynomial): their values differ
+// from the plain form's by less than 1e-9 of the value, far below anything audible.
 namespace quiskStages
 {
 // One allpass of the diffuser: the delayed samples come in through `delayed`, what the
