@@ -45,7 +45,7 @@ void QuiskUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 #if KOLM_QUISK_AVX2
-    useAvx2 = __builtin_cpu_supports ("avx2");
+    useAvx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #endif
     for (int k = 0; k < QuiskTap::numAllpasses; ++k)
         allpassBase[k] = (int32_t) (allpassSeconds[k] * sampleRate);
@@ -75,6 +75,8 @@ void QuiskUnit::reset() noexcept
                 allpass.reset();
         }
     }
+    for (auto& row : lowPassHistory)
+        std::fill (std::begin (row), std::end (row), 0.0);
 }
 
 void QuiskUnit::setParameters (int time, double rings, double diffuseAmount, double bleed, double brush, double wash,
@@ -157,9 +159,10 @@ void QuiskUnit::readAndDarken (double (*echo)[maxRunLength], int length, double 
     if (useAvx2)
     {
         const float* const rings[4] = { ring0, ring1, ring2, ring3 };
-        BiquadSection* const stages[4] = { &taps[0].bleedLowPass[0], &taps[0].bleedLowPass[1],
-                                           &taps[1].bleedLowPass[0], &taps[1].bleedLowPass[1] };
-        quiskStages::readAndDarkenAvx2 (rings, stages, mask, w, delay, echo[0], maxRunLength, length);
+        const BiquadSection* const stages[4] = { &taps[0].bleedLowPass[0], &taps[0].bleedLowPass[1],
+                                                 &taps[1].bleedLowPass[0], &taps[1].bleedLowPass[1] };
+        quiskStages::readAndDarkenAvx2 (rings, stages, lowPassHistory, mask, w, delay, echo[0], maxRunLength,
+                                        length);
         return;
     }
 #endif
@@ -209,6 +212,22 @@ void QuiskUnit::readAndDarken (double (*echo)[maxRunLength], int length, double 
     s0.z2 = z2A.left(), s1.z2 = z2A.right(), s2.z2 = z2B.left(), s3.z2 = z2B.right();
 }
 
+// Whether no read or write of the line's diffuser wraps round its ring within the
+// next `length` samples.
+bool QuiskUnit::diffuseInOneGo (const DelayLine (&diffuser)[QuiskTap::numAllpasses], int line,
+                                int length) const noexcept
+{
+    for (int k = 0; k < QuiskTap::numAllpasses; ++k)
+    {
+        const DelayLine& allpass = diffuser[k];
+        const int w = allpass.writeIndex;
+        const int readFrom = (w - allpassBase[k] - rightAllpassOffset * line) & allpass.mask;
+        if (readFrom + length > allpass.mask + 1 || w + length > allpass.mask + 1)
+            return false;
+    }
+    return true;
+}
+
 void QuiskUnit::processRun (double* left, double* right, int length, double delay) noexcept
 {
     // Lines in the order (tap 0, left), (tap 0, right), (tap 1, left), (tap 1, right).
@@ -224,6 +243,24 @@ void QuiskUnit::processRun (double* left, double* right, int length, double dela
         const int line = q % 2;
         double* const o = echo[q];
 
+#if KOLM_QUISK_AVX2
+        if (useAvx2 && diffuseInOneGo (tap.diffuser[line], line, length))
+        {
+            const float* delayed[QuiskTap::numAllpasses];
+            float* stored[QuiskTap::numAllpasses];
+            for (int k = 0; k < QuiskTap::numAllpasses; ++k)
+            {
+                DelayLine& allpass = tap.diffuser[line][k];
+                const int w = allpass.writeIndex;
+                delayed[k] = allpass.buffer.data() + ((w - allpassBase[k] - rightAllpassOffset * line) & allpass.mask);
+                stored[k] = allpass.buffer.data() + w;
+                allpass.writeIndex = (w + length) & allpass.mask;
+            }
+            quiskStages::allpassChainAvx2 (delayed, stored, o, diffused, length, allpassGain);
+            quiskStages::runAvx2 (o, diffused, length, diffuse, saturationDrive);
+            continue;
+        }
+#endif
         std::copy (o, o + length, diffused);
         for (int k = 0; k < QuiskTap::numAllpasses; ++k)
         {
@@ -284,5 +321,7 @@ bool QuiskUnit::stateIsFinite() const noexcept
     FiniteCheck check;
     for (const auto& tap : taps)
         check.add (tap.bleedLowPass);
+    for (const auto& row : lowPassHistory)
+        check.add (row);
     return check.allFinite();
 }

@@ -42,7 +42,13 @@ struct QuiskUnit
     double washGain = 0.64;        // 1.6 x Wash
     int32_t allpassBase[QuiskTap::numAllpasses] = {};
 
-    bool useAvx2 = false; // the saturators four values at a time (set by prepare)
+    // The four low-passes as the AVX2 path runs them, in direct form: [last input,
+    // input before, last output, output before][line], the lines in the order (tap 0,
+    // left), (tap 0, right), (tap 1, left), (tap 1, right). The plain path keeps its
+    // state in the taps' bleedLowPass.
+    double lowPassHistory[4][4] = {};
+
+    bool useAvx2 = false; // the stages four values at a time where the CPU has AVX2 and FMA (set by prepare)
 
     // Each tap's pan law for the current spread (from spread by updatePan).
     bool panToRight[2] = {};
@@ -73,5 +79,6 @@ private:
 
     void processRun (double* left, double* right, int length, double delay) noexcept;
     void readAndDarken (double (*echo)[maxRunLength], int length, double delay) noexcept;
+    bool diffuseInOneGo (const DelayLine (&diffuser)[QuiskTap::numAllpasses], int line, int length) const noexcept;
     void updatePan() noexcept;
 };
