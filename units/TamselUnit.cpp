@@ -115,6 +115,29 @@ LanePair processPair (StereoBiquad& s, LanePair x) noexcept
     (x * k.b2 - y * k.a2).store (s.z2);
     return y;
 }
+
+// One biquad's states held in lanes over a run, written back when the run ends.
+struct PairSection
+{
+    const BiquadCoeffs& k;
+    LanePair z1, z2;
+
+    explicit PairSection (const StereoBiquad& s) noexcept : k (s.coeffs), z1 (LanePair::load (s.z1)), z2 (LanePair::load (s.z2)) {}
+
+    LanePair process (LanePair x) noexcept
+    {
+        const LanePair y = x * k.b0 + z1;
+        z1 = x * k.b1 - y * k.a1 + z2;
+        z2 = x * k.b2 - y * k.a2;
+        return y;
+    }
+
+    void storeTo (StereoBiquad& s) const noexcept
+    {
+        z1.store (s.z1);
+        z2.store (s.z2);
+    }
+};
 } // namespace
 
 void TamselUnit::prepare (double newSampleRate)
@@ -275,6 +298,94 @@ void TamselUnit::process (double& left, double& right, double beatPosition) noex
 
     left = mix * coreL * wetGain + (1.0 - mix) * xL;
     right = mix * coreR * wetGain + (1.0 - mix) * xR;
+}
+
+void TamselUnit::processBlock (double* left, double* right, int numSamples, double beatPosition,
+                               double beatsPerSample) noexcept
+{
+    for (int start = 0; start < numSamples;)
+    {
+        if (tick == 0)
+        {
+            updateControls (beatPosition + start * beatsPerSample);
+            planPanLaws();
+        }
+        const int count = std::min (numSamples - start, controlInterval - tick);
+        processRun (left + start, right + start, count, tick);
+        tick = (tick + count) % controlInterval;
+        start += count;
+    }
+}
+
+// The steps firstStep .. firstStep + count - 1 of the control interval, stage by stage:
+// the core first, then each band's chain added in band order, as process adds them.
+void TamselUnit::processRun (double* left, double* right, int count, int firstStep) noexcept
+{
+    double sumL[controlInterval], sumR[controlInterval];
+
+    {
+        PairSection core (sunLowPass);
+        for (int n = 0; n < count; ++n)
+        {
+            const LanePair y = core.process (LanePair::of (left[n], right[n]));
+            sumL[n] = y.left();
+            sumR[n] = y.right();
+        }
+        core.storeTo (sunLowPass);
+    }
+
+    for (int i = 0; i < numBands; ++i)
+    {
+        PairSection high (bandHighPass[i]);
+        PairSection low (bandLowPass[i < 2 ? i : 0]);
+        PairSection far (distance[i]);
+        double p = pan[i], g = gain[i];
+        const double pStep = panStep[i], gStep = gainStep[i];
+        const double* lawCos = panCos[i] + firstStep;
+        const double* lawSin = panSin[i] + firstStep;
+        const bool* lawRight = panRight[i] + firstStep;
+        const bool lowPassed = i < 2;
+
+        for (int n = 0; n < count; ++n)
+        {
+            p += pStep;
+            g += gStep;
+
+            LanePair band = high.process (LanePair::of (left[n], right[n]));
+            if (lowPassed)
+                band = low.process (band);
+            band = far.process (band) * g;
+            const double bL = band.left(), bR = band.right();
+
+            double oL, oR;
+            if (lawRight[n])
+            {
+                oL = lawCos[n] * bL;
+                oR = bR + lawSin[n] * bL;
+            }
+            else
+            {
+                oL = bL + lawCos[n] * bR;
+                oR = lawSin[n] * bR;
+            }
+            sumL[n] += oL;
+            sumR[n] += oR;
+        }
+
+        pan[i] = p;
+        gain[i] = g;
+        high.storeTo (bandHighPass[i]);
+        if (lowPassed)
+            low.storeTo (bandLowPass[i]);
+        far.storeTo (distance[i]);
+    }
+
+    const double wet = mix, dry = 1.0 - mix;
+    for (int n = 0; n < count; ++n)
+    {
+        left[n] = wet * sumL[n] * wetGain + dry * left[n];
+        right[n] = wet * sumR[n] * wetGain + dry * right[n];
+    }
 }
 
 bool TamselUnit::stateIsFinite() const noexcept

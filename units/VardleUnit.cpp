@@ -189,6 +189,19 @@ double VardleUnit::runLowPass (int channel, double x) noexcept
 
 void VardleUnit::process (double& left, double& right, double beatPosition) noexcept
 {
+    processSample (left, right, beatPosition);
+}
+
+void VardleUnit::processBlock (double* left, double* right, int numSamples, double beatPosition,
+                               double beatsPerSample) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        processSample (left[i], right[i], beatPosition + i * beatsPerSample);
+}
+
+inline __attribute__ ((always_inline)) void VardleUnit::processSample (double& left, double& right,
+                                                                      double beatPosition) noexcept
+{
     keepPositionsBounded();
 
     // The engine writes the settings as they come: a NaN or out-of-range value would
