@@ -61,11 +61,12 @@ void designHighPass (BiquadCoeffs& out, double sampleRate, double frequency, dou
 
 int clampRate (int rate) noexcept { return std::clamp (rate, 0, numRates - 1); }
 
-// sinTurns (x) and cosTurns (x) together, each exactly what its own call gives: the
-// two share the turn's split, and one of them always takes the sine polynomial while
-// the other takes the cosine one, so both polynomials run side by side in two lanes
-// (the sine's shorter series led by a zero term, which leaves it unchanged).
-void sinCosTurns (double x, double& sine, double& cosine) noexcept
+// sinTurns (x) and cosTurns (x) of two turns together, each exactly what its own call
+// gives. The sine and the cosine polynomial each run on both turns side by side in two
+// lanes (the sine's shorter series led by a zero term, which leaves it unchanged); per
+// turn, one of its two results takes the sine polynomial and the other the cosine one,
+// as its quarter and half decide.
+void sinCosTurnsTwo (const double* x, double* sine, double* cosine) noexcept
 {
     constexpr double halfPi = 1.57079632679489661923;
     constexpr double sinTerms[] = { 0.0,
@@ -85,25 +86,39 @@ void sinCosTurns (double x, double& sine, double& cosine) noexcept
     constexpr int numTerms = (int) (sizeof (cosTerms) / sizeof (cosTerms[0]));
     static_assert (sizeof (sinTerms) == sizeof (cosTerms), "the two series side by side");
 
-    const double turn = x - floorOf (x);
-    const double quarters = turn * 4.0;
-    const int whole = (int) quarters;
-    const double f = quarters - whole;
-    const bool upperHalf = f > 0.5;
-    const double z = (upperHalf ? 1.0 - f : f) * halfPi;
-    const double z2 = z * z;
-    StereoPair value = pairOf (sinTerms[0], cosTerms[0]);
+    int whole[2];
+    bool upperHalf[2];
+    double z[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        const double turn = x[k] - floorOf (x[k]);
+        const double quarters = turn * 4.0;
+        whole[k] = (int) quarters;
+        const double f = quarters - whole[k];
+        upperHalf[k] = f > 0.5;
+        z[k] = (upperHalf[k] ? 1.0 - f : f) * halfPi;
+    }
+    const StereoPair zz = pairOf (z[0], z[1]);
+    const StereoPair z2 = zz * zz;
+    StereoPair sinValue = pairOf (sinTerms[0], sinTerms[0]);
+    StereoPair cosValue = pairOf (cosTerms[0], cosTerms[0]);
     for (int i = 1; i < numTerms; ++i)
-        value = value * z2 + pairOf (sinTerms[i], cosTerms[i]);
-    value *= pairOf (z, 1.0);
+    {
+        sinValue = sinValue * z2 + pairOf (sinTerms[i], sinTerms[i]);
+        cosValue = cosValue * z2 + pairOf (cosTerms[i], cosTerms[i]);
+    }
+    sinValue *= zz;
 
-    // The sine takes the sine polynomial where its quarter (whole) and the half agree;
-    // the cosine's quarter is one on, so it takes the other.
-    const bool sineTakesSine = upperHalf == ((whole & 1) != 0);
-    double s = sineTakesSine ? value[0] : value[1];
-    double c = sineTakesSine ? value[1] : value[0];
-    sine = (whole & 2) != 0 ? -s : s;
-    cosine = ((whole + 1) & 2) != 0 ? -c : c;
+    for (int k = 0; k < 2; ++k)
+    {
+        // The sine takes the sine polynomial where its quarter (whole) and the half
+        // agree; the cosine's quarter is one on, so it takes the other.
+        const bool sineTakesSine = upperHalf[k] == ((whole[k] & 1) != 0);
+        const double s = sineTakesSine ? sinValue[k] : cosValue[k];
+        const double c = sineTakesSine ? cosValue[k] : sinValue[k];
+        sine[k] = (whole[k] & 2) != 0 ? -s : s;
+        cosine[k] = ((whole[k] + 1) & 2) != 0 ? -c : c;
+    }
 }
 
 // StereoBiquad::process on both channels at once.
@@ -236,16 +251,20 @@ void TamselUnit::updateControls (double beatPosition) noexcept
 // angle is a quarter turn times the pan (or the pan + 1 left of centre).
 void TamselUnit::planPanLaws() noexcept
 {
+    static_assert (controlInterval % 2 == 0, "the pan laws are worked out two steps at a time");
     for (int i = 0; i < numBands; ++i)
     {
+        double turns[controlInterval];
         double p = pan[i];
         for (int n = 0; n < controlInterval; ++n)
         {
             p += panStep[i];
             const double c = std::clamp (p, -1.0, 1.0);
             panRight[i][n] = c > 0.0;
-            sinCosTurns (c > 0.0 ? 0.25 * c : 0.25 * (c + 1.0), panSin[i][n], panCos[i][n]);
+            turns[n] = c > 0.0 ? 0.25 * c : 0.25 * (c + 1.0);
         }
+        for (int n = 0; n < controlInterval; n += 2)
+            sinCosTurnsTwo (turns + n, panSin[i] + n, panCos[i] + n);
     }
 }
 
