@@ -61,13 +61,16 @@ void designHighPass (BiquadCoeffs& out, double sampleRate, double frequency, dou
 
 int clampRate (int rate) noexcept { return std::clamp (rate, 0, numRates - 1); }
 
-// sinTurns (x) and cosTurns (x) of two turns together, each exactly what its own call
-// gives. The sine and the cosine polynomial each run on both turns side by side in two
-// lanes (the sine's shorter series led by a zero term, which leaves it unchanged); per
+// sinTurns (x) and cosTurns (x) of numTurns turns together, each exactly what its own
+// call gives. The sine and the cosine polynomial each run on the turns side by side in
+// pairs of lanes (the sine's shorter series led by a zero term, which leaves it unchanged); per
 // turn, one of its two results takes the sine polynomial and the other the cosine one,
 // as its quarter and half decide.
-void sinCosTurnsTwo (const double* x, double* sine, double* cosine) noexcept
+constexpr int numTurns = 4;
+
+void sinCosTurnsTogether (const double* x, double* sine, double* cosine) noexcept
 {
+    constexpr int numPairs = numTurns / 2;
     constexpr double halfPi = 1.57079632679489661923;
     constexpr double sinTerms[] = { 0.0,
                                     1.0 / 355687428096000.0,
@@ -86,10 +89,10 @@ void sinCosTurnsTwo (const double* x, double* sine, double* cosine) noexcept
     constexpr int numTerms = (int) (sizeof (cosTerms) / sizeof (cosTerms[0]));
     static_assert (sizeof (sinTerms) == sizeof (cosTerms), "the two series side by side");
 
-    int whole[2];
-    bool upperHalf[2];
-    double z[2];
-    for (int k = 0; k < 2; ++k)
+    int whole[numTurns];
+    bool upperHalf[numTurns];
+    double z[numTurns];
+    for (int k = 0; k < numTurns; ++k)
     {
         const double turn = x[k] - floorOf (x[k]);
         const double quarters = turn * 4.0;
@@ -98,24 +101,33 @@ void sinCosTurnsTwo (const double* x, double* sine, double* cosine) noexcept
         upperHalf[k] = f > 0.5;
         z[k] = (upperHalf[k] ? 1.0 - f : f) * halfPi;
     }
-    const StereoPair zz = pairOf (z[0], z[1]);
-    const StereoPair z2 = zz * zz;
-    StereoPair sinValue = pairOf (sinTerms[0], sinTerms[0]);
-    StereoPair cosValue = pairOf (cosTerms[0], cosTerms[0]);
+    StereoPair zz[numPairs], z2[numPairs], sinValue[numPairs], cosValue[numPairs];
+    for (int j = 0; j < numPairs; ++j)
+    {
+        zz[j] = pairOf (z[2 * j], z[2 * j + 1]);
+        z2[j] = zz[j] * zz[j];
+        sinValue[j] = pairOf (sinTerms[0], sinTerms[0]);
+        cosValue[j] = pairOf (cosTerms[0], cosTerms[0]);
+    }
     for (int i = 1; i < numTerms; ++i)
     {
-        sinValue = sinValue * z2 + pairOf (sinTerms[i], sinTerms[i]);
-        cosValue = cosValue * z2 + pairOf (cosTerms[i], cosTerms[i]);
+        for (int j = 0; j < numPairs; ++j)
+        {
+            sinValue[j] = sinValue[j] * z2[j] + pairOf (sinTerms[i], sinTerms[i]);
+            cosValue[j] = cosValue[j] * z2[j] + pairOf (cosTerms[i], cosTerms[i]);
+        }
     }
-    sinValue *= zz;
+    for (int j = 0; j < numPairs; ++j)
+        sinValue[j] *= zz[j];
 
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < numTurns; ++k)
     {
         // The sine takes the sine polynomial where its quarter (whole) and the half
         // agree; the cosine's quarter is one on, so it takes the other.
         const bool sineTakesSine = upperHalf[k] == ((whole[k] & 1) != 0);
-        const double s = sineTakesSine ? sinValue[k] : cosValue[k];
-        const double c = sineTakesSine ? cosValue[k] : sinValue[k];
+        const double sinResult = sinValue[k / 2][k % 2], cosResult = cosValue[k / 2][k % 2];
+        const double s = sineTakesSine ? sinResult : cosResult;
+        const double c = sineTakesSine ? cosResult : sinResult;
         sine[k] = (whole[k] & 2) != 0 ? -s : s;
         cosine[k] = ((whole[k] + 1) & 2) != 0 ? -c : c;
     }
@@ -251,7 +263,7 @@ void TamselUnit::updateControls (double beatPosition) noexcept
 // angle is a quarter turn times the pan (or the pan + 1 left of centre).
 void TamselUnit::planPanLaws() noexcept
 {
-    static_assert (controlInterval % 2 == 0, "the pan laws are worked out two steps at a time");
+    static_assert (controlInterval % numTurns == 0, "the pan laws are worked out a few steps at a time");
     for (int i = 0; i < numBands; ++i)
     {
         double turns[controlInterval];
@@ -263,8 +275,8 @@ void TamselUnit::planPanLaws() noexcept
             panRight[i][n] = c > 0.0;
             turns[n] = c > 0.0 ? 0.25 * c : 0.25 * (c + 1.0);
         }
-        for (int n = 0; n < controlInterval; n += 2)
-            sinCosTurnsTwo (turns + n, panSin[i] + n, panCos[i] + n);
+        for (int n = 0; n < controlInterval; n += numTurns)
+            sinCosTurnsTogether (turns + n, panSin[i] + n, panCos[i] + n);
     }
 }
 
