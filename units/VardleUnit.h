@@ -78,5 +78,9 @@ private:
     void keepPositionsBounded() noexcept;
     void redesignLowPass (double frequency) noexcept;
     double runLowPass (int channel, double x) noexcept;
-    void processSample (double& left, double& right, double beatPosition) noexcept;
+    struct Motion; // one sample's place on the slow-down
+    Motion moveHeads (float inL, float inR, double beatPosition, double massNow, double m95) noexcept;
+    void retuneLowPass (const Motion& motion, double m95) noexcept;
+    void processRun (double* left, double* right, int count, double beatPosition, double beatsPerSample,
+                     int firstSample) noexcept;
 };
