@@ -133,16 +133,6 @@ void sinCosTurnsTogether (const double* x, double* sine, double* cosine) noexcep
     }
 }
 
-// StereoBiquad::process on both channels at once.
-LanePair processPair (StereoBiquad& s, LanePair x) noexcept
-{
-    const BiquadCoeffs& k = s.coeffs;
-    const LanePair y = x * k.b0 + LanePair::load (s.z1);
-    (x * k.b1 - y * k.a1 + LanePair::load (s.z2)).store (s.z1);
-    (x * k.b2 - y * k.a2).store (s.z2);
-    return y;
-}
-
 // One biquad's states held in lanes over a run, written back when the run ends.
 struct PairSection
 {
@@ -282,53 +272,7 @@ void TamselUnit::planPanLaws() noexcept
 
 void TamselUnit::process (double& left, double& right, double beatPosition) noexcept
 {
-    if (tick == 0)
-    {
-        updateControls (beatPosition);
-        planPanLaws();
-    }
-    const int step = tick;
-    tick = (tick + 1) % controlInterval;
-
-    const double xL = left;
-    const double xR = right;
-    // Both channels of every section side by side.
-    const LanePair x = LanePair::of (xL, xR);
-    const LanePair core = processPair (sunLowPass, x);
-    double coreL = core.left();
-    double coreR = core.right();
-
-    for (int i = 0; i < numBands; ++i)
-    {
-        pan[i] += panStep[i];
-        gain[i] += gainStep[i];
-
-        LanePair band = processPair (bandHighPass[i], x);
-        if (i < 2)
-            band = processPair (bandLowPass[i], band);
-        band = processPair (distance[i], band) * gain[i];
-        const double bL = band.left(), bR = band.right();
-
-        // Towards +1 the left band moves into the right channel, towards -1 the right
-        // band into the left; at 0 both pass straight.
-        double oL, oR;
-        if (panRight[i][step])
-        {
-            oL = panCos[i][step] * bL;
-            oR = bR + panSin[i][step] * bL;
-        }
-        else
-        {
-            oL = bL + panCos[i][step] * bR;
-            oR = panSin[i][step] * bR;
-        }
-
-        coreL += oL;
-        coreR += oR;
-    }
-
-    left = mix * coreL * wetGain + (1.0 - mix) * xL;
-    right = mix * coreR * wetGain + (1.0 - mix) * xR;
+    processBlock (&left, &right, 1, beatPosition, 0.0);
 }
 
 void TamselUnit::processBlock (double* left, double* right, int numSamples, double beatPosition,
@@ -388,6 +332,8 @@ void TamselUnit::processRun (double* left, double* right, int count, int firstSt
             band = far.process (band) * g;
             const double bL = band.left(), bR = band.right();
 
+            // Towards +1 the left band moves into the right channel, towards -1 the
+            // right band into the left; at 0 both pass straight.
             double oL, oR;
             if (lawRight[n])
             {
