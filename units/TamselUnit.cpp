@@ -47,16 +47,19 @@ double limitFrequency (double frequency, double sampleRate) noexcept
     return frequency > minFrequencyHz ? std::min (frequency, maxFrequencyRatio * sampleRate) : minFrequencyHz;
 }
 
-// RBJ low-pass and high-pass with the frequency limited to 10 Hz .. 0.49 fs and
-// Q = 10^(qDb / 20).
-void designLowPass (BiquadCoeffs& out, double sampleRate, double frequency, double qDb) noexcept
+// The two Qs, 10^(qDb / 20), worked out once rather than at every control update.
+const double crossoverQ = std::pow (10.0, crossoverQDb / 20.0);
+const double distanceQ = std::pow (10.0, distanceQDb / 20.0);
+
+// RBJ low-pass and high-pass with the frequency limited to 10 Hz .. 0.49 fs.
+void designLowPass (BiquadCoeffs& out, double sampleRate, double frequency, double q) noexcept
 {
-    designBiquadAt (LowPass, limitFrequency (frequency, sampleRate), sampleRate, std::pow (10.0, qDb / 20.0), 0.0, out);
+    designBiquadAt (LowPass, limitFrequency (frequency, sampleRate), sampleRate, q, 0.0, out);
 }
 
-void designHighPass (BiquadCoeffs& out, double sampleRate, double frequency, double qDb) noexcept
+void designHighPass (BiquadCoeffs& out, double sampleRate, double frequency, double q) noexcept
 {
-    designBiquadAt (HighPass, limitFrequency (frequency, sampleRate), sampleRate, std::pow (10.0, qDb / 20.0), 0.0, out);
+    designBiquadAt (HighPass, limitFrequency (frequency, sampleRate), sampleRate, q, 0.0, out);
 }
 
 int clampRate (int rate) noexcept { return std::clamp (rate, 0, numRates - 1); }
@@ -161,12 +164,12 @@ void TamselUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    designHighPass (bandHighPass[1].coeffs, sampleRate, crackLowHz, crossoverQDb);
-    designHighPass (bandHighPass[2].coeffs, sampleRate, airLowHz, crossoverQDb);
-    designLowPass (bandLowPass[0].coeffs, sampleRate, crackLowHz, crossoverQDb);
-    designLowPass (bandLowPass[1].coeffs, sampleRate, airLowHz, crossoverQDb);
+    designHighPass (bandHighPass[1].coeffs, sampleRate, crackLowHz, crossoverQ);
+    designHighPass (bandHighPass[2].coeffs, sampleRate, airLowHz, crossoverQ);
+    designLowPass (bandLowPass[0].coeffs, sampleRate, crackLowHz, crossoverQ);
+    designLowPass (bandLowPass[1].coeffs, sampleRate, airLowHz, crossoverQ);
     for (auto& band : distance)
-        designLowPass (band.coeffs, sampleRate, std::min (distanceOpenHz, maxFrequencyRatio * sampleRate), distanceQDb);
+        designLowPass (band.coeffs, sampleRate, std::min (distanceOpenHz, maxFrequencyRatio * sampleRate), distanceQ);
 
     setParameters (defaultTilt, defaultSun, defaultBodyRate, defaultBodyWidth, defaultCrackRate, defaultCrackWidth,
                    defaultAirRate, defaultAirWidth, defaultMix);
@@ -209,8 +212,8 @@ void TamselUnit::setParameters (double newTilt, double sun, int newBodyRate, dou
     mix = unitRange (newMix);
 
     const double sunHz = sunBaseHz + sunSpanHz * unitRange (sun);
-    designLowPass (sunLowPass.coeffs, sampleRate, sunHz, crossoverQDb);
-    designHighPass (bandHighPass[0].coeffs, sampleRate, sunHz, crossoverQDb);
+    designLowPass (sunLowPass.coeffs, sampleRate, sunHz, crossoverQ);
+    designHighPass (bandHighPass[0].coeffs, sampleRate, sunHz, crossoverQ);
 }
 
 void TamselUnit::updateControls (double beatPosition) noexcept
@@ -245,7 +248,7 @@ void TamselUnit::updateControls (double beatPosition) noexcept
 
         const double open = 1.0 - behindDarkening * behind;
         const double cutoff = open * open * open * distanceOpenHz + distanceFloorHz;
-        designLowPass (distance[i].coeffs, sampleRate, cutoff, distanceQDb);
+        designLowPass (distance[i].coeffs, sampleRate, cutoff, distanceQ);
     }
 }
 
