@@ -69,7 +69,7 @@ int clampRate (int rate) noexcept { return std::clamp (rate, 0, numRates - 1); }
 // pairs of lanes (the sine's shorter series led by a zero term, which leaves it unchanged); per
 // turn, one of its two results takes the sine polynomial and the other the cosine one,
 // as its quarter and half decide.
-constexpr int numTurns = 4;
+constexpr int numTurns = 8;
 
 void sinCosTurnsTogether (const double* x, double* sine, double* cosine) noexcept
 {
