@@ -299,42 +299,67 @@ void TamselUnit::processBlock (double* left, double* right, int numSamples, doub
 // the core first, then each band's chain added in band order, as process adds them.
 void TamselUnit::processRun (double* left, double* right, int count, int firstStep) noexcept
 {
+    // All sections in one pass, so that their recursions overlap; each band's output,
+    // after its gain ramp, is kept for the pan laws.
     double sumL[controlInterval], sumR[controlInterval];
-
+    double bandL[numBands][controlInterval], bandR[numBands][controlInterval];
     {
         PairSection core (sunLowPass);
+        PairSection high0 (bandHighPass[0]), high1 (bandHighPass[1]), high2 (bandHighPass[2]);
+        PairSection low0 (bandLowPass[0]), low1 (bandLowPass[1]);
+        PairSection far0 (distance[0]), far1 (distance[1]), far2 (distance[2]);
+        double g0 = gain[0], g1 = gain[1], g2 = gain[2];
+        const double gStep0 = gainStep[0], gStep1 = gainStep[1], gStep2 = gainStep[2];
+
         for (int n = 0; n < count; ++n)
         {
-            const LanePair y = core.process (LanePair::of (left[n], right[n]));
+            const LanePair x = LanePair::of (left[n], right[n]);
+            const LanePair y = core.process (x);
             sumL[n] = y.left();
             sumR[n] = y.right();
+
+            g0 += gStep0;
+            g1 += gStep1;
+            g2 += gStep2;
+            const LanePair body = far0.process (low0.process (high0.process (x))) * g0;
+            const LanePair crack = far1.process (low1.process (high1.process (x))) * g1;
+            const LanePair air = far2.process (high2.process (x)) * g2;
+            bandL[0][n] = body.left();
+            bandR[0][n] = body.right();
+            bandL[1][n] = crack.left();
+            bandR[1][n] = crack.right();
+            bandL[2][n] = air.left();
+            bandR[2][n] = air.right();
         }
+
         core.storeTo (sunLowPass);
+        high0.storeTo (bandHighPass[0]);
+        high1.storeTo (bandHighPass[1]);
+        high2.storeTo (bandHighPass[2]);
+        low0.storeTo (bandLowPass[0]);
+        low1.storeTo (bandLowPass[1]);
+        far0.storeTo (distance[0]);
+        far1.storeTo (distance[1]);
+        far2.storeTo (distance[2]);
+        gain[0] = g0;
+        gain[1] = g1;
+        gain[2] = g2;
     }
 
     for (int i = 0; i < numBands; ++i)
     {
-        PairSection high (bandHighPass[i]);
-        PairSection low (bandLowPass[i < 2 ? i : 0]);
-        PairSection far (distance[i]);
-        double p = pan[i], g = gain[i];
-        const double pStep = panStep[i], gStep = gainStep[i];
+        double p = pan[i];
+        const double pStep = panStep[i];
+        for (int n = 0; n < count; ++n)
+            p += pStep;
+        pan[i] = p;
+
         const double* lawCos = panCos[i] + firstStep;
         const double* lawSin = panSin[i] + firstStep;
         const bool* lawRight = panRight[i] + firstStep;
-        const bool lowPassed = i < 2;
-
         for (int n = 0; n < count; ++n)
         {
-            p += pStep;
-            g += gStep;
-
-            LanePair band = high.process (LanePair::of (left[n], right[n]));
-            if (lowPassed)
-                band = low.process (band);
-            band = far.process (band) * g;
-            const double bL = band.left(), bR = band.right();
-
+            const double bL = bandL[i][n], bR = bandR[i][n];
             // Towards +1 the left band moves into the right channel, towards -1 the
             // right band into the left; at 0 both pass straight.
             double oL, oR;
@@ -351,13 +376,6 @@ void TamselUnit::processRun (double* left, double* right, int count, int firstSt
             sumL[n] += oL;
             sumR[n] += oR;
         }
-
-        pan[i] = p;
-        gain[i] = g;
-        high.storeTo (bandHighPass[i]);
-        if (lowPassed)
-            low.storeTo (bandLowPass[i]);
-        far.storeTo (distance[i]);
     }
 
     const double wet = mix, dry = 1.0 - mix;
