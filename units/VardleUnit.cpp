@@ -88,13 +88,15 @@ double placeInPeriod (double beat, double period) noexcept
     return shifted - floorOf (shifted * perPeriod) * period;
 }
 
-// Linear interpolation on a tape ring at any position (negative ones wrap too).
-double readTape (const std::vector<float>& ring, double position) noexcept
+// Linear interpolation on both tape rings at any position (negative ones wrap too),
+// the channels side by side.
+LanePair readTapes (const std::vector<float>& ringL, const std::vector<float>& ringR, double position) noexcept
 {
     const double base = floorOf (position);
     const double u = position - base;
     const auto i = (int64_t) base;
-    return ring[(size_t) (i & VardleUnit::tapeMask)] * (1.0 - u) + ring[(size_t) ((i + 1) & VardleUnit::tapeMask)] * u;
+    const auto here = (size_t) (i & VardleUnit::tapeMask), next = (size_t) ((i + 1) & VardleUnit::tapeMask);
+    return LanePair::of (ringL[here], ringR[here]) * (1.0 - u) + LanePair::of (ringL[next], ringR[next]) * u;
 }
 } // namespace
 
@@ -324,14 +326,13 @@ void VardleUnit::processRun (double* left, double* right, int count, double beat
         if (n == 0)
             first = motion;
 
-        double pL = readTape (tapeL, readPos);
-        double pR = readTape (tapeR, readPos);
+        LanePair played = readTapes (tapeL, tapeR, readPos);
         if (fade > 0.0)
         {
-            pL = fade * readTape (tapeL, fadePos) + (1.0 - fade) * pL;
-            pR = fade * readTape (tapeR, fadePos) + (1.0 - fade) * pR;
+            played = readTapes (tapeL, tapeR, fadePos) * fade + played * (1.0 - fade);
             fade = std::max (fade - fadeStep, 0.0);
         }
+        double pL = played.left(), pR = played.right();
 
         // The shifter is fed all the time, so it never holds stale audio when Redshift
         // comes back; it is faded in and out rather than switched, so crossing the
@@ -397,18 +398,19 @@ void VardleUnit::processRun (double* left, double* right, int count, double beat
     }
 
     const double smearNow = unitRange (smear);
-    double wL = washL, wR = washR;
+    const double washRate = washCoefficient;
+    LanePair wash = LanePair::of (washL, washR);
     for (int n = 0; n < count; ++n)
     {
         double tankL = 0.0, tankR = 0.0;
         tank.process (toneL[n], toneR[n], tankL, tankR);
-        wL += (tankL - wL) * washCoefficient;
-        wR += (tankR - wR) * washCoefficient;
-        left[n] = toneL[n] + smearNow * wL;
-        right[n] = toneR[n] + smearNow * wR;
+        wash = wash + (LanePair::of (tankL, tankR) - wash) * washRate;
+        const LanePair out = LanePair::of (toneL[n], toneR[n]) + wash * smearNow;
+        left[n] = out.left();
+        right[n] = out.right();
     }
-    washL = wL;
-    washR = wR;
+    washL = wash.left();
+    washR = wash.right();
 }
 
 bool VardleUnit::stateIsFinite() const noexcept
