@@ -182,16 +182,6 @@ void VardleUnit::redesignLowPass (double frequency) noexcept
     }
 }
 
-double VardleUnit::runLowPass (int channel, double x) noexcept
-{
-    const double y = toneLowPass[channel].process (x);
-    toneInput[channel][1] = toneInput[channel][0];
-    toneInput[channel][0] = x;
-    toneOutput[channel][1] = toneOutput[channel][0];
-    toneOutput[channel][0] = y;
-    return y;
-}
-
 void VardleUnit::process (double& left, double& right, double beatPosition) noexcept
 {
     processBlock (&left, &right, 1, beatPosition, 0.0);
@@ -204,8 +194,7 @@ struct VardleUnit::Motion
 };
 
 // The tape and head part of a sample: Hold or the tide window sets the speed, the
-// input goes onto the tape and the heads move on. Leaves the played sample in
-// playedL / playedR.
+// input goes onto the tape and the heads move on.
 inline __attribute__ ((always_inline)) VardleUnit::Motion VardleUnit::moveHeads (float inL, float inR,
                                                                                 double beatPosition,
                                                                                 double massNow, double m95) noexcept

@@ -77,7 +77,6 @@ private:
     void jumpToLive() noexcept;
     void keepPositionsBounded() noexcept;
     void redesignLowPass (double frequency) noexcept;
-    double runLowPass (int channel, double x) noexcept;
     struct Motion; // one sample's place on the slow-down
     Motion moveHeads (float inL, float inR, double beatPosition, double massNow, double m95) noexcept;
     void retuneLowPass (const Motion& motion, double m95) noexcept;
