@@ -47,6 +47,7 @@ VARIANTS = [
     ("QUISK wide", "QUISK", ["--set", "quiskBrush=1", "--set", "quiskRings=0.9", "--set", "quiskTime=0"]),
     ("VARDLE", "VARDLE", []),
     ("VARDLE redshift", "VARDLE", ["--set", "vardleRedshift=0.6", "--set", "vardleTide=0.667", "--set", "vardleMass=0.9"]),
+    ("VARDLE hold", "VARDLE", ["--set", "vardleHold=1", "--set", "vardleSmear=0.8"]),
     ("SELWICK", "SELWICK", []),
     ("SELWICK bands", "SELWICK", ["--set", "selwickHpOn=1", "--set", "selwickLowOn=1", "--set", "selwickLow=0.7",
                                   "--set", "selwickMidOn=1", "--set", "selwickMid=0.3", "--set", "selwickHighOn=1",

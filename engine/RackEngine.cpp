@@ -438,8 +438,7 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
             restartIfNotFinite (dovrel, numSamples);
             break;
         case tamselId:
-            for (int i = 0; i < numSamples; ++i)
-                tamsel.process (left[i], right[i], beatPosition + i * beatsPerSample);
+            tamsel.processBlock (left, right, numSamples, beatPosition, beatsPerSample);
             restartIfNotFinite (tamsel, numSamples);
             break;
         case quiskId:
@@ -447,8 +446,7 @@ void RackEngine::runUnit (int id, int numSamples, double beatPosition, double bp
             restartIfNotFinite (quisk, numSamples);
             break;
         case vardleId:
-            for (int i = 0; i < numSamples; ++i)
-                vardle.process (left[i], right[i], beatPosition + i * beatsPerSample);
+            vardle.processBlock (left, right, numSamples, beatPosition, beatsPerSample);
             restartIfNotFinite (vardle, numSamples);
             break;
         case selwickId:

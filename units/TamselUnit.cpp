@@ -47,26 +47,33 @@ double limitFrequency (double frequency, double sampleRate) noexcept
     return frequency > minFrequencyHz ? std::min (frequency, maxFrequencyRatio * sampleRate) : minFrequencyHz;
 }
 
-// RBJ low-pass and high-pass with the frequency limited to 10 Hz .. 0.49 fs and
-// Q = 10^(qDb / 20).
-void designLowPass (BiquadCoeffs& out, double sampleRate, double frequency, double qDb) noexcept
+// The two Qs, 10^(qDb / 20), worked out once rather than at every control update.
+const double crossoverQ = std::pow (10.0, crossoverQDb / 20.0);
+const double distanceQ = std::pow (10.0, distanceQDb / 20.0);
+
+// RBJ low-pass and high-pass with the frequency limited to 10 Hz .. 0.49 fs.
+void designLowPass (BiquadCoeffs& out, double sampleRate, double frequency, double q) noexcept
 {
-    designBiquadAt (LowPass, limitFrequency (frequency, sampleRate), sampleRate, std::pow (10.0, qDb / 20.0), 0.0, out);
+    designBiquadAt (LowPass, limitFrequency (frequency, sampleRate), sampleRate, q, 0.0, out);
 }
 
-void designHighPass (BiquadCoeffs& out, double sampleRate, double frequency, double qDb) noexcept
+void designHighPass (BiquadCoeffs& out, double sampleRate, double frequency, double q) noexcept
 {
-    designBiquadAt (HighPass, limitFrequency (frequency, sampleRate), sampleRate, std::pow (10.0, qDb / 20.0), 0.0, out);
+    designBiquadAt (HighPass, limitFrequency (frequency, sampleRate), sampleRate, q, 0.0, out);
 }
 
 int clampRate (int rate) noexcept { return std::clamp (rate, 0, numRates - 1); }
 
-// sinTurns (x) and cosTurns (x) together, each exactly what its own call gives: the
-// two share the turn's split, and one of them always takes the sine polynomial while
-// the other takes the cosine one, so both polynomials run side by side in two lanes
-// (the sine's shorter series led by a zero term, which leaves it unchanged).
-void sinCosTurns (double x, double& sine, double& cosine) noexcept
+// sinTurns (x) and cosTurns (x) of numTurns turns together, each exactly what its own
+// call gives. The sine and the cosine polynomial each run on the turns side by side in
+// pairs of lanes (the sine's shorter series led by a zero term, which leaves it unchanged); per
+// turn, one of its two results takes the sine polynomial and the other the cosine one,
+// as its quarter and half decide.
+constexpr int numTurns = 8;
+
+void sinCosTurnsTogether (const double* x, double* sine, double* cosine) noexcept
 {
+    constexpr int numPairs = numTurns / 2;
     constexpr double halfPi = 1.57079632679489661923;
     constexpr double sinTerms[] = { 0.0,
                                     1.0 / 355687428096000.0,
@@ -85,48 +92,84 @@ void sinCosTurns (double x, double& sine, double& cosine) noexcept
     constexpr int numTerms = (int) (sizeof (cosTerms) / sizeof (cosTerms[0]));
     static_assert (sizeof (sinTerms) == sizeof (cosTerms), "the two series side by side");
 
-    const double turn = x - floorOf (x);
-    const double quarters = turn * 4.0;
-    const int whole = (int) quarters;
-    const double f = quarters - whole;
-    const bool upperHalf = f > 0.5;
-    const double z = (upperHalf ? 1.0 - f : f) * halfPi;
-    const double z2 = z * z;
-    StereoPair value = pairOf (sinTerms[0], cosTerms[0]);
+    int whole[numTurns];
+    bool upperHalf[numTurns];
+    double z[numTurns];
+    for (int k = 0; k < numTurns; ++k)
+    {
+        const double turn = x[k] - floorOf (x[k]);
+        const double quarters = turn * 4.0;
+        whole[k] = (int) quarters;
+        const double f = quarters - whole[k];
+        upperHalf[k] = f > 0.5;
+        z[k] = (upperHalf[k] ? 1.0 - f : f) * halfPi;
+    }
+    StereoPair zz[numPairs], z2[numPairs], sinValue[numPairs], cosValue[numPairs];
+    for (int j = 0; j < numPairs; ++j)
+    {
+        zz[j] = pairOf (z[2 * j], z[2 * j + 1]);
+        z2[j] = zz[j] * zz[j];
+        sinValue[j] = pairOf (sinTerms[0], sinTerms[0]);
+        cosValue[j] = pairOf (cosTerms[0], cosTerms[0]);
+    }
     for (int i = 1; i < numTerms; ++i)
-        value = value * z2 + pairOf (sinTerms[i], cosTerms[i]);
-    value *= pairOf (z, 1.0);
+    {
+        for (int j = 0; j < numPairs; ++j)
+        {
+            sinValue[j] = sinValue[j] * z2[j] + pairOf (sinTerms[i], sinTerms[i]);
+            cosValue[j] = cosValue[j] * z2[j] + pairOf (cosTerms[i], cosTerms[i]);
+        }
+    }
+    for (int j = 0; j < numPairs; ++j)
+        sinValue[j] *= zz[j];
 
-    // The sine takes the sine polynomial where its quarter (whole) and the half agree;
-    // the cosine's quarter is one on, so it takes the other.
-    const bool sineTakesSine = upperHalf == ((whole & 1) != 0);
-    double s = sineTakesSine ? value[0] : value[1];
-    double c = sineTakesSine ? value[1] : value[0];
-    sine = (whole & 2) != 0 ? -s : s;
-    cosine = ((whole + 1) & 2) != 0 ? -c : c;
+    for (int k = 0; k < numTurns; ++k)
+    {
+        // The sine takes the sine polynomial where its quarter (whole) and the half
+        // agree; the cosine's quarter is one on, so it takes the other.
+        const bool sineTakesSine = upperHalf[k] == ((whole[k] & 1) != 0);
+        const double sinResult = sinValue[k / 2][k % 2], cosResult = cosValue[k / 2][k % 2];
+        const double s = sineTakesSine ? sinResult : cosResult;
+        const double c = sineTakesSine ? cosResult : sinResult;
+        sine[k] = (whole[k] & 2) != 0 ? -s : s;
+        cosine[k] = ((whole[k] + 1) & 2) != 0 ? -c : c;
+    }
 }
 
-// StereoBiquad::process on both channels at once.
-LanePair processPair (StereoBiquad& s, LanePair x) noexcept
+// One biquad's states held in lanes over a run, written back when the run ends.
+struct PairSection
 {
-    const BiquadCoeffs& k = s.coeffs;
-    const LanePair y = x * k.b0 + LanePair::load (s.z1);
-    (x * k.b1 - y * k.a1 + LanePair::load (s.z2)).store (s.z1);
-    (x * k.b2 - y * k.a2).store (s.z2);
-    return y;
-}
+    const BiquadCoeffs& k;
+    LanePair z1, z2;
+
+    explicit PairSection (const StereoBiquad& s) noexcept : k (s.coeffs), z1 (LanePair::load (s.z1)), z2 (LanePair::load (s.z2)) {}
+
+    LanePair process (LanePair x) noexcept
+    {
+        const LanePair y = x * k.b0 + z1;
+        z1 = x * k.b1 - y * k.a1 + z2;
+        z2 = x * k.b2 - y * k.a2;
+        return y;
+    }
+
+    void storeTo (StereoBiquad& s) const noexcept
+    {
+        z1.store (s.z1);
+        z2.store (s.z2);
+    }
+};
 } // namespace
 
 void TamselUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    designHighPass (bandHighPass[1].coeffs, sampleRate, crackLowHz, crossoverQDb);
-    designHighPass (bandHighPass[2].coeffs, sampleRate, airLowHz, crossoverQDb);
-    designLowPass (bandLowPass[0].coeffs, sampleRate, crackLowHz, crossoverQDb);
-    designLowPass (bandLowPass[1].coeffs, sampleRate, airLowHz, crossoverQDb);
+    designHighPass (bandHighPass[1].coeffs, sampleRate, crackLowHz, crossoverQ);
+    designHighPass (bandHighPass[2].coeffs, sampleRate, airLowHz, crossoverQ);
+    designLowPass (bandLowPass[0].coeffs, sampleRate, crackLowHz, crossoverQ);
+    designLowPass (bandLowPass[1].coeffs, sampleRate, airLowHz, crossoverQ);
     for (auto& band : distance)
-        designLowPass (band.coeffs, sampleRate, std::min (distanceOpenHz, maxFrequencyRatio * sampleRate), distanceQDb);
+        designLowPass (band.coeffs, sampleRate, std::min (distanceOpenHz, maxFrequencyRatio * sampleRate), distanceQ);
 
     setParameters (defaultTilt, defaultSun, defaultBodyRate, defaultBodyWidth, defaultCrackRate, defaultCrackWidth,
                    defaultAirRate, defaultAirWidth, defaultMix);
@@ -169,8 +212,8 @@ void TamselUnit::setParameters (double newTilt, double sun, int newBodyRate, dou
     mix = unitRange (newMix);
 
     const double sunHz = sunBaseHz + sunSpanHz * unitRange (sun);
-    designLowPass (sunLowPass.coeffs, sampleRate, sunHz, crossoverQDb);
-    designHighPass (bandHighPass[0].coeffs, sampleRate, sunHz, crossoverQDb);
+    designLowPass (sunLowPass.coeffs, sampleRate, sunHz, crossoverQ);
+    designHighPass (bandHighPass[0].coeffs, sampleRate, sunHz, crossoverQ);
 }
 
 void TamselUnit::updateControls (double beatPosition) noexcept
@@ -205,7 +248,7 @@ void TamselUnit::updateControls (double beatPosition) noexcept
 
         const double open = 1.0 - behindDarkening * behind;
         const double cutoff = open * open * open * distanceOpenHz + distanceFloorHz;
-        designLowPass (distance[i].coeffs, sampleRate, cutoff, distanceQDb);
+        designLowPass (distance[i].coeffs, sampleRate, cutoff, distanceQ);
     }
 }
 
@@ -213,68 +256,134 @@ void TamselUnit::updateControls (double beatPosition) noexcept
 // angle is a quarter turn times the pan (or the pan + 1 left of centre).
 void TamselUnit::planPanLaws() noexcept
 {
+    static_assert (controlInterval % numTurns == 0, "the pan laws are worked out a few steps at a time");
     for (int i = 0; i < numBands; ++i)
     {
+        double turns[controlInterval];
         double p = pan[i];
         for (int n = 0; n < controlInterval; ++n)
         {
             p += panStep[i];
             const double c = std::clamp (p, -1.0, 1.0);
             panRight[i][n] = c > 0.0;
-            sinCosTurns (c > 0.0 ? 0.25 * c : 0.25 * (c + 1.0), panSin[i][n], panCos[i][n]);
+            turns[n] = c > 0.0 ? 0.25 * c : 0.25 * (c + 1.0);
         }
+        for (int n = 0; n < controlInterval; n += numTurns)
+            sinCosTurnsTogether (turns + n, panSin[i] + n, panCos[i] + n);
     }
 }
 
 void TamselUnit::process (double& left, double& right, double beatPosition) noexcept
 {
-    if (tick == 0)
-    {
-        updateControls (beatPosition);
-        planPanLaws();
-    }
-    const int step = tick;
-    tick = (tick + 1) % controlInterval;
+    processBlock (&left, &right, 1, beatPosition, 0.0);
+}
 
-    const double xL = left;
-    const double xR = right;
-    // Both channels of every section side by side.
-    const LanePair x = LanePair::of (xL, xR);
-    const LanePair core = processPair (sunLowPass, x);
-    double coreL = core.left();
-    double coreR = core.right();
+void TamselUnit::processBlock (double* left, double* right, int numSamples, double beatPosition,
+                               double beatsPerSample) noexcept
+{
+    for (int start = 0; start < numSamples;)
+    {
+        if (tick == 0)
+        {
+            updateControls (beatPosition + start * beatsPerSample);
+            planPanLaws();
+        }
+        const int count = std::min (numSamples - start, controlInterval - tick);
+        processRun (left + start, right + start, count, tick);
+        tick = (tick + count) % controlInterval;
+        start += count;
+    }
+}
+
+// The steps firstStep .. firstStep + count - 1 of the control interval, stage by stage:
+// the core first, then each band's chain added in band order, as process adds them.
+void TamselUnit::processRun (double* left, double* right, int count, int firstStep) noexcept
+{
+    // All sections in one pass, so that their recursions overlap; each band's output,
+    // after its gain ramp, is kept for the pan laws.
+    double sumL[controlInterval], sumR[controlInterval];
+    double bandL[numBands][controlInterval], bandR[numBands][controlInterval];
+    {
+        PairSection core (sunLowPass);
+        PairSection high0 (bandHighPass[0]), high1 (bandHighPass[1]), high2 (bandHighPass[2]);
+        PairSection low0 (bandLowPass[0]), low1 (bandLowPass[1]);
+        PairSection far0 (distance[0]), far1 (distance[1]), far2 (distance[2]);
+        double g0 = gain[0], g1 = gain[1], g2 = gain[2];
+        const double gStep0 = gainStep[0], gStep1 = gainStep[1], gStep2 = gainStep[2];
+
+        for (int n = 0; n < count; ++n)
+        {
+            const LanePair x = LanePair::of (left[n], right[n]);
+            const LanePair y = core.process (x);
+            sumL[n] = y.left();
+            sumR[n] = y.right();
+
+            g0 += gStep0;
+            g1 += gStep1;
+            g2 += gStep2;
+            const LanePair body = far0.process (low0.process (high0.process (x))) * g0;
+            const LanePair crack = far1.process (low1.process (high1.process (x))) * g1;
+            const LanePair air = far2.process (high2.process (x)) * g2;
+            bandL[0][n] = body.left();
+            bandR[0][n] = body.right();
+            bandL[1][n] = crack.left();
+            bandR[1][n] = crack.right();
+            bandL[2][n] = air.left();
+            bandR[2][n] = air.right();
+        }
+
+        core.storeTo (sunLowPass);
+        high0.storeTo (bandHighPass[0]);
+        high1.storeTo (bandHighPass[1]);
+        high2.storeTo (bandHighPass[2]);
+        low0.storeTo (bandLowPass[0]);
+        low1.storeTo (bandLowPass[1]);
+        far0.storeTo (distance[0]);
+        far1.storeTo (distance[1]);
+        far2.storeTo (distance[2]);
+        gain[0] = g0;
+        gain[1] = g1;
+        gain[2] = g2;
+    }
 
     for (int i = 0; i < numBands; ++i)
     {
-        pan[i] += panStep[i];
-        gain[i] += gainStep[i];
+        double p = pan[i];
+        const double pStep = panStep[i];
+        for (int n = 0; n < count; ++n)
+            p += pStep;
+        pan[i] = p;
 
-        LanePair band = processPair (bandHighPass[i], x);
-        if (i < 2)
-            band = processPair (bandLowPass[i], band);
-        band = processPair (distance[i], band) * gain[i];
-        const double bL = band.left(), bR = band.right();
-
-        // Towards +1 the left band moves into the right channel, towards -1 the right
-        // band into the left; at 0 both pass straight.
-        double oL, oR;
-        if (panRight[i][step])
+        const double* lawCos = panCos[i] + firstStep;
+        const double* lawSin = panSin[i] + firstStep;
+        const bool* lawRight = panRight[i] + firstStep;
+        for (int n = 0; n < count; ++n)
         {
-            oL = panCos[i][step] * bL;
-            oR = bR + panSin[i][step] * bL;
+            const double bL = bandL[i][n], bR = bandR[i][n];
+            // Towards +1 the left band moves into the right channel, towards -1 the
+            // right band into the left; at 0 both pass straight.
+            double oL, oR;
+            if (lawRight[n])
+            {
+                oL = lawCos[n] * bL;
+                oR = bR + lawSin[n] * bL;
+            }
+            else
+            {
+                oL = bL + lawCos[n] * bR;
+                oR = lawSin[n] * bR;
+            }
+            sumL[n] += oL;
+            sumR[n] += oR;
         }
-        else
-        {
-            oL = bL + panCos[i][step] * bR;
-            oR = panSin[i][step] * bR;
-        }
-
-        coreL += oL;
-        coreR += oR;
     }
 
-    left = mix * coreL * wetGain + (1.0 - mix) * xL;
-    right = mix * coreR * wetGain + (1.0 - mix) * xR;
+    const double wet = mix, dry = 1.0 - mix;
+    for (int n = 0; n < count; ++n)
+    {
+        left[n] = wet * sumL[n] * wetGain + dry * left[n];
+        right[n] = wet * sumR[n] * wetGain + dry * right[n];
+    }
 }
 
 bool TamselUnit::stateIsFinite() const noexcept

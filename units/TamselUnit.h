@@ -47,6 +47,10 @@ struct TamselUnit
     void setParameters (double tilt, double sun, int bodyRate, double bodyWidth, int crackRate, double crackWidth,
                         int airRate, double airWidth, double mix);
     void process (double& left, double& right, double beatPosition) noexcept;
+    // process over a whole block, sample i at beat beatPosition + i * beatsPerSample:
+    // the same output, worked in runs between control updates.
+    void processBlock (double* left, double* right, int numSamples, double beatPosition,
+                       double beatsPerSample) noexcept;
 
     // Whether every recursive state is still a finite number (a cheap check, run by the
     // engine once per slice; delay lines are not read, what they feed back is).
@@ -55,4 +59,5 @@ struct TamselUnit
 private:
     void updateControls (double beatPosition) noexcept;
     void planPanLaws() noexcept;
+    void processRun (double* left, double* right, int count, int firstStep) noexcept;
 };

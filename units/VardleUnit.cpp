@@ -2,6 +2,7 @@
 
 #include "../dsp/Finite.h"
 #include "../dsp/Floor.h"
+#include "../dsp/LanePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,18 +81,22 @@ double placeInPeriod (double beat, double period) noexcept
 {
     if (! (beat >= 0.0 && beat < 4503599627370496.0)) // below 0, beyond 2^52 or no number
         return std::fmod (std::fmod (beat, period) + period, period);
-    const double first = beat - floorOf (beat / period) * period;
+    // Dividing by a power of two is multiplying by its exact reciprocal.
+    const double perPeriod = 1.0 / period;
+    const double first = beat - floorOf (beat * perPeriod) * period;
     const double shifted = first + period;
-    return shifted - floorOf (shifted / period) * period;
+    return shifted - floorOf (shifted * perPeriod) * period;
 }
 
-// Linear interpolation on a tape ring at any position (negative ones wrap too).
-double readTape (const std::vector<float>& ring, double position) noexcept
+// Linear interpolation on both tape rings at any position (negative ones wrap too),
+// the channels side by side.
+LanePair readTapes (const std::vector<float>& ringL, const std::vector<float>& ringR, double position) noexcept
 {
     const double base = floorOf (position);
     const double u = position - base;
     const auto i = (int64_t) base;
-    return ring[(size_t) (i & VardleUnit::tapeMask)] * (1.0 - u) + ring[(size_t) ((i + 1) & VardleUnit::tapeMask)] * u;
+    const auto here = (size_t) (i & VardleUnit::tapeMask), next = (size_t) ((i + 1) & VardleUnit::tapeMask);
+    return LanePair::of (ringL[here], ringR[here]) * (1.0 - u) + LanePair::of (ringL[next], ringR[next]) * u;
 }
 } // namespace
 
@@ -177,36 +182,35 @@ void VardleUnit::redesignLowPass (double frequency) noexcept
     }
 }
 
-double VardleUnit::runLowPass (int channel, double x) noexcept
+void VardleUnit::process (double& left, double& right, double beatPosition) noexcept
 {
-    const double y = toneLowPass[channel].process (x);
-    toneInput[channel][1] = toneInput[channel][0];
-    toneInput[channel][0] = x;
-    toneOutput[channel][1] = toneOutput[channel][0];
-    toneOutput[channel][0] = y;
-    return y;
+    processBlock (&left, &right, 1, beatPosition, 0.0);
 }
 
-void VardleUnit::process (double& left, double& right, double beatPosition) noexcept
+struct VardleUnit::Motion
+{
+    double progress = 0.0;
+    bool stopping = false;
+};
+
+// The tape and head part of a sample: Hold or the tide window sets the speed, the
+// input goes onto the tape and the heads move on.
+inline __attribute__ ((always_inline)) VardleUnit::Motion VardleUnit::moveHeads (float inL, float inR,
+                                                                                double beatPosition,
+                                                                                double massNow, double m95) noexcept
 {
     keepPositionsBounded();
 
-    // The engine writes the settings as they come: a NaN or out-of-range value would
-    // make the floor gain NaN, the speed exceed 1 or the wash blow up.
-    const double massNow = unitRange (mass);
-    const double m95 = tideSpeedDepth * massNow;
-
     double speed = 1.0;
-    double progress = 0.0;
-    bool stopping = false;
+    Motion motion;
     bool jumped = false;
 
     if (hold)
     {
         holdProgress = std::min (holdProgress + 1.0 / (holdRampSeconds * sampleRate), 1.0);
-        progress = holdProgress;
-        speed = std::max (1.0 - holdSpeedDepth * massNow * progress, holdMinimumSpeed);
-        stopping = true;
+        motion.progress = holdProgress;
+        speed = std::max (1.0 - holdSpeedDepth * massNow * motion.progress, holdMinimumSpeed);
+        motion.stopping = true;
     }
     else
     {
@@ -225,22 +229,22 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
             const double windowStart = shape.period - shape.stop;
             if (pos >= windowStart)
             {
-                progress = (pos - windowStart) / shape.stop;
-                speed = 1.0 - m95 * progress;
-                stopping = true;
+                motion.progress = (pos - windowStart) / shape.stop;
+                speed = 1.0 - m95 * motion.progress;
+                motion.stopping = true;
             }
         }
     }
 
     // The window ended: back to live. Not twice in one sample, or the crossfade
     // that a Hold release just started would run between two identical heads.
-    if (wasStopping && ! stopping && ! jumped)
+    if (wasStopping && ! motion.stopping && ! jumped)
         jumpToLive();
-    wasStopping = stopping;
+    wasStopping = motion.stopping;
 
     const auto writeIndex = (size_t) ((int64_t) writePos & tapeMask);
-    tapeL[writeIndex] = (float) left;
-    tapeR[writeIndex] = (float) right;
+    tapeL[writeIndex] = inL;
+    tapeR[writeIndex] = inR;
     writePos += 1.0;
 
     readPos += speed;
@@ -249,23 +253,50 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
         readPos = writePos - minimumTrail;
     if (writePos - readPos > fallBehindLimit)
         jumpToLive();
+    return motion;
+}
 
-    double playedL = readTape (tapeL, readPos);
-    double playedR = readTape (tapeR, readPos);
-    if (fade > 0.0)
+// The low-pass target, looked at every 16 samples.
+void VardleUnit::retuneLowPass (const Motion& motion, double m95) noexcept
+{
+    double target = openCutoff;
+    if (motion.stopping)
     {
-        playedL = fade * readTape (tapeL, fadePos) + (1.0 - fade) * playedL;
-        playedR = fade * readTape (tapeR, fadePos) + (1.0 - fade) * playedR;
-        fade = std::max (fade - 1.0 / (crossfadeSeconds * sampleRate), 0.0);
+        const double floorGain = std::pow (1.0 - m95, floorExponent);
+        const double closed = std::max (openCutoff * floorGain, closedCutoffFloor);
+        target = openCutoff * std::pow (closed / openCutoff, motion.progress);
     }
+    if (std::abs (target - cutoff) > cutoffTolerance)
+    {
+        // Reopening from the floor in one step would click through the crossfade;
+        // the glide spans the widest swing in the crossfade's 15 ms instead.
+        cutoff = std::clamp (target, cutoff / cutoffGlideRatio, cutoff * cutoffGlideRatio);
+        redesignLowPass (cutoff);
+    }
+}
 
-    // The shifter is fed all the time, so it never holds stale audio when Redshift comes
-    // back; it is faded in and out rather than switched, so crossing the threshold
-    // does not step the output.
-    // With the shift faded out the shifter is only fed: its output would count
-    // nothing (it is finite wherever the played signal is).
-    redshiftMix = redshiftEngaged() ? std::min (redshiftMix + redshiftFadeStep, 1.0)
-                                    : std::max (redshiftMix - redshiftFadeStep, 0.0);
+void VardleUnit::processBlock (double* left, double* right, int numSamples, double beatPosition,
+                               double beatsPerSample) noexcept
+{
+    for (int start = 0; start < numSamples;)
+    {
+        const int count = std::min (numSamples - start, lowPassUpdateInterval - (int) tick);
+        processRun (left + start, right + start, count, beatPosition, beatsPerSample, start);
+        start += count;
+    }
+}
+
+// Samples firstSample .. firstSample + count - 1 of the block, up to the next low-pass
+// update, stage by stage: the tape and the shifter, then both low-passes side by side,
+// then the wash.
+void VardleUnit::processRun (double* left, double* right, int count, double beatPosition, double beatsPerSample,
+                             int firstSample) noexcept
+{
+    // The engine writes the settings as they come: a NaN or out-of-range value would
+    // make the floor gain NaN, the speed exceed 1 or the wash blow up.
+    const double massNow = unitRange (mass);
+    const double m95 = tideSpeedDepth * massNow;
+    const bool engaged = redshiftEngaged();
     const double octaves = unitRange (redshift);
     if (octaves != shiftOctaves) // the power only when the setting moves
     {
@@ -273,49 +304,102 @@ void VardleUnit::process (double& left, double& right, double beatPosition) noex
         shiftRatio = std::pow (2.0, -octaves);
     }
     const double ratio = shiftRatio;
-    if (redshiftMix > 0.0)
+    const double fadeStep = 1.0 / (crossfadeSeconds * sampleRate);
+
+    double playedL[lowPassUpdateInterval], playedR[lowPassUpdateInterval];
+    Motion first;
+    for (int n = 0; n < count; ++n)
     {
-        double shiftedL = playedL, shiftedR = playedR;
-        shifter.process (ratio, shiftedL, shiftedR);
-        playedL += (shiftedL - playedL) * redshiftMix;
-        playedR += (shiftedR - playedR) * redshiftMix;
-    }
-    else
-    {
-        shifter.feed (ratio, playedL, playedR);
+        const int i = firstSample + n;
+        const Motion motion = moveHeads ((float) left[n], (float) right[n], beatPosition + i * beatsPerSample, massNow, m95);
+        if (n == 0)
+            first = motion;
+
+        LanePair played = readTapes (tapeL, tapeR, readPos);
+        if (fade > 0.0)
+        {
+            played = readTapes (tapeL, tapeR, fadePos) * fade + played * (1.0 - fade);
+            fade = std::max (fade - fadeStep, 0.0);
+        }
+        double pL = played.left(), pR = played.right();
+
+        // The shifter is fed all the time, so it never holds stale audio when Redshift
+        // comes back; it is faded in and out rather than switched, so crossing the
+        // threshold does not step the output. With the shift faded out the shifter is
+        // only fed: its output would count nothing (it is finite wherever the played
+        // signal is).
+        redshiftMix = engaged ? std::min (redshiftMix + redshiftFadeStep, 1.0)
+                              : std::max (redshiftMix - redshiftFadeStep, 0.0);
+        if (redshiftMix > 0.0)
+        {
+            double shiftedL = pL, shiftedR = pR;
+            shifter.process (ratio, shiftedL, shiftedR);
+            pL += (shiftedL - pL) * redshiftMix;
+            pR += (shiftedR - pR) * redshiftMix;
+        }
+        else
+        {
+            shifter.feed (ratio, pL, pR);
+        }
+        playedL[n] = pL;
+        playedR[n] = pR;
     }
 
-    // The target is only looked at every 16 samples.
     if (tick == 0)
+        retuneLowPass (first, m95);
+    tick = (tick + count) % lowPassUpdateInterval;
+
+    // Both channels share the design.
+    const BiquadCoeffs& k = toneLowPass[0].coeffs;
+    LanePair z1 = LanePair::of (toneLowPass[0].z1, toneLowPass[1].z1);
+    LanePair z2 = LanePair::of (toneLowPass[0].z2, toneLowPass[1].z2);
+    double toneL[lowPassUpdateInterval], toneR[lowPassUpdateInterval];
+    for (int n = 0; n < count; ++n)
     {
-        double target = openCutoff;
-        if (stopping)
-        {
-            const double floorGain = std::pow (1.0 - m95, floorExponent);
-            const double closed = std::max (openCutoff * floorGain, closedCutoffFloor);
-            target = openCutoff * std::pow (closed / openCutoff, progress);
-        }
-        if (std::abs (target - cutoff) > cutoffTolerance)
-        {
-            // Reopening from the floor in one step would click through the crossfade;
-            // the glide spans the widest swing in the crossfade's 15 ms instead.
-            cutoff = std::clamp (target, cutoff / cutoffGlideRatio, cutoff * cutoffGlideRatio);
-            redesignLowPass (cutoff);
-        }
+        const LanePair x = LanePair::of (playedL[n], playedR[n]);
+        const LanePair y = x * k.b0 + z1;
+        z1 = x * k.b1 - y * k.a1 + z2;
+        z2 = x * k.b2 - y * k.a2;
+        toneL[n] = y.left();
+        toneR[n] = y.right();
     }
-    tick = (tick + 1) % lowPassUpdateInterval;
-
-    const double yL = runLowPass (0, playedL);
-    const double yR = runLowPass (1, playedR);
-
-    double tankL = 0.0, tankR = 0.0;
-    tank.process (yL, yR, tankL, tankR);
-    washL += (tankL - washL) * washCoefficient;
-    washR += (tankR - washR) * washCoefficient;
+    toneLowPass[0].z1 = z1.left();
+    toneLowPass[1].z1 = z1.right();
+    toneLowPass[0].z2 = z2.left();
+    toneLowPass[1].z2 = z2.right();
+    // The last two inputs and outputs, for the next redesign.
+    const double* inputs[2] = { playedL, playedR };
+    const double* outputs[2] = { toneL, toneR };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (count >= 2)
+        {
+            toneInput[ch][1] = inputs[ch][count - 2];
+            toneOutput[ch][1] = outputs[ch][count - 2];
+        }
+        else
+        {
+            toneInput[ch][1] = toneInput[ch][0];
+            toneOutput[ch][1] = toneOutput[ch][0];
+        }
+        toneInput[ch][0] = inputs[ch][count - 1];
+        toneOutput[ch][0] = outputs[ch][count - 1];
+    }
 
     const double smearNow = unitRange (smear);
-    left = yL + smearNow * washL;
-    right = yR + smearNow * washR;
+    const double washRate = washCoefficient;
+    LanePair wash = LanePair::of (washL, washR);
+    for (int n = 0; n < count; ++n)
+    {
+        double tankL = 0.0, tankR = 0.0;
+        tank.process (toneL[n], toneR[n], tankL, tankR);
+        wash = wash + (LanePair::of (tankL, tankR) - wash) * washRate;
+        const LanePair out = LanePair::of (toneL[n], toneR[n]) + wash * smearNow;
+        left[n] = out.left();
+        right[n] = out.right();
+    }
+    washL = wash.left();
+    washR = wash.right();
 }
 
 bool VardleUnit::stateIsFinite() const noexcept

@@ -64,6 +64,9 @@ struct VardleUnit
     void reset() noexcept;
 
     void process (double& left, double& right, double beatPosition) noexcept;
+    // process over a whole block, sample i at beat beatPosition + i * beatsPerSample.
+    void processBlock (double* left, double* right, int numSamples, double beatPosition,
+                       double beatsPerSample) noexcept;
 
     // Whether every recursive state is still a finite number (a cheap check, run by the
     // engine once per slice; delay lines are not read, what they feed back is).
@@ -74,5 +77,9 @@ private:
     void jumpToLive() noexcept;
     void keepPositionsBounded() noexcept;
     void redesignLowPass (double frequency) noexcept;
-    double runLowPass (int channel, double x) noexcept;
+    struct Motion; // one sample's place on the slow-down
+    Motion moveHeads (float inL, float inR, double beatPosition, double massNow, double m95) noexcept;
+    void retuneLowPass (const Motion& motion, double m95) noexcept;
+    void processRun (double* left, double* right, int count, double beatPosition, double beatsPerSample,
+                     int firstSample) noexcept;
 };
