@@ -181,21 +181,16 @@ int32_t widestLanesPerStep() noexcept
 //==============================================================================
 void CabbonTankCells::prepare (double scale, int spread)
 {
-    int32_t longest = 1;
+    int32_t total = 0;
     for (int k = 0; k < numRings; ++k)
     {
         delay[k] = (int32_t) (scale * (cellBases[k] + spread));
         if (delay[k] < 2)
             delay[k] = 1;
-        longest = std::max (longest, delay[k]);
+        start[k] = total;
+        total += delay[k];
     }
-    // One length for all nine rings: a ring read d samples back gives the same sample
-    // whatever its length, as long as the length exceeds d.
-    ringLength = 1;
-    while (ringLength < longest + ringHeadroom)
-        ringLength <<= 1;
-    mask = ringLength - 1;
-    rings.assign ((size_t) (numRings * ringLength * lanes), 0.0f);
+    rings.assign ((size_t) total * lanes, 0.0f);
     lanesPerStep = widestLanesPerStep();
     reset();
 }
@@ -203,56 +198,52 @@ void CabbonTankCells::prepare (double scale, int spread)
 void CabbonTankCells::reset() noexcept
 {
     std::fill (rings.begin(), rings.end(), 0.0f);
-    index = 0;
+    std::fill (std::begin (position), std::end (position), 0);
     for (auto& state : combState)
         std::fill (std::begin (state), std::end (state), 0.0);
 }
 
 namespace
 {
-// CabbonTankCells::process, one lane at a time (the idle fourth lane skipped).
-void runCellsOneByOne (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
-                       double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+using CellFrames = float* const*; // per ring, the frame to read (and then overwrite) at step 0
+
+// CabbonTankCells::process over a run in which no ring wraps, one lane at a time (the
+// idle fourth lane skipped).
+void runCellsOneByOne (CellFrames frames, double (*combState)[CabbonTankCells::lanes],
+                       const double (*in)[CabbonTankCells::lanes], double (*out)[CabbonTankCells::lanes], int n,
+                       double fb, double dm) noexcept
 {
     using Cells = CabbonTankCells;
     constexpr int usedLanes = 3;
-    float* const r = cells.rings.data();
-    const int32_t m = cells.mask;
-    const int32_t ringLength = cells.ringLength;
-    int32_t w = cells.index;
 
     for (int i = 0; i < n; ++i)
     {
         double sum[Cells::lanes] = {};
         for (int k = 0; k < Cells::numCombs; ++k)
         {
-            const float* read = r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes;
-            float* write = r + (k * ringLength + w) * Cells::lanes;
+            float* frame = frames[k] + i * Cells::lanes;
             for (int lane = 0; lane < usedLanes; ++lane)
             {
-                const double o = read[lane];
-                cells.combState[k][lane] = flushTiny (dm * cells.combState[k][lane] + (1.0 - dm) * o);
-                write[lane] = (float) flushTiny (cells.combState[k][lane] * fb + in[i][lane]);
+                const double o = frame[lane];
+                combState[k][lane] = flushTiny (dm * combState[k][lane] + (1.0 - dm) * o);
+                frame[lane] = (float) flushTiny (combState[k][lane] * fb + in[i][lane]);
                 sum[lane] += o;
             }
         }
 
         for (int k = Cells::numCombs; k < Cells::numRings; ++k)
         {
-            const float* read = r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes;
-            float* write = r + (k * ringLength + w) * Cells::lanes;
+            float* frame = frames[k] + i * Cells::lanes;
             for (int lane = 0; lane < usedLanes; ++lane)
             {
-                const double o = read[lane];
-                write[lane] = (float) flushTiny (o * allpassFeedback + sum[lane]);
+                const double o = frame[lane];
+                frame[lane] = (float) flushTiny (o * allpassFeedback + sum[lane]);
                 sum[lane] = o - sum[lane];
             }
         }
         for (int lane = 0; lane < Cells::lanes; ++lane)
             out[i][lane] = sum[lane];
-        w = (w + 1) & m;
     }
-    cells.index = w;
 }
 } // namespace
 
@@ -266,22 +257,19 @@ inline __m128d flushTinyPair (__m128d x) noexcept
     return _mm_and_pd (x, _mm_cmpnlt_pd (magnitude, _mm_set1_pd (tinyLevel)));
 }
 
-// CabbonTankCells::process, two lanes at a time.
-void runCellsInPairs (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
-                      double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+// The run two lanes at a time.
+void runCellsInPairs (CellFrames frames, double (*combState)[CabbonTankCells::lanes],
+                      const double (*in)[CabbonTankCells::lanes], double (*out)[CabbonTankCells::lanes], int n,
+                      double fb, double dm) noexcept
 {
     using Cells = CabbonTankCells;
-    float* const r = cells.rings.data();
-    const int32_t m = cells.mask;
-    const int32_t ringLength = cells.ringLength;
-    int32_t w = cells.index;
     const __m128d damp = _mm_set1_pd (dm), keep = _mm_set1_pd (1.0 - dm), feed = _mm_set1_pd (fb);
     const __m128d allpassGain = _mm_set1_pd (allpassFeedback);
     __m128d state[Cells::numCombs][2];
     for (int k = 0; k < Cells::numCombs; ++k)
     {
-        state[k][0] = _mm_loadu_pd (&cells.combState[k][0]);
-        state[k][1] = _mm_loadu_pd (&cells.combState[k][2]);
+        state[k][0] = _mm_loadu_pd (&combState[k][0]);
+        state[k][1] = _mm_loadu_pd (&combState[k][2]);
     }
 
     for (int i = 0; i < n; ++i)
@@ -290,37 +278,37 @@ void runCellsInPairs (CabbonTankCells& cells, const double (*in)[CabbonTankCells
         __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
         for (int k = 0; k < Cells::numCombs; ++k)
         {
-            const __m128 frame = _mm_loadu_ps (r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes);
-            const __m128d o01 = _mm_cvtps_pd (frame), o23 = _mm_cvtps_pd (_mm_movehl_ps (frame, frame));
+            float* const frame = frames[k] + i * Cells::lanes;
+            const __m128 read = _mm_loadu_ps (frame);
+            const __m128d o01 = _mm_cvtps_pd (read), o23 = _mm_cvtps_pd (_mm_movehl_ps (read, read));
             state[k][0] = flushTinyPair (_mm_add_pd (_mm_mul_pd (damp, state[k][0]), _mm_mul_pd (keep, o01)));
             state[k][1] = flushTinyPair (_mm_add_pd (_mm_mul_pd (damp, state[k][1]), _mm_mul_pd (keep, o23)));
             const __m128d w01 = flushTinyPair (_mm_add_pd (_mm_mul_pd (state[k][0], feed), x01));
             const __m128d w23 = flushTinyPair (_mm_add_pd (_mm_mul_pd (state[k][1], feed), x23));
-            _mm_storeu_ps (r + (k * ringLength + w) * Cells::lanes, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
+            _mm_storeu_ps (frame, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
             sum01 = _mm_add_pd (sum01, o01);
             sum23 = _mm_add_pd (sum23, o23);
         }
 
         for (int k = Cells::numCombs; k < Cells::numRings; ++k)
         {
-            const __m128 frame = _mm_loadu_ps (r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes);
-            const __m128d o01 = _mm_cvtps_pd (frame), o23 = _mm_cvtps_pd (_mm_movehl_ps (frame, frame));
+            float* const frame = frames[k] + i * Cells::lanes;
+            const __m128 read = _mm_loadu_ps (frame);
+            const __m128d o01 = _mm_cvtps_pd (read), o23 = _mm_cvtps_pd (_mm_movehl_ps (read, read));
             const __m128d w01 = flushTinyPair (_mm_add_pd (_mm_mul_pd (o01, allpassGain), sum01));
             const __m128d w23 = flushTinyPair (_mm_add_pd (_mm_mul_pd (o23, allpassGain), sum23));
-            _mm_storeu_ps (r + (k * ringLength + w) * Cells::lanes, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
+            _mm_storeu_ps (frame, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
             sum01 = _mm_sub_pd (o01, sum01);
             sum23 = _mm_sub_pd (o23, sum23);
         }
         _mm_storeu_pd (&out[i][0], sum01);
         _mm_storeu_pd (&out[i][2], sum23);
-        w = (w + 1) & m;
     }
 
-    cells.index = w;
     for (int k = 0; k < Cells::numCombs; ++k)
     {
-        _mm_storeu_pd (&cells.combState[k][0], state[k][0]);
-        _mm_storeu_pd (&cells.combState[k][2], state[k][1]);
+        _mm_storeu_pd (&combState[k][0], state[k][0]);
+        _mm_storeu_pd (&combState[k][2], state[k][1]);
     }
 }
 } // namespace
@@ -336,20 +324,18 @@ __attribute__ ((target ("avx"))) inline __m256d flushTinyQuad (__m256d x) noexce
     return _mm256_and_pd (x, _mm256_cmp_pd (magnitude, _mm256_set1_pd (tinyLevel), _CMP_NLT_UQ));
 }
 
-// CabbonTankCells::process, four lanes at a time.
-__attribute__ ((target ("avx"))) void runCellsInQuads (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
-                                                   double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+// The run four lanes at a time.
+__attribute__ ((target ("avx"))) void runCellsInQuads (CellFrames frames, double (*combState)[CabbonTankCells::lanes],
+                                                   const double (*in)[CabbonTankCells::lanes],
+                                                   double (*out)[CabbonTankCells::lanes], int n, double fb,
+                                                   double dm) noexcept
 {
     using Cells = CabbonTankCells;
-    float* const r = cells.rings.data();
-    const int32_t m = cells.mask;
-    const int32_t length = cells.ringLength;
-    int32_t w = cells.index;
     const __m256d damp = _mm256_set1_pd (dm), keep = _mm256_set1_pd (1.0 - dm), feed = _mm256_set1_pd (fb);
     const __m256d allpassGain = _mm256_set1_pd (allpassFeedback);
     __m256d state[Cells::numCombs];
     for (int k = 0; k < Cells::numCombs; ++k)
-        state[k] = _mm256_loadu_pd (&cells.combState[k][0]);
+        state[k] = _mm256_loadu_pd (&combState[k][0]);
 
     for (int i = 0; i < n; ++i)
     {
@@ -357,41 +343,62 @@ __attribute__ ((target ("avx"))) void runCellsInQuads (CabbonTankCells& cells, c
         __m256d sum = _mm256_setzero_pd();
         for (int k = 0; k < Cells::numCombs; ++k)
         {
-            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (r + (k * length + ((w - cells.delay[k]) & m)) * Cells::lanes));
+            float* const frame = frames[k] + i * Cells::lanes;
+            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (frame));
             state[k] = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (damp, state[k]), _mm256_mul_pd (keep, o)));
             const __m256d written = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (state[k], feed), x));
-            _mm_storeu_ps (r + (k * length + w) * Cells::lanes, _mm256_cvtpd_ps (written));
+            _mm_storeu_ps (frame, _mm256_cvtpd_ps (written));
             sum = _mm256_add_pd (sum, o);
         }
         for (int k = Cells::numCombs; k < Cells::numRings; ++k)
         {
-            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (r + (k * length + ((w - cells.delay[k]) & m)) * Cells::lanes));
+            float* const frame = frames[k] + i * Cells::lanes;
+            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (frame));
             const __m256d written = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (o, allpassGain), sum));
-            _mm_storeu_ps (r + (k * length + w) * Cells::lanes, _mm256_cvtpd_ps (written));
+            _mm_storeu_ps (frame, _mm256_cvtpd_ps (written));
             sum = _mm256_sub_pd (o, sum);
         }
         _mm256_storeu_pd (&out[i][0], sum);
-        w = (w + 1) & m;
     }
 
-    cells.index = w;
     for (int k = 0; k < Cells::numCombs; ++k)
-        _mm256_storeu_pd (&cells.combState[k][0], state[k]);
+        _mm256_storeu_pd (&combState[k][0], state[k]);
 }
 } // namespace
 #endif
 
 void CabbonTankCells::process (const double (*in)[lanes], double (*out)[lanes], int n, double fb, double dm) noexcept
 {
+    // Each ring is exactly its delay long: a frame is read, then overwritten with the
+    // ring's new value. The cells run in stretches over which no ring wraps.
+    for (int done = 0; done < n;)
+    {
+        int run = n - done;
+        float* frames[numRings];
+        for (int k = 0; k < numRings; ++k)
+        {
+            run = std::min (run, delay[k] - position[k]);
+            frames[k] = rings.data() + (size_t) (start[k] + position[k]) * lanes;
+        }
 #if KOLM_CABBON_AVX
-    if (lanesPerStep == 4)
-        return runCellsInQuads (*this, in, out, n, fb, dm);
+        if (lanesPerStep == 4)
+            runCellsInQuads (frames, combState, in + done, out + done, run, fb, dm);
+        else
 #endif
 #if KOLM_CABBON_SSE2
-    if (lanesPerStep == 2)
-        return runCellsInPairs (*this, in, out, n, fb, dm);
+        if (lanesPerStep == 2)
+            runCellsInPairs (frames, combState, in + done, out + done, run, fb, dm);
+        else
 #endif
-    runCellsOneByOne (*this, in, out, n, fb, dm);
+            runCellsOneByOne (frames, combState, in + done, out + done, run, fb, dm);
+        for (int k = 0; k < numRings; ++k)
+        {
+            position[k] += run;
+            if (position[k] == delay[k])
+                position[k] = 0;
+        }
+        done += run;
+    }
 }
 
 //==============================================================================
