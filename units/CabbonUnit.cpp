@@ -15,13 +15,15 @@
  #define KOLM_CABBON_SSE2 0
 #endif
 
-// AVX for the tank's cells, compiled for that one function and used only where the
-// processor has it.
+// AVX (and AVX-512 for both channels at once) for the tank's cells, compiled for those
+// functions alone and used only where the processor has it.
 #if KOLM_CABBON_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
  #include <immintrin.h>
  #define KOLM_CABBON_AVX 1
+ #define KOLM_CABBON_AVX512 1
 #else
  #define KOLM_CABBON_AVX 0
+ #define KOLM_CABBON_AVX512 0
 #endif
 
 namespace
@@ -170,6 +172,10 @@ struct SectionPair
 // The widest of the cells' paths this processor runs.
 int32_t widestLanesPerStep() noexcept
 {
+#if KOLM_CABBON_AVX512
+    if (__builtin_cpu_supports ("avx512f"))
+        return 8;
+#endif
 #if KOLM_CABBON_AVX
     if (__builtin_cpu_supports ("avx"))
         return 4;
@@ -364,8 +370,141 @@ __attribute__ ((target ("avx"))) void runCellsInQuads (CellFrames frames, double
     for (int k = 0; k < Cells::numCombs; ++k)
         _mm256_storeu_pd (&combState[k][0], state[k]);
 }
+
 } // namespace
 #endif
+
+#if KOLM_CABBON_AVX512
+namespace
+{
+// Products, sums and differences on eight lanes, each its own rounding (never fused).
+// The all-lanes masked forms: the plain ones leave the compiler warning about the
+// unused pass-through operand.
+constexpr __mmask8 allLanes = 0xFF;
+#define KOLM_CABBON_MUL8(a, b) _mm512_maskz_mul_round_pd (allLanes, (a), (b), _MM_FROUND_CUR_DIRECTION)
+#define KOLM_CABBON_ADD8(a, b) _mm512_maskz_add_round_pd (allLanes, (a), (b), _MM_FROUND_CUR_DIRECTION)
+#define KOLM_CABBON_SUB8(a, b) _mm512_maskz_sub_round_pd (allLanes, (a), (b), _MM_FROUND_CUR_DIRECTION)
+
+// flushTiny on eight lanes (a NaN is kept).
+__attribute__ ((target ("avx512f"))) inline __m512d flushTinyOct (__m512d x) noexcept
+{
+    const __mmask8 usable = _mm512_cmp_pd_mask (_mm512_abs_pd (x), _mm512_set1_pd (tinyLevel), _CMP_NLT_UQ);
+    return _mm512_maskz_mov_pd (usable, x);
+}
+
+// The four lanes of a left frame and a right frame side by side, as doubles.
+__attribute__ ((target ("avx512f"))) inline __m512d loadFramePair (const float* l, const float* r) noexcept
+{
+    return _mm512_maskz_cvtps_pd (allLanes, _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (l)), _mm_loadu_ps (r), 1));
+}
+
+__attribute__ ((target ("avx512f"))) inline void storeFramePair (float* l, float* r, __m512d v) noexcept
+{
+    const __m256 f = _mm512_maskz_cvtpd_ps (allLanes, v);
+    _mm_storeu_ps (l, _mm256_castps256_ps128 (f));
+    _mm_storeu_ps (r, _mm256_extractf128_ps (f, 1));
+}
+
+// Both channels' runs in the eight lanes of one step: the left cells in lanes 0-3, the
+// right in 4-7, each lane doing what runCellsInQuads does.
+__attribute__ ((target ("avx512f"))) void runBothInOcts (CellFrames framesL, CellFrames framesR,
+                                                     double (*stateL)[CabbonTankCells::lanes],
+                                                     double (*stateR)[CabbonTankCells::lanes],
+                                                     const double (*inL)[CabbonTankCells::lanes],
+                                                     const double (*inR)[CabbonTankCells::lanes],
+                                                     double (*outL)[CabbonTankCells::lanes],
+                                                     double (*outR)[CabbonTankCells::lanes], int n, double fb,
+                                                     double dm) noexcept
+{
+    using Cells = CabbonTankCells;
+    const __m512d damp = _mm512_set1_pd (dm), keep = _mm512_set1_pd (1.0 - dm), feed = _mm512_set1_pd (fb);
+    const __m512d allpassGain = _mm512_set1_pd (allpassFeedback);
+    __m512d state[Cells::numCombs];
+    for (int k = 0; k < Cells::numCombs; ++k)
+        state[k] = _mm512_maskz_insertf64x4 (allLanes, _mm512_castpd256_pd512 (_mm256_loadu_pd (&stateL[k][0])),
+                                       _mm256_loadu_pd (&stateR[k][0]), 1);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const __m512d x = _mm512_maskz_insertf64x4 (allLanes, _mm512_castpd256_pd512 (_mm256_loadu_pd (&inL[i][0])),
+                                              _mm256_loadu_pd (&inR[i][0]), 1);
+        __m512d sum = _mm512_setzero_pd();
+        for (int k = 0; k < Cells::numCombs; ++k)
+        {
+            float* const l = framesL[k] + i * Cells::lanes;
+            float* const r = framesR[k] + i * Cells::lanes;
+            const __m512d o = loadFramePair (l, r);
+            state[k] = flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (damp, state[k]), KOLM_CABBON_MUL8 (keep, o)));
+            storeFramePair (l, r, flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (state[k], feed), x)));
+            sum = KOLM_CABBON_ADD8 (sum, o);
+        }
+        for (int k = Cells::numCombs; k < Cells::numRings; ++k)
+        {
+            float* const l = framesL[k] + i * Cells::lanes;
+            float* const r = framesR[k] + i * Cells::lanes;
+            const __m512d o = loadFramePair (l, r);
+            storeFramePair (l, r, flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (o, allpassGain), sum)));
+            sum = KOLM_CABBON_SUB8 (o, sum);
+        }
+        _mm256_storeu_pd (&outL[i][0], _mm512_maskz_extractf64x4_pd (allLanes, sum, 0));
+        _mm256_storeu_pd (&outR[i][0], _mm512_maskz_extractf64x4_pd (allLanes, sum, 1));
+    }
+
+    for (int k = 0; k < Cells::numCombs; ++k)
+    {
+        _mm256_storeu_pd (&stateL[k][0], _mm512_maskz_extractf64x4_pd (allLanes, state[k], 0));
+        _mm256_storeu_pd (&stateR[k][0], _mm512_maskz_extractf64x4_pd (allLanes, state[k], 1));
+    }
+}
+
+#undef KOLM_CABBON_MUL8
+#undef KOLM_CABBON_ADD8
+#undef KOLM_CABBON_SUB8
+} // namespace
+#endif
+
+// Both channels at once where both run eight lanes a step; otherwise each on its own
+// (every channel's cells are independent of the other's, so the samples are the same).
+void CabbonTankCells::processBoth (CabbonTankCells& l, CabbonTankCells& r, const double (*inL)[lanes],
+                                   const double (*inR)[lanes], double (*outL)[lanes], double (*outR)[lanes], int n,
+                                   double fb, double dm) noexcept
+{
+#if KOLM_CABBON_AVX512
+    if (l.lanesPerStep == 8 && r.lanesPerStep == 8)
+    {
+        for (int done = 0; done < n;)
+        {
+            int run = n - done;
+            float* framesL[numRings];
+            float* framesR[numRings];
+            for (int k = 0; k < numRings; ++k)
+            {
+                run = std::min (run, std::min (l.delay[k] - l.position[k], r.delay[k] - r.position[k]));
+                framesL[k] = l.rings.data() + (size_t) (l.start[k] + l.position[k]) * lanes;
+                framesR[k] = r.rings.data() + (size_t) (r.start[k] + r.position[k]) * lanes;
+            }
+            runBothInOcts (framesL, framesR, l.combState, r.combState, inL + done, inR + done, outL + done, outR + done,
+                            run, fb, dm);
+            l.advance (run);
+            r.advance (run);
+            done += run;
+        }
+        return;
+    }
+#endif
+    l.process (inL, outL, n, fb, dm);
+    r.process (inR, outR, n, fb, dm);
+}
+
+void CabbonTankCells::advance (int run) noexcept
+{
+    for (int k = 0; k < numRings; ++k)
+    {
+        position[k] += run;
+        if (position[k] == delay[k])
+            position[k] = 0;
+    }
+}
 
 void CabbonTankCells::process (const double (*in)[lanes], double (*out)[lanes], int n, double fb, double dm) noexcept
 {
@@ -381,7 +520,7 @@ void CabbonTankCells::process (const double (*in)[lanes], double (*out)[lanes], 
             frames[k] = rings.data() + (size_t) (start[k] + position[k]) * lanes;
         }
 #if KOLM_CABBON_AVX
-        if (lanesPerStep == 4)
+        if (lanesPerStep >= 4) // eight lanes are two channels': one channel alone takes four
             runCellsInQuads (frames, combState, in + done, out + done, run, fb, dm);
         else
 #endif
@@ -391,12 +530,7 @@ void CabbonTankCells::process (const double (*in)[lanes], double (*out)[lanes], 
         else
 #endif
             runCellsOneByOne (frames, combState, in + done, out + done, run, fb, dm);
-        for (int k = 0; k < numRings; ++k)
-        {
-            position[k] += run;
-            if (position[k] == delay[k])
-                position[k] = 0;
-        }
+        advance (run);
         done += run;
     }
 }
@@ -488,8 +622,7 @@ void CabbonTank::processChunk (const double* inL, const double* inR, double* out
         }
     }
 
-    cellsL.process (cellIn[0], cellOut[0], n, feedback, damping);
-    cellsR.process (cellIn[1], cellOut[1], n, feedback, damping);
+    CabbonTankCells::processBoth (cellsL, cellsR, cellIn[0], cellIn[1], cellOut[0], cellOut[1], n, feedback, damping);
 
     DelayLine* const rings[2] = { &outRingL, &outRingR };
     double* const outs[2] = { outL, outR };

@@ -27,7 +27,8 @@ struct CabbonTankCells
     int32_t position[numRings] = {};    // frame read and overwritten next
     double combState[numCombs][lanes] = {}; // damping memories
     int32_t delay[numRings] = {};       // combs first
-    // Lanes computed per instruction: 4 with AVX, 2 with SSE2, else 1; prepare picks the
+    // Lanes computed per instruction: 8 with AVX-512 (both channels' cells side by side,
+    // through processBoth), 4 with AVX, 2 with SSE2, else 1; prepare picks the
     // widest the processor runs. Every width does the same operations in the same
     // order, so all give the same samples.
     int32_t lanesPerStep = 1;
@@ -38,6 +39,15 @@ struct CabbonTankCells
 
     // Runs the cells over n samples: in[i] and out[i] hold one value per lane.
     void process (const double (*in)[lanes], double (*out)[lanes], int n, double feedback, double damping) noexcept;
+
+    // Two channels' cells (each on its own inputs), the same samples as process() on each.
+    static void processBoth (CabbonTankCells& l, CabbonTankCells& r, const double (*inL)[lanes],
+                             const double (*inR)[lanes], double (*outL)[lanes], double (*outR)[lanes], int n,
+                             double feedback, double damping) noexcept;
+
+private:
+    // Moves every ring's position on by `run` samples (no ring passes its end in a run).
+    void advance (int run) noexcept;
 };
 
 // CABBON's reverb corner: per channel a main cell and two cells fed through a 23 Hz
