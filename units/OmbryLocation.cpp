@@ -68,20 +68,6 @@ constexpr float householderShare = 0.25f; // 2 / numLines
 constexpr float lateScale = 0.5f;
 constexpr float lowestCutoff = 10.0f, highestCutoffShare = 0.45f;
 
-// One float per network line, side by side (one AVX register, or two SSE ones).
-typedef float LineLanes __attribute__ ((vector_size (32)));
-typedef int32_t LineMask __attribute__ ((vector_size (32)));
-static_assert (sizeof (LineLanes) == OmbryLocation::numLines * sizeof (float));
-
-// flushed() on every lane, in place (by reference: no vector passes a call boundary).
-inline void flushLanes (LineLanes& x) noexcept
-{
-    const LineMask bits = (LineMask) x;
-    const LineLanes magnitude = (LineLanes) (bits & 0x7fffffff);
-    const LineMask keep = (magnitude >= tinyMagnitude) & (magnitude <= FLT_MAX);
-    x = (LineLanes) (bits & keep);
-}
-
 // The farthest a network line is read: the longest base length at the largest size,
 // plus the deepest modulation of any place.
 constexpr float largestScale = 1.0f * scaleSpan + scaleBase; // size 1
@@ -347,11 +333,11 @@ OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, in
     }
 
     // 7. The lines' outputs: damping (bypassed as far as frozen), in place of the
-    // reads. Only this runs sample by sample; the eight lines side by side.
+    // reads. Only this runs sample by sample: the eight lines' steps of one sample as
+    // one vector step (each lane the same arithmetic as one line alone).
     // lineSignal[i][n + 1] becomes the output at sample n, [0] is the one before.
-    // The eight lines' steps of one sample as one vector step (each lane the same
-    // arithmetic as one line alone).
-    LineLanes state, coeff;
+    static_assert (numLines == 8, "one line per lane");
+    EightFloats state, coeff;
     for (int i = 0; i < numLines; ++i)
     {
         w.lineSignal[i][0] = lineOut[i];
@@ -361,10 +347,10 @@ OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, in
     auto& s = w.lineSignal;
     for (int n = 1; n <= length; ++n)
     {
-        const LineLanes v = { s[0][n], s[1][n], s[2][n], s[3][n], s[4][n], s[5][n], s[6][n], s[7][n] };
+        const EightFloats v = { s[0][n], s[1][n], s[2][n], s[3][n], s[4][n], s[5][n], s[6][n], s[7][n] };
         state = state + (v - state) * coeff;
         flushLanes (state);
-        LineLanes out = state;
+        EightFloats out = state;
         if (! unfrozen)
         {
             const float F = w.frozen[n - 1];
