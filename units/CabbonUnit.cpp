@@ -15,13 +15,15 @@
  #define KOLM_CABBON_SSE2 0
 #endif
 
-// AVX for the tank's cells, compiled for that one function and used only where the
-// processor has it.
+// AVX (and AVX-512 for both channels at once) for the tank's cells, compiled for those
+// functions alone and used only where the processor has it.
 #if KOLM_CABBON_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
  #include <immintrin.h>
  #define KOLM_CABBON_AVX 1
+ #define KOLM_CABBON_AVX512 1
 #else
  #define KOLM_CABBON_AVX 0
+ #define KOLM_CABBON_AVX512 0
 #endif
 
 namespace
@@ -170,6 +172,10 @@ struct SectionPair
 // The widest of the cells' paths this processor runs.
 int32_t widestLanesPerStep() noexcept
 {
+#if KOLM_CABBON_AVX512
+    if (__builtin_cpu_supports ("avx512f"))
+        return 8;
+#endif
 #if KOLM_CABBON_AVX
     if (__builtin_cpu_supports ("avx"))
         return 4;
@@ -181,21 +187,16 @@ int32_t widestLanesPerStep() noexcept
 //==============================================================================
 void CabbonTankCells::prepare (double scale, int spread)
 {
-    int32_t longest = 1;
+    int32_t total = 0;
     for (int k = 0; k < numRings; ++k)
     {
         delay[k] = (int32_t) (scale * (cellBases[k] + spread));
         if (delay[k] < 2)
             delay[k] = 1;
-        longest = std::max (longest, delay[k]);
+        start[k] = total;
+        total += delay[k];
     }
-    // One length for all nine rings: a ring read d samples back gives the same sample
-    // whatever its length, as long as the length exceeds d.
-    ringLength = 1;
-    while (ringLength < longest + ringHeadroom)
-        ringLength <<= 1;
-    mask = ringLength - 1;
-    rings.assign ((size_t) (numRings * ringLength * lanes), 0.0f);
+    rings.assign ((size_t) total * lanes, 0.0f);
     lanesPerStep = widestLanesPerStep();
     reset();
 }
@@ -203,56 +204,52 @@ void CabbonTankCells::prepare (double scale, int spread)
 void CabbonTankCells::reset() noexcept
 {
     std::fill (rings.begin(), rings.end(), 0.0f);
-    index = 0;
+    std::fill (std::begin (position), std::end (position), 0);
     for (auto& state : combState)
         std::fill (std::begin (state), std::end (state), 0.0);
 }
 
 namespace
 {
-// CabbonTankCells::process, one lane at a time (the idle fourth lane skipped).
-void runCellsOneByOne (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
-                       double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+using CellFrames = float* const*; // per ring, the frame to read (and then overwrite) at step 0
+
+// CabbonTankCells::process over a run in which no ring wraps, one lane at a time (the
+// idle fourth lane skipped).
+void runCellsOneByOne (CellFrames frames, double (*combState)[CabbonTankCells::lanes],
+                       const double (*in)[CabbonTankCells::lanes], double (*out)[CabbonTankCells::lanes], int n,
+                       double fb, double dm) noexcept
 {
     using Cells = CabbonTankCells;
     constexpr int usedLanes = 3;
-    float* const r = cells.rings.data();
-    const int32_t m = cells.mask;
-    const int32_t ringLength = cells.ringLength;
-    int32_t w = cells.index;
 
     for (int i = 0; i < n; ++i)
     {
         double sum[Cells::lanes] = {};
         for (int k = 0; k < Cells::numCombs; ++k)
         {
-            const float* read = r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes;
-            float* write = r + (k * ringLength + w) * Cells::lanes;
+            float* frame = frames[k] + i * Cells::lanes;
             for (int lane = 0; lane < usedLanes; ++lane)
             {
-                const double o = read[lane];
-                cells.combState[k][lane] = flushTiny (dm * cells.combState[k][lane] + (1.0 - dm) * o);
-                write[lane] = (float) flushTiny (cells.combState[k][lane] * fb + in[i][lane]);
+                const double o = frame[lane];
+                combState[k][lane] = flushTiny (dm * combState[k][lane] + (1.0 - dm) * o);
+                frame[lane] = (float) flushTiny (combState[k][lane] * fb + in[i][lane]);
                 sum[lane] += o;
             }
         }
 
         for (int k = Cells::numCombs; k < Cells::numRings; ++k)
         {
-            const float* read = r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes;
-            float* write = r + (k * ringLength + w) * Cells::lanes;
+            float* frame = frames[k] + i * Cells::lanes;
             for (int lane = 0; lane < usedLanes; ++lane)
             {
-                const double o = read[lane];
-                write[lane] = (float) flushTiny (o * allpassFeedback + sum[lane]);
+                const double o = frame[lane];
+                frame[lane] = (float) flushTiny (o * allpassFeedback + sum[lane]);
                 sum[lane] = o - sum[lane];
             }
         }
         for (int lane = 0; lane < Cells::lanes; ++lane)
             out[i][lane] = sum[lane];
-        w = (w + 1) & m;
     }
-    cells.index = w;
 }
 } // namespace
 
@@ -266,22 +263,19 @@ inline __m128d flushTinyPair (__m128d x) noexcept
     return _mm_and_pd (x, _mm_cmpnlt_pd (magnitude, _mm_set1_pd (tinyLevel)));
 }
 
-// CabbonTankCells::process, two lanes at a time.
-void runCellsInPairs (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
-                      double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+// The run two lanes at a time.
+void runCellsInPairs (CellFrames frames, double (*combState)[CabbonTankCells::lanes],
+                      const double (*in)[CabbonTankCells::lanes], double (*out)[CabbonTankCells::lanes], int n,
+                      double fb, double dm) noexcept
 {
     using Cells = CabbonTankCells;
-    float* const r = cells.rings.data();
-    const int32_t m = cells.mask;
-    const int32_t ringLength = cells.ringLength;
-    int32_t w = cells.index;
     const __m128d damp = _mm_set1_pd (dm), keep = _mm_set1_pd (1.0 - dm), feed = _mm_set1_pd (fb);
     const __m128d allpassGain = _mm_set1_pd (allpassFeedback);
     __m128d state[Cells::numCombs][2];
     for (int k = 0; k < Cells::numCombs; ++k)
     {
-        state[k][0] = _mm_loadu_pd (&cells.combState[k][0]);
-        state[k][1] = _mm_loadu_pd (&cells.combState[k][2]);
+        state[k][0] = _mm_loadu_pd (&combState[k][0]);
+        state[k][1] = _mm_loadu_pd (&combState[k][2]);
     }
 
     for (int i = 0; i < n; ++i)
@@ -290,37 +284,37 @@ void runCellsInPairs (CabbonTankCells& cells, const double (*in)[CabbonTankCells
         __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
         for (int k = 0; k < Cells::numCombs; ++k)
         {
-            const __m128 frame = _mm_loadu_ps (r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes);
-            const __m128d o01 = _mm_cvtps_pd (frame), o23 = _mm_cvtps_pd (_mm_movehl_ps (frame, frame));
+            float* const frame = frames[k] + i * Cells::lanes;
+            const __m128 read = _mm_loadu_ps (frame);
+            const __m128d o01 = _mm_cvtps_pd (read), o23 = _mm_cvtps_pd (_mm_movehl_ps (read, read));
             state[k][0] = flushTinyPair (_mm_add_pd (_mm_mul_pd (damp, state[k][0]), _mm_mul_pd (keep, o01)));
             state[k][1] = flushTinyPair (_mm_add_pd (_mm_mul_pd (damp, state[k][1]), _mm_mul_pd (keep, o23)));
             const __m128d w01 = flushTinyPair (_mm_add_pd (_mm_mul_pd (state[k][0], feed), x01));
             const __m128d w23 = flushTinyPair (_mm_add_pd (_mm_mul_pd (state[k][1], feed), x23));
-            _mm_storeu_ps (r + (k * ringLength + w) * Cells::lanes, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
+            _mm_storeu_ps (frame, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
             sum01 = _mm_add_pd (sum01, o01);
             sum23 = _mm_add_pd (sum23, o23);
         }
 
         for (int k = Cells::numCombs; k < Cells::numRings; ++k)
         {
-            const __m128 frame = _mm_loadu_ps (r + (k * ringLength + ((w - cells.delay[k]) & m)) * Cells::lanes);
-            const __m128d o01 = _mm_cvtps_pd (frame), o23 = _mm_cvtps_pd (_mm_movehl_ps (frame, frame));
+            float* const frame = frames[k] + i * Cells::lanes;
+            const __m128 read = _mm_loadu_ps (frame);
+            const __m128d o01 = _mm_cvtps_pd (read), o23 = _mm_cvtps_pd (_mm_movehl_ps (read, read));
             const __m128d w01 = flushTinyPair (_mm_add_pd (_mm_mul_pd (o01, allpassGain), sum01));
             const __m128d w23 = flushTinyPair (_mm_add_pd (_mm_mul_pd (o23, allpassGain), sum23));
-            _mm_storeu_ps (r + (k * ringLength + w) * Cells::lanes, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
+            _mm_storeu_ps (frame, _mm_movelh_ps (_mm_cvtpd_ps (w01), _mm_cvtpd_ps (w23)));
             sum01 = _mm_sub_pd (o01, sum01);
             sum23 = _mm_sub_pd (o23, sum23);
         }
         _mm_storeu_pd (&out[i][0], sum01);
         _mm_storeu_pd (&out[i][2], sum23);
-        w = (w + 1) & m;
     }
 
-    cells.index = w;
     for (int k = 0; k < Cells::numCombs; ++k)
     {
-        _mm_storeu_pd (&cells.combState[k][0], state[k][0]);
-        _mm_storeu_pd (&cells.combState[k][2], state[k][1]);
+        _mm_storeu_pd (&combState[k][0], state[k][0]);
+        _mm_storeu_pd (&combState[k][2], state[k][1]);
     }
 }
 } // namespace
@@ -336,20 +330,18 @@ __attribute__ ((target ("avx"))) inline __m256d flushTinyQuad (__m256d x) noexce
     return _mm256_and_pd (x, _mm256_cmp_pd (magnitude, _mm256_set1_pd (tinyLevel), _CMP_NLT_UQ));
 }
 
-// CabbonTankCells::process, four lanes at a time.
-__attribute__ ((target ("avx"))) void runCellsInQuads (CabbonTankCells& cells, const double (*in)[CabbonTankCells::lanes],
-                                                   double (*out)[CabbonTankCells::lanes], int n, double fb, double dm) noexcept
+// The run four lanes at a time.
+__attribute__ ((target ("avx"))) void runCellsInQuads (CellFrames frames, double (*combState)[CabbonTankCells::lanes],
+                                                   const double (*in)[CabbonTankCells::lanes],
+                                                   double (*out)[CabbonTankCells::lanes], int n, double fb,
+                                                   double dm) noexcept
 {
     using Cells = CabbonTankCells;
-    float* const r = cells.rings.data();
-    const int32_t m = cells.mask;
-    const int32_t length = cells.ringLength;
-    int32_t w = cells.index;
     const __m256d damp = _mm256_set1_pd (dm), keep = _mm256_set1_pd (1.0 - dm), feed = _mm256_set1_pd (fb);
     const __m256d allpassGain = _mm256_set1_pd (allpassFeedback);
     __m256d state[Cells::numCombs];
     for (int k = 0; k < Cells::numCombs; ++k)
-        state[k] = _mm256_loadu_pd (&cells.combState[k][0]);
+        state[k] = _mm256_loadu_pd (&combState[k][0]);
 
     for (int i = 0; i < n; ++i)
     {
@@ -357,41 +349,190 @@ __attribute__ ((target ("avx"))) void runCellsInQuads (CabbonTankCells& cells, c
         __m256d sum = _mm256_setzero_pd();
         for (int k = 0; k < Cells::numCombs; ++k)
         {
-            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (r + (k * length + ((w - cells.delay[k]) & m)) * Cells::lanes));
+            float* const frame = frames[k] + i * Cells::lanes;
+            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (frame));
             state[k] = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (damp, state[k]), _mm256_mul_pd (keep, o)));
             const __m256d written = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (state[k], feed), x));
-            _mm_storeu_ps (r + (k * length + w) * Cells::lanes, _mm256_cvtpd_ps (written));
+            _mm_storeu_ps (frame, _mm256_cvtpd_ps (written));
             sum = _mm256_add_pd (sum, o);
         }
         for (int k = Cells::numCombs; k < Cells::numRings; ++k)
         {
-            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (r + (k * length + ((w - cells.delay[k]) & m)) * Cells::lanes));
+            float* const frame = frames[k] + i * Cells::lanes;
+            const __m256d o = _mm256_cvtps_pd (_mm_loadu_ps (frame));
             const __m256d written = flushTinyQuad (_mm256_add_pd (_mm256_mul_pd (o, allpassGain), sum));
-            _mm_storeu_ps (r + (k * length + w) * Cells::lanes, _mm256_cvtpd_ps (written));
+            _mm_storeu_ps (frame, _mm256_cvtpd_ps (written));
             sum = _mm256_sub_pd (o, sum);
         }
         _mm256_storeu_pd (&out[i][0], sum);
-        w = (w + 1) & m;
     }
 
-    cells.index = w;
     for (int k = 0; k < Cells::numCombs; ++k)
-        _mm256_storeu_pd (&cells.combState[k][0], state[k]);
+        _mm256_storeu_pd (&combState[k][0], state[k]);
 }
+
 } // namespace
 #endif
 
+#if KOLM_CABBON_AVX512
+namespace
+{
+// Products, sums and differences on eight lanes, each its own rounding (never fused).
+// The all-lanes masked forms: the plain ones leave the compiler warning about the
+// unused pass-through operand.
+constexpr __mmask8 allLanes = 0xFF;
+#define KOLM_CABBON_MUL8(a, b) _mm512_maskz_mul_round_pd (allLanes, (a), (b), _MM_FROUND_CUR_DIRECTION)
+#define KOLM_CABBON_ADD8(a, b) _mm512_maskz_add_round_pd (allLanes, (a), (b), _MM_FROUND_CUR_DIRECTION)
+#define KOLM_CABBON_SUB8(a, b) _mm512_maskz_sub_round_pd (allLanes, (a), (b), _MM_FROUND_CUR_DIRECTION)
+
+// flushTiny on eight lanes (a NaN is kept).
+__attribute__ ((target ("avx512f"))) inline __m512d flushTinyOct (__m512d x) noexcept
+{
+    const __mmask8 usable = _mm512_cmp_pd_mask (_mm512_abs_pd (x), _mm512_set1_pd (tinyLevel), _CMP_NLT_UQ);
+    return _mm512_maskz_mov_pd (usable, x);
+}
+
+// The four lanes of a left frame and a right frame side by side, as doubles.
+__attribute__ ((target ("avx512f"))) inline __m512d loadFramePair (const float* l, const float* r) noexcept
+{
+    return _mm512_maskz_cvtps_pd (allLanes, _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (l)), _mm_loadu_ps (r), 1));
+}
+
+__attribute__ ((target ("avx512f"))) inline void storeFramePair (float* l, float* r, __m512d v) noexcept
+{
+    const __m256 f = _mm512_maskz_cvtpd_ps (allLanes, v);
+    _mm_storeu_ps (l, _mm256_castps256_ps128 (f));
+    _mm_storeu_ps (r, _mm256_extractf128_ps (f, 1));
+}
+
+// Both channels' runs in the eight lanes of one step: the left cells in lanes 0-3, the
+// right in 4-7, each lane doing what runCellsInQuads does.
+__attribute__ ((target ("avx512f"))) void runBothInOcts (CellFrames framesL, CellFrames framesR,
+                                                     double (*stateL)[CabbonTankCells::lanes],
+                                                     double (*stateR)[CabbonTankCells::lanes],
+                                                     const double (*inL)[CabbonTankCells::lanes],
+                                                     const double (*inR)[CabbonTankCells::lanes],
+                                                     double (*outL)[CabbonTankCells::lanes],
+                                                     double (*outR)[CabbonTankCells::lanes], int n, double fb,
+                                                     double dm) noexcept
+{
+    using Cells = CabbonTankCells;
+    const __m512d damp = _mm512_set1_pd (dm), keep = _mm512_set1_pd (1.0 - dm), feed = _mm512_set1_pd (fb);
+    const __m512d allpassGain = _mm512_set1_pd (allpassFeedback);
+    __m512d state[Cells::numCombs];
+    for (int k = 0; k < Cells::numCombs; ++k)
+        state[k] = _mm512_maskz_insertf64x4 (allLanes, _mm512_castpd256_pd512 (_mm256_loadu_pd (&stateL[k][0])),
+                                       _mm256_loadu_pd (&stateR[k][0]), 1);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const __m512d x = _mm512_maskz_insertf64x4 (allLanes, _mm512_castpd256_pd512 (_mm256_loadu_pd (&inL[i][0])),
+                                              _mm256_loadu_pd (&inR[i][0]), 1);
+        __m512d sum = _mm512_setzero_pd();
+        for (int k = 0; k < Cells::numCombs; ++k)
+        {
+            float* const l = framesL[k] + i * Cells::lanes;
+            float* const r = framesR[k] + i * Cells::lanes;
+            const __m512d o = loadFramePair (l, r);
+            state[k] = flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (damp, state[k]), KOLM_CABBON_MUL8 (keep, o)));
+            storeFramePair (l, r, flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (state[k], feed), x)));
+            sum = KOLM_CABBON_ADD8 (sum, o);
+        }
+        for (int k = Cells::numCombs; k < Cells::numRings; ++k)
+        {
+            float* const l = framesL[k] + i * Cells::lanes;
+            float* const r = framesR[k] + i * Cells::lanes;
+            const __m512d o = loadFramePair (l, r);
+            storeFramePair (l, r, flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (o, allpassGain), sum)));
+            sum = KOLM_CABBON_SUB8 (o, sum);
+        }
+        _mm256_storeu_pd (&outL[i][0], _mm512_maskz_extractf64x4_pd (allLanes, sum, 0));
+        _mm256_storeu_pd (&outR[i][0], _mm512_maskz_extractf64x4_pd (allLanes, sum, 1));
+    }
+
+    for (int k = 0; k < Cells::numCombs; ++k)
+    {
+        _mm256_storeu_pd (&stateL[k][0], _mm512_maskz_extractf64x4_pd (allLanes, state[k], 0));
+        _mm256_storeu_pd (&stateR[k][0], _mm512_maskz_extractf64x4_pd (allLanes, state[k], 1));
+    }
+}
+
+#undef KOLM_CABBON_MUL8
+#undef KOLM_CABBON_ADD8
+#undef KOLM_CABBON_SUB8
+} // namespace
+#endif
+
+// Both channels at once where both run eight lanes a step; otherwise each on its own
+// (every channel's cells are independent of the other's, so the samples are the same).
+void CabbonTankCells::processBoth (CabbonTankCells& l, CabbonTankCells& r, const double (*inL)[lanes],
+                                   const double (*inR)[lanes], double (*outL)[lanes], double (*outR)[lanes], int n,
+                                   double fb, double dm) noexcept
+{
+#if KOLM_CABBON_AVX512
+    if (l.lanesPerStep == 8 && r.lanesPerStep == 8)
+    {
+        for (int done = 0; done < n;)
+        {
+            int run = n - done;
+            float* framesL[numRings];
+            float* framesR[numRings];
+            for (int k = 0; k < numRings; ++k)
+            {
+                run = std::min (run, std::min (l.delay[k] - l.position[k], r.delay[k] - r.position[k]));
+                framesL[k] = l.rings.data() + (size_t) (l.start[k] + l.position[k]) * lanes;
+                framesR[k] = r.rings.data() + (size_t) (r.start[k] + r.position[k]) * lanes;
+            }
+            runBothInOcts (framesL, framesR, l.combState, r.combState, inL + done, inR + done, outL + done, outR + done,
+                            run, fb, dm);
+            l.advance (run);
+            r.advance (run);
+            done += run;
+        }
+        return;
+    }
+#endif
+    l.process (inL, outL, n, fb, dm);
+    r.process (inR, outR, n, fb, dm);
+}
+
+void CabbonTankCells::advance (int run) noexcept
+{
+    for (int k = 0; k < numRings; ++k)
+    {
+        position[k] += run;
+        if (position[k] == delay[k])
+            position[k] = 0;
+    }
+}
+
 void CabbonTankCells::process (const double (*in)[lanes], double (*out)[lanes], int n, double fb, double dm) noexcept
 {
+    // Each ring is exactly its delay long: a frame is read, then overwritten with the
+    // ring's new value. The cells run in stretches over which no ring wraps.
+    for (int done = 0; done < n;)
+    {
+        int run = n - done;
+        float* frames[numRings];
+        for (int k = 0; k < numRings; ++k)
+        {
+            run = std::min (run, delay[k] - position[k]);
+            frames[k] = rings.data() + (size_t) (start[k] + position[k]) * lanes;
+        }
 #if KOLM_CABBON_AVX
-    if (lanesPerStep == 4)
-        return runCellsInQuads (*this, in, out, n, fb, dm);
+        if (lanesPerStep >= 4) // eight lanes are two channels': one channel alone takes four
+            runCellsInQuads (frames, combState, in + done, out + done, run, fb, dm);
+        else
 #endif
 #if KOLM_CABBON_SSE2
-    if (lanesPerStep == 2)
-        return runCellsInPairs (*this, in, out, n, fb, dm);
+        if (lanesPerStep == 2)
+            runCellsInPairs (frames, combState, in + done, out + done, run, fb, dm);
+        else
 #endif
-    runCellsOneByOne (*this, in, out, n, fb, dm);
+            runCellsOneByOne (frames, combState, in + done, out + done, run, fb, dm);
+        advance (run);
+        done += run;
+    }
 }
 
 //==============================================================================
@@ -481,8 +622,7 @@ void CabbonTank::processChunk (const double* inL, const double* inR, double* out
         }
     }
 
-    cellsL.process (cellIn[0], cellOut[0], n, feedback, damping);
-    cellsR.process (cellIn[1], cellOut[1], n, feedback, damping);
+    CabbonTankCells::processBoth (cellsL, cellsR, cellIn[0], cellIn[1], cellOut[0], cellOut[1], n, feedback, damping);
 
     DelayLine* const rings[2] = { &outRingL, &outRingR };
     double* const outs[2] = { outL, outR };

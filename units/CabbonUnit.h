@@ -11,9 +11,9 @@
 // The three reverb cells of one channel of CABBON's tank (lane 0 main, 1 cos, 2 sin),
 // each six damped combs in parallel, then three allpasses in series, on its own input.
 // The three share their delays, so they run in lockstep: their rings are interleaved,
-// one frame of four floats per position (the fourth lane idle). All nine rings share
-// one length (a power of two) and one write position; ring k is read `delay`[k]
-// samples behind it.
+// one frame of four floats per position (the fourth lane idle). Ring k is `delay`[k]
+// frames long, from frame `start`[k] of `rings`; `position`[k] is the frame that holds
+// the value written `delay`[k] samples ago, read and then overwritten by the next sample.
 struct CabbonTankCells
 {
     static constexpr int numCombs = 6;
@@ -22,12 +22,13 @@ struct CabbonTankCells
     static constexpr int lanes = 4;
     static constexpr int mainLane = 0, cosLane = 1, sinLane = 2;
 
-    std::vector<float> rings;           // ring k at frame k x ringLength
-    int32_t ringLength = 0, mask = 0;
-    int32_t index = 0;                  // write position of every ring
+    std::vector<float> rings;           // every ring, one after another
+    int32_t start[numRings] = {};       // first frame of each ring
+    int32_t position[numRings] = {};    // frame read and overwritten next
     double combState[numCombs][lanes] = {}; // damping memories
     int32_t delay[numRings] = {};       // combs first
-    // Lanes computed per instruction: 4 with AVX, 2 with SSE2, else 1; prepare picks the
+    // Lanes computed per instruction: 8 with AVX-512 (both channels' cells side by side,
+    // through processBoth), 4 with AVX, 2 with SSE2, else 1; prepare picks the
     // widest the processor runs. Every width does the same operations in the same
     // order, so all give the same samples.
     int32_t lanesPerStep = 1;
@@ -38,6 +39,15 @@ struct CabbonTankCells
 
     // Runs the cells over n samples: in[i] and out[i] hold one value per lane.
     void process (const double (*in)[lanes], double (*out)[lanes], int n, double feedback, double damping) noexcept;
+
+    // Two channels' cells (each on its own inputs), the same samples as process() on each.
+    static void processBoth (CabbonTankCells& l, CabbonTankCells& r, const double (*inL)[lanes],
+                             const double (*inR)[lanes], double (*outL)[lanes], double (*outR)[lanes], int n,
+                             double feedback, double damping) noexcept;
+
+private:
+    // Moves every ring's position on by `run` samples (no ring passes its end in a run).
+    void advance (int run) noexcept;
 };
 
 // CABBON's reverb corner: per channel a main cell and two cells fed through a 23 Hz

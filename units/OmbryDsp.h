@@ -39,6 +39,20 @@ inline float flushed (float x) noexcept
     return ((a >= tinyMagnitude) & (a <= FLT_MAX)) ? x : 0.0f;
 }
 
+// Eight floats side by side (one AVX register, or two SSE ones), for eight lanes of
+// one recursion stepped together.
+typedef float EightFloats __attribute__ ((vector_size (32)));
+typedef int32_t EightMasks __attribute__ ((vector_size (32)));
+
+// flushed() on every lane, in place (by reference: no vector passes a call boundary).
+inline void flushLanes (EightFloats& x) noexcept
+{
+    const EightMasks bits = (EightMasks) x;
+    const EightFloats magnitude = (EightFloats) (bits & 0x7fffffff);
+    const EightMasks keep = (magnitude >= tinyMagnitude) & (magnitude <= FLT_MAX);
+    x = (EightFloats) (bits & keep);
+}
+
 // x - floor(x) for a phase that stays within [0, 2).
 inline float wrappedPhase (float x) noexcept { return x >= 1.0f ? x - 1.0f : x; }
 

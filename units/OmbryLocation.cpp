@@ -333,23 +333,38 @@ OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, in
     }
 
     // 7. The lines' outputs: damping (bypassed as far as frozen), in place of the
-    // reads. Only this runs sample by sample; the eight lines side by side.
+    // reads. Only this runs sample by sample: the eight lines' steps of one sample as
+    // one vector step (each lane the same arithmetic as one line alone).
     // lineSignal[i][n + 1] becomes the output at sample n, [0] is the one before.
+    static_assert (numLines == 8, "one line per lane");
+    EightFloats state, coeff;
     for (int i = 0; i < numLines; ++i)
+    {
         w.lineSignal[i][0] = lineOut[i];
+        state[i] = lowpassState[i];
+        coeff[i] = lowpassCoeff[i];
+    }
+    auto& s = w.lineSignal;
     for (int n = 1; n <= length; ++n)
     {
-        const float F = w.frozen[n - 1];
-        for (int i = 0; i < numLines; ++i)
+        const EightFloats v = { s[0][n], s[1][n], s[2][n], s[3][n], s[4][n], s[5][n], s[6][n], s[7][n] };
+        state = state + (v - state) * coeff;
+        flushLanes (state);
+        EightFloats out = state;
+        if (! unfrozen)
         {
-            const float v = w.lineSignal[i][n];
-            const float damped = flushed (lowpassState[i] + (v - lowpassState[i]) * lowpassCoeff[i]);
-            lowpassState[i] = damped;
-            w.lineSignal[i][n] = unfrozen ? damped : flushed (damped * (1.0f - F) + v * F);
+            const float F = w.frozen[n - 1];
+            out = state * (1.0f - F) + v * F;
+            flushLanes (out);
         }
+        for (int i = 0; i < numLines; ++i)
+            s[i][n] = out[i];
     }
     for (int i = 0; i < numLines; ++i)
+    {
+        lowpassState[i] = state[i];
         lineOut[i] = w.lineSignal[i][length];
+    }
 
     // 4. Cross-coupled echo. When both lines are read farther back than the chunk is
     // long (and not so far that the chunk's writes come round to a read), every read

@@ -93,24 +93,40 @@ OMBRY_WIDE_LOOPS void OmbryResonator::process (float* left, float* right, int nu
     if (dirty)
         design();
 
-    Modes& m = modes;
+    // The eight modes side by side in locals (out of the channels' reach), one vector
+    // step per sample; the modes' sum in mode order.
+    static_assert (numModes == 8, "one mode per lane");
+    EightFloats a1, a2, b, gain, y1, y2;
+    for (int i = 0; i < numModes; ++i)
+    {
+        a1[i] = modes.a1[i];
+        a2[i] = modes.a2[i];
+        b[i] = modes.b[i];
+        gain[i] = modes.gain[i];
+        y1[i] = modes.y1[i];
+        y2[i] = modes.y2[i];
+    }
     for (int n = 0; n < numSamples; ++n)
     {
         const float x = (left[n] + right[n]) * 0.5f;
-        for (int i = 0; i < numModes; ++i)
-        {
-            const float y = flushed (m.a1[i] * m.y1[i] + m.b[i] * x + m.a2[i] * m.y2[i]);
-            m.y2[i] = m.y1[i];
-            m.y1[i] = y;
-        }
+        EightFloats y = a1 * y1 + b * x + a2 * y2;
+        flushLanes (y);
+        y2 = y1;
+        y1 = y;
+        const EightFloats part = y1 * gain;
         float sum = 0.0f;
         for (int i = 0; i < numModes; ++i)
-            sum += m.y1[i] * m.gain[i];
+            sum += part[i];
         if (level != levelTarget)
             glideStep (level, levelTarget, levelCoeff);
         const float added = level * sum * resMix;
         left[n] += added;
         right[n] += added;
+    }
+    for (int i = 0; i < numModes; ++i)
+    {
+        modes.y1[i] = y1[i];
+        modes.y2[i] = y2[i];
     }
     level = std::abs (level) < tinyMagnitude ? 0.0f : level;
 }
