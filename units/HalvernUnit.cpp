@@ -128,6 +128,7 @@ void HalvernUnit::prepare (double newSampleRate)
     kickRefractoryLength = (int32_t) roundHalfUp (kickRefractorySeconds * fs);
     kickCoeff = 1.0 - std::exp (-twoPi * kickKeyHz / fs);
     subDecay = std::exp (-1.0 / (subDecaySeconds * fs));
+    subPhaseStep = twoPi * subHz / fs;
     subAttack = 1.0 - std::exp (-1.0 / (subAttackSeconds * fs));
 
     clearSignalState();
@@ -337,7 +338,7 @@ void HalvernUnit::outputStage (double& l, double& r) noexcept
     {
         subEnv *= subDecay;
         subAmp += (subEnv - subAmp) * subAttack;
-        subPhase += twoPi * subHz / sampleRate;
+        subPhase += subPhaseStep;
         if (subPhase > twoPi)
             subPhase -= twoPi;
         const double s = halvernMath::sine (subPhase) * subAmp * subLevel;
@@ -377,7 +378,26 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
     runSections (x, transientHits, n);
 
     // The throw and the medium draw from one generator: what draws stays sample by
-    // sample, in its order (the throw's groups draw nothing in their first half).
+    // sample, in its order (the throw's groups draw nothing in their first half). When
+    // only the medium draws (a Tape or Digital throw) and it is an MP3, the throw, the
+    // medium and the rest each take the whole run in turn.
+    const int throwMode = throwDelay.mode;
+    if (throwMode != HalvernThrow::grain && throwMode != HalvernThrow::bbd && medium.runsMp3())
+    {
+        runThrow (x, n);
+        medium.runMp3 (x, lookaheadSamples, n, rng);
+        for (int k = 0; k < n; ++k)
+        {
+            const int i = start + k;
+            const double mixNow = mixFrom + (mixAmount - mixFrom) * (i + 1) / numSamples;
+            dryL.write (gained[k][0]);
+            dryR.write (gained[k][1]);
+            keyKick ((gained[k][0] + gained[k][1]) * 0.5);
+            finishOutput (x[k][0], x[k][1], mixNow, outL[i], outR[i]);
+        }
+        return;
+    }
+
     int group = 0, inGroup = 0;
     for (int k = 0; k < n; ++k, ++inGroup)
     {
@@ -402,19 +422,44 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
         else
             throwDelay.process (l, r, rng);
         medium.process (l, r, lookaheadSamples, mixNow, rng);
-
-        if ((sectionBypassMask & outputBit) == 0)
-            outputStage (l, r);
-
-        if (mixNow < fullMix)
-        {
-            const double tap = lookaheadSamples + medium.offset;
-            const double dl = dryL.read (tap), dr = dryR.read (tap);
-            l = dl + (l - dl) * mixNow;
-            r = dr + (r - dr) * mixNow;
-        }
-
-        outL[i] = (float) ceilinged (l);
-        outR[i] = (float) ceilinged (r);
+        finishOutput (l, r, mixNow, outL[i], outR[i]);
     }
+}
+
+void HalvernUnit::runThrow (StereoPair* x, int n) noexcept
+{
+    int group = 0, inGroup = 0;
+    for (int k = 0; k < n; ++k, ++inGroup)
+    {
+        if (inGroup == group)
+        {
+            group = throwDelay.takesGroups() ? std::min (n - k, HalvernThrow::groupLength) : 0;
+            inGroup = 0;
+            if (group > 0)
+                throwDelay.startGroup (group);
+        }
+        double l = x[k][0], r = x[k][1];
+        if (group > 0)
+            throwDelay.finishSample (inGroup, l, r, rng);
+        else
+            throwDelay.process (l, r, rng);
+        x[k] = StereoPair { l, r };
+    }
+}
+
+void HalvernUnit::finishOutput (double l, double r, double mixNow, float& outL, float& outR) noexcept
+{
+    if ((sectionBypassMask & outputBit) == 0)
+        outputStage (l, r);
+
+    if (mixNow < fullMix)
+    {
+        const double tap = lookaheadSamples + medium.offset;
+        const double dl = dryL.read (tap), dr = dryR.read (tap);
+        l = dl + (l - dl) * mixNow;
+        r = dr + (r - dr) * mixNow;
+    }
+
+    outL = (float) ceilinged (l);
+    outR = (float) ceilinged (r);
 }
