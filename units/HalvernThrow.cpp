@@ -64,6 +64,8 @@ void HalvernThrow::prepare (double fs)
     sendUp = 1.0 - std::exp (-1.0 / (sendUpSeconds * fs));
     sendDown = 1.0 - std::exp (-1.0 / (sendDownSeconds * fs));
     timeCoeff = 1.0 - std::exp (-1.0 / (timeGlideSeconds * fs));
+    tapeWowStep = twoPi * tapeWowHz / fs;
+    bbdWowStep = twoPi * bbdWowHz / fs;
     reset();
 }
 
@@ -92,14 +94,14 @@ double HalvernThrow::advance (Rng& rng, bool positionNeeded) noexcept
     switch (mode)
     {
         case tape:
-            wow += twoPi * tapeWowHz / fs;
+            wow += tapeWowStep;
             if (wow > twoPi)
                 wow -= twoPi;
             if (positionNeeded)
                 t += halvernMath::sine (wow) * tapeWowDepth * fs;
             break;
         case bbd:
-            wow += twoPi * bbdWowHz / fs;
+            wow += bbdWowStep;
             if (wow > twoPi)
                 wow -= twoPi;
             if (positionNeeded)
@@ -152,6 +154,27 @@ void HalvernThrow::process (double& l, double& r, Rng& rng) noexcept
     feedbackR = loop[1];
     l += tone[0] * level;
     r += tone[1] * level;
+}
+
+void HalvernThrow::run (StereoPair* x, int n, Rng& rng) noexcept
+{
+    int group = 0, inGroup = 0;
+    for (int k = 0; k < n; ++k, ++inGroup)
+    {
+        if (inGroup == group)
+        {
+            group = takesGroups() ? std::min (n - k, groupLength) : 0;
+            inGroup = 0;
+            if (group > 0)
+                startGroup (group);
+        }
+        double l = x[k][0], r = x[k][1];
+        if (group > 0)
+            finishSample (inGroup, l, r, rng);
+        else
+            process (l, r, rng);
+        x[k] = StereoPair { l, r };
+    }
 }
 
 void HalvernThrow::startGroup (int n) noexcept

@@ -45,6 +45,7 @@ struct HalvernThrow
     double toneCoeff = 0.0, feedbackCoeff = 0.0, feedback = 0.0, level = 0.0;
     double sendUp = 0.0, sendDown = 0.0, timeCoeff = 0.0;
     double sampleRate = 48000.0;
+    double tapeWowStep = 0.0, bbdWowStep = 0.0; // the wow's phase steps per sample
 
     void prepare (double sampleRate);
     // tone and level 0..1, feedback 0..0.93 (each held there), mode one of Mode, time in
@@ -64,6 +65,9 @@ struct HalvernThrow
     bool takesGroups() const noexcept { return (sending || mode == bbd) && mode != grain; }
     void startGroup (int n) noexcept;
     void finishSample (int k, double& l, double& r, Rng& rng) noexcept;
+    // process over a run, in the groups above where they are taken: for runs in which
+    // nothing else draws between the throw's samples.
+    void run (StereoPair* x, int n, Rng& rng) noexcept;
 
 private:
     bool resting() const noexcept { return ! sending && mode != bbd && quietRun >= left.size; }

@@ -262,7 +262,7 @@ bool HalvernUnit::detectTransient (double level) noexcept
     return false;
 }
 
-void HalvernUnit::keyKick (double mono) noexcept
+bool HalvernUnit::keyKick (double mono) noexcept
 {
     kickLp1 += (mono - kickLp1) * kickCoeff;
     kickLp2 += (kickLp1 - kickLp2) * kickCoeff;
@@ -273,9 +273,9 @@ void HalvernUnit::keyKick (double mono) noexcept
     else if (fast > kickFloor && fast > kickRatio * slow)
     {
         kickRefractory = kickRefractoryLength;
-        subEnv = 1.0;
-        subPhase = 0.0;
+        return true;
     }
+    return false;
 }
 
 bool HalvernUnit::sectionRepeats() const noexcept
@@ -330,6 +330,12 @@ void HalvernUnit::runSections (StereoPair* x, const bool* transientHits, int n) 
     }
 }
 
+void HalvernUnit::startSub() noexcept
+{
+    subEnv = 1.0;
+    subPhase = 0.0;
+}
+
 void HalvernUnit::outputStage (double& l, double& r) noexcept
 {
     l *= outputGain;
@@ -367,13 +373,16 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
 {
     // The input gain and the transient detector, then the sections over the run.
     StereoPair gained[maxRun], x[maxRun];
-    bool transientHits[maxRun] = {};
+    // The kick key too: it reads the gained input only, and its hits start the sub
+    // sample by sample below.
+    bool transientHits[maxRun] = {}, kickHits[maxRun] = {};
     for (int k = 0; k < n; ++k)
     {
         const double l = takenSample (inL[start + k]) * inputGain + inputBias;
         const double r = takenSample (inR[start + k]) * inputGain + inputBias;
         gained[k] = x[k] = StereoPair { l, r };
         transientHits[k] = detectTransient (std::abs ((l + r) * 0.5));
+        kickHits[k] = keyKick ((l + r) * 0.5);
     }
     runSections (x, transientHits, n);
 
@@ -384,7 +393,7 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
     const int throwMode = throwDelay.mode;
     if (throwMode != HalvernThrow::grain && throwMode != HalvernThrow::bbd && medium.runsMp3())
     {
-        runThrow (x, n);
+        throwDelay.run (x, n, rng);
         medium.runMp3 (x, lookaheadSamples, n, rng);
         for (int k = 0; k < n; ++k)
         {
@@ -392,7 +401,8 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
             const double mixNow = mixFrom + (mixAmount - mixFrom) * (i + 1) / numSamples;
             dryL.write (gained[k][0]);
             dryR.write (gained[k][1]);
-            keyKick ((gained[k][0] + gained[k][1]) * 0.5);
+            if (kickHits[k])
+                startSub();
             finishOutput (x[k][0], x[k][1], mixNow, outL[i], outR[i]);
         }
         return;
@@ -414,7 +424,8 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
 
         dryL.write (gained[k][0]);
         dryR.write (gained[k][1]);
-        keyKick ((gained[k][0] + gained[k][1]) * 0.5);
+        if (kickHits[k])
+            startSub();
 
         double l = x[k][0], r = x[k][1];
         if (group > 0)
@@ -423,27 +434,6 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
             throwDelay.process (l, r, rng);
         medium.process (l, r, lookaheadSamples, mixNow, rng);
         finishOutput (l, r, mixNow, outL[i], outR[i]);
-    }
-}
-
-void HalvernUnit::runThrow (StereoPair* x, int n) noexcept
-{
-    int group = 0, inGroup = 0;
-    for (int k = 0; k < n; ++k, ++inGroup)
-    {
-        if (inGroup == group)
-        {
-            group = throwDelay.takesGroups() ? std::min (n - k, HalvernThrow::groupLength) : 0;
-            inGroup = 0;
-            if (group > 0)
-                throwDelay.startGroup (group);
-        }
-        double l = x[k][0], r = x[k][1];
-        if (group > 0)
-            throwDelay.finishSample (inGroup, l, r, rng);
-        else
-            throwDelay.process (l, r, rng);
-        x[k] = StereoPair { l, r };
     }
 }
 

@@ -124,13 +124,12 @@ private:
     static constexpr int maxRun = HalvernRoom::maxRun; // samples the sections take at a time
 
     bool detectTransient (double level) noexcept;
-    void keyKick (double mono) noexcept;
+    bool keyKick (double mono) noexcept; // whether a kick starts the sub here
+    void startSub() noexcept;
     bool sectionRepeats() const noexcept;
     void runSections (StereoPair* x, const bool* transientHits, int n) noexcept;
     void processRun (const float* inL, const float* inR, float* outL, float* outR, int start, int n, int numSamples) noexcept;
     void outputStage (double& l, double& r) noexcept;
-    // The throw over a run, sample by sample with its groups (for runs where it draws nothing).
-    void runThrow (StereoPair* x, int n) noexcept;
     // The output stage, the dry/wet mix and the ceiling of one sample.
     void finishOutput (double l, double r, double mixNow, float& outL, float& outR) noexcept;
 };
