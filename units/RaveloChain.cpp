@@ -167,11 +167,14 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
     double p[numChannels][maxRun];
     for (int ch = 0; ch < numChannels; ++ch)
     {
+        // The drive over the run first (it vectorises), then its writes into the ring.
+        float driven[maxRun];
+        for (int n = 0; n < count; ++n)
+            driven[n] = (float) (shaped (driveDepth * std::clamp (y[n][ch], -1.0, 1.0)) * driveNorm * g[n][driveWet]
+                                 + y[n][ch] * g[n][driveDry]);
         float* pitch = pitchBuffers[ch].data();
         for (int n = 0; n < count; ++n)
-            pitch[(pitchWrite + n) & pitchMask] = (float) (shaped (driveDepth * std::clamp (y[n][ch], -1.0, 1.0)) * driveNorm
-                                                               * g[n][driveWet]
-                                                           + y[n][ch] * g[n][driveDry]);
+            pitch[(pitchWrite + n) & pitchMask] = driven[n];
         for (int n = 0; n < count; ++n)
             p[ch][n] = tapsB[n].read (pitch, pitchMask) * gainsB[n] + tapsA[n].read (pitch, pitchMask) * gainsA[n];
         const float* ring = echoRings[ch].data();
