@@ -343,6 +343,17 @@ bool HalvernMedium::runsMp3() const noexcept { return mode == mp3 && amount > si
 
 void HalvernMedium::runMp3 (StereoPair* x, double base, int n, Rng& rng) noexcept
 {
+    runMp3With (x, base, n, [&rng] (int) { return rng.uniform(); });
+}
+
+void HalvernMedium::runMp3 (StereoPair* x, double base, int n, const double* draws) noexcept
+{
+    runMp3With (x, base, n, [draws] (int s) { return draws[s]; });
+}
+
+template <typename Draw>
+void HalvernMedium::runMp3With (StereoPair* x, double base, int n, Draw&& draw) noexcept
+{
     if (base != splitBase)
         splitTaps (base);
     offset = 0.0;
@@ -363,7 +374,7 @@ void HalvernMedium::runMp3 (StereoPair* x, double base, int n, Rng& rng) noexcep
         stepBoth (lpL, lpR, in - hpL.k * band - low, band, low);
         double wl = low[0], wr = low[1];
 
-        const double white = 2.0 * rng.uniform() - 1.0;
+        const double white = 2.0 * draw (s) - 1.0;
         lp += (white - lp) * noiseSmoothing;
 
         // colour's MP3 case, designNotch written out on the run's own filters.

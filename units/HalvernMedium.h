@@ -56,8 +56,12 @@ struct HalvernMedium
     // process over n samples of the MP3 format (when runsMp3), its states held in
     // registers for the run: bit for bit what process gives sample by sample.
     void runMp3 (StereoPair* x, double base, int n, Rng& rng) noexcept;
+    // The same with the draw of sample s given as draws[s].
+    void runMp3 (StereoPair* x, double base, int n, const double* draws) noexcept;
 
 private:
+    template <typename Draw>
+    void runMp3With (StereoPair* x, double base, int n, Draw&& draw) noexcept;
     double tapMovement (Rng& rng) noexcept;
     void colour (double& wl, double& wr, double white, double base, double movement, Rng& rng) noexcept;
     void designNotch() noexcept;

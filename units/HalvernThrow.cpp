@@ -204,11 +204,39 @@ void HalvernThrow::startGroup (int n) noexcept
 
 void HalvernThrow::finishSample (int k, double& l, double& r, Rng& rng) noexcept
 {
+    if (mode == bbd)
+    {
+        const double drawL = rng.uniform();
+        const double drawR = rng.uniform();
+        finishDrawn (k, l, r, drawL, drawR);
+    }
+    else
+        finishDrawn (k, l, r, 0.0, 0.0);
+}
+
+void HalvernThrow::runBbd (StereoPair* x, int n, const double* draws) noexcept
+{
+    for (int start = 0; start < n; start += groupLength)
+    {
+        const int group = std::min (n - start, groupLength);
+        startGroup (group);
+        for (int k = 0; k < group; ++k)
+        {
+            const int s = start + k;
+            double l = x[s][0], r = x[s][1];
+            finishDrawn (k, l, r, draws[2 * s], draws[2 * s + 1]);
+            x[s] = StereoPair { l, r };
+        }
+    }
+}
+
+void HalvernThrow::finishDrawn (int k, double& l, double& r, double drawL, double drawR) noexcept
+{
     StereoPair f = groupLoop[k];
     if (mode == bbd)
     {
-        const double noiseL = (rng.uniform() - 0.5) * bbdNoise;
-        const double noiseR = (rng.uniform() - 0.5) * bbdNoise;
+        const double noiseL = (drawL - 0.5) * bbdNoise;
+        const double noiseR = (drawR - 0.5) * bbdNoise;
         f = StereoPair { std::floor (f[0] * bbdSteps + 0.5), std::floor (f[1] * bbdSteps + 0.5) } / bbdSteps
             + StereoPair { noiseL, noiseR };
     }

@@ -68,12 +68,17 @@ struct HalvernThrow
     // process over a run, in the groups above where they are taken: for runs in which
     // nothing else draws between the throw's samples.
     void run (StereoPair* x, int n, Rng& rng) noexcept;
+    // run for a BBD (which always takes groups), its two draws of sample s (left, then
+    // right) given as draws[2 s] and draws[2 s + 1].
+    void runBbd (StereoPair* x, int n, const double* draws) noexcept;
 
 private:
     bool resting() const noexcept { return ! sending && mode != bbd && quietRun >= left.size; }
     // One sample of the glides, phases and draws; returns the read position in samples
     // (when asked for it) after the mode's movement.
     double advance (Rng& rng, bool positionNeeded) noexcept;
+    // finishSample with the BBD's two draws given (unused by the other modes).
+    void finishDrawn (int k, double& l, double& r, double drawL, double drawR) noexcept;
 
     // A group's values between its two halves.
     StereoPair groupTone[groupLength], groupLoop[groupLength];

@@ -388,13 +388,30 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
 
     // The throw and the medium draw from one generator: what draws stays sample by
     // sample, in its order (the throw's groups draw nothing in their first half). When
-    // only the medium draws (a Tape or Digital throw) and it is an MP3, the throw, the
-    // medium and the rest each take the whole run in turn.
+    // the medium is an MP3 (one draw a sample) and the throw is no Grain, the throw, the
+    // medium and the rest each take the whole run in turn: a Tape or Digital throw draws
+    // nothing; a BBD draws two numbers on every sample before the medium's one, so they
+    // are drawn first, in that order, and handed to each.
     const int throwMode = throwDelay.mode;
-    if (throwMode != HalvernThrow::grain && throwMode != HalvernThrow::bbd && medium.runsMp3())
+    if (throwMode != HalvernThrow::grain && medium.runsMp3())
     {
-        throwDelay.run (x, n, rng);
-        medium.runMp3 (x, lookaheadSamples, n, rng);
+        if (throwMode == HalvernThrow::bbd)
+        {
+            double throwDraws[2 * maxRun], mediumDraws[maxRun];
+            for (int k = 0; k < n; ++k)
+            {
+                throwDraws[2 * k] = rng.uniform();
+                throwDraws[2 * k + 1] = rng.uniform();
+                mediumDraws[k] = rng.uniform();
+            }
+            throwDelay.runBbd (x, n, throwDraws);
+            medium.runMp3 (x, lookaheadSamples, n, mediumDraws);
+        }
+        else
+        {
+            throwDelay.run (x, n, rng);
+            medium.runMp3 (x, lookaheadSamples, n, rng);
+        }
         for (int k = 0; k < n; ++k)
         {
             const int i = start + k;
