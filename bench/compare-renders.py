@@ -70,6 +70,8 @@ VARIANTS = [
     ("SKERRIN", "SKERRIN", ["--msg", "SKERRIN:3=0.8"]),
     # The four units' heavy paths, as the benchmarks run them, and the modes beside them.
     ("HALVERN mp3", "HALVERN", msgs("HALVERN", (25, 4), (26, 1), (27, 0.5), (28, 0.5))),
+    ("HALVERN mp3 throw", "HALVERN", msgs("HALVERN", (25, 4), (26, 1), (27, 0.3), (36, 1), (35, 0), (37, 0.6),
+                                           (24, 40))),
     ("HALVERN sections", "HALVERN", msgs("HALVERN", (25, 4), (26, 1), (27, 0.5), (28, 0.5), (1, 4), (3, -3),
                                           (5, 40), (6, 1), (7, 12), (8, 30000), (11, 40), (9, 12000), (12, -18),
                                           (13, 4), (16, 50), (17, -30), (18, 60), (20, 90), (21, 12), (24, 50),

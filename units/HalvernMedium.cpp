@@ -339,6 +339,85 @@ void HalvernMedium::splitTaps (double base) noexcept
     preEchoTap = left.tapOf (pre);
 }
 
+bool HalvernMedium::runsMp3() const noexcept { return mode == mp3 && amount > silentAmount; }
+
+void HalvernMedium::runMp3 (StereoPair* x, double base, int n, Rng& rng) noexcept
+{
+    runMp3With (x, base, n, [&rng] (int) { return rng.uniform(); });
+}
+
+void HalvernMedium::runMp3 (StereoPair* x, double base, int n, const double* draws) noexcept
+{
+    runMp3With (x, base, n, [draws] (int s) { return draws[s]; });
+}
+
+template <typename Draw>
+void HalvernMedium::runMp3With (StereoPair* x, double base, int n, Draw&& draw) noexcept
+{
+    if (base != splitBase)
+        splitTaps (base);
+    offset = 0.0;
+    SvfFilter hpL = highPassL, hpR = highPassR, lpL = lowPassL, lpR = lowPassR, nL = notchL, nR = notchR;
+    double lp = noiseLp, phase = notchPhase;
+    const double phaseStep = twoPi * notchSweepHz / sampleRate; // as advance works it out
+    const double* const gTable = notchG.data();
+    const double* const a1Table = notchA1.data();
+    for (int s = 0; s < n; ++s)
+    {
+        left.write (x[s][0]);
+        right.write (x[s][1]);
+        const double dl = left.read (baseTap), dr = right.read (baseTap);
+
+        const StereoPair in = { dl, dr };
+        StereoPair band, low;
+        stepBoth (hpL, hpR, in, band, low);
+        stepBoth (lpL, lpR, in - hpL.k * band - low, band, low);
+        double wl = low[0], wr = low[1];
+
+        const double white = 2.0 * draw (s) - 1.0;
+        lp += (white - lp) * noiseSmoothing;
+
+        // colour's MP3 case, designNotch written out on the run's own filters.
+        phase += phaseStep;
+        if (phase > twoPi)
+            phase -= twoPi;
+        const double position = std::clamp (phase, 0.0, twoPi) * (notchSteps / twoPi);
+        const int k = std::min ((int) position, notchSteps - 1);
+        const double t = position - k;
+        const double g = gTable[k] + (gTable[k + 1] - gTable[k]) * t;
+        const double a1 = a1Table[k] + (a1Table[k + 1] - a1Table[k]) * t;
+        nL.g = g;
+        nL.a1 = a1;
+        nL.a2 = g * a1;
+        nL.a3 = g * nL.a2;
+        stepBoth (nL, nR, StereoPair { wl, wr }, band, low);
+        wl -= band[0] * notchDepth * notchShare;
+        wr -= band[1] * notchDepth * notchShare;
+        if (preEchoReads)
+        {
+            const double earlyL = left.read (preEchoTap), earlyR = right.read (preEchoTap);
+            wl += (earlyL - wl) * age * preEchoShare;
+            wr += (earlyR - wr) * age * preEchoShare;
+        }
+        x[s] = StereoPair { dl + (wl - dl) * amount, dr + (wr - dr) * amount };
+    }
+    // The right notch's coefficients as designNotch leaves them (stepBoth reads the left's).
+    nL.k = notchDamping;
+    nR.g = nL.g;
+    nR.k = notchDamping;
+    nR.a1 = nL.a1;
+    nR.a2 = nL.a2;
+    nR.a3 = nL.a3;
+    highPassL = hpL;
+    highPassR = hpR;
+    lowPassL = lpL;
+    lowPassR = lpR;
+    notchL = nL;
+    notchR = nR;
+    noiseLp = lp;
+    notchPhase = phase;
+}
+
 void HalvernMedium::process (double& l, double& r, double base, double mixNow, Rng& rng) noexcept
 {
     if (base != splitBase)

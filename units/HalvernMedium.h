@@ -3,6 +3,7 @@
 #include "RoomBlocks.h"
 
 #include "../dsp/FractionalDelay.h"
+#include "../dsp/StereoPair.h"
 #include "../dsp/SvfFilter.h"
 
 #include <cstdint>
@@ -49,7 +50,18 @@ struct HalvernMedium
     void process (double& l, double& r, double base, double mixNow, Rng& rng) noexcept;
     void reset() noexcept;
 
+    // Whether runMp3 may take the place of process over a run: the MP3 format at work,
+    // whose tap stands still and which draws one number per sample.
+    bool runsMp3() const noexcept;
+    // process over n samples of the MP3 format (when runsMp3), its states held in
+    // registers for the run: bit for bit what process gives sample by sample.
+    void runMp3 (StereoPair* x, double base, int n, Rng& rng) noexcept;
+    // The same with the draw of sample s given as draws[s].
+    void runMp3 (StereoPair* x, double base, int n, const double* draws) noexcept;
+
 private:
+    template <typename Draw>
+    void runMp3With (StereoPair* x, double base, int n, Draw&& draw) noexcept;
     double tapMovement (Rng& rng) noexcept;
     void colour (double& wl, double& wr, double white, double base, double movement, Rng& rng) noexcept;
     void designNotch() noexcept;

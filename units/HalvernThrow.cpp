@@ -64,6 +64,8 @@ void HalvernThrow::prepare (double fs)
     sendUp = 1.0 - std::exp (-1.0 / (sendUpSeconds * fs));
     sendDown = 1.0 - std::exp (-1.0 / (sendDownSeconds * fs));
     timeCoeff = 1.0 - std::exp (-1.0 / (timeGlideSeconds * fs));
+    tapeWowStep = twoPi * tapeWowHz / fs;
+    bbdWowStep = twoPi * bbdWowHz / fs;
     reset();
 }
 
@@ -92,14 +94,14 @@ double HalvernThrow::advance (Rng& rng, bool positionNeeded) noexcept
     switch (mode)
     {
         case tape:
-            wow += twoPi * tapeWowHz / fs;
+            wow += tapeWowStep;
             if (wow > twoPi)
                 wow -= twoPi;
             if (positionNeeded)
                 t += halvernMath::sine (wow) * tapeWowDepth * fs;
             break;
         case bbd:
-            wow += twoPi * bbdWowHz / fs;
+            wow += bbdWowStep;
             if (wow > twoPi)
                 wow -= twoPi;
             if (positionNeeded)
@@ -154,6 +156,27 @@ void HalvernThrow::process (double& l, double& r, Rng& rng) noexcept
     r += tone[1] * level;
 }
 
+void HalvernThrow::run (StereoPair* x, int n, Rng& rng) noexcept
+{
+    int group = 0, inGroup = 0;
+    for (int k = 0; k < n; ++k, ++inGroup)
+    {
+        if (inGroup == group)
+        {
+            group = takesGroups() ? std::min (n - k, groupLength) : 0;
+            inGroup = 0;
+            if (group > 0)
+                startGroup (group);
+        }
+        double l = x[k][0], r = x[k][1];
+        if (group > 0)
+            finishSample (inGroup, l, r, rng);
+        else
+            process (l, r, rng);
+        x[k] = StereoPair { l, r };
+    }
+}
+
 void HalvernThrow::startGroup (int n) noexcept
 {
     StereoPair tone = { toneL, toneR }, loop = { feedbackL, feedbackR };
@@ -181,11 +204,39 @@ void HalvernThrow::startGroup (int n) noexcept
 
 void HalvernThrow::finishSample (int k, double& l, double& r, Rng& rng) noexcept
 {
+    if (mode == bbd)
+    {
+        const double drawL = rng.uniform();
+        const double drawR = rng.uniform();
+        finishDrawn (k, l, r, drawL, drawR);
+    }
+    else
+        finishDrawn (k, l, r, 0.0, 0.0);
+}
+
+void HalvernThrow::runBbd (StereoPair* x, int n, const double* draws) noexcept
+{
+    for (int start = 0; start < n; start += groupLength)
+    {
+        const int group = std::min (n - start, groupLength);
+        startGroup (group);
+        for (int k = 0; k < group; ++k)
+        {
+            const int s = start + k;
+            double l = x[s][0], r = x[s][1];
+            finishDrawn (k, l, r, draws[2 * s], draws[2 * s + 1]);
+            x[s] = StereoPair { l, r };
+        }
+    }
+}
+
+void HalvernThrow::finishDrawn (int k, double& l, double& r, double drawL, double drawR) noexcept
+{
     StereoPair f = groupLoop[k];
     if (mode == bbd)
     {
-        const double noiseL = (rng.uniform() - 0.5) * bbdNoise;
-        const double noiseR = (rng.uniform() - 0.5) * bbdNoise;
+        const double noiseL = (drawL - 0.5) * bbdNoise;
+        const double noiseR = (drawR - 0.5) * bbdNoise;
         f = StereoPair { std::floor (f[0] * bbdSteps + 0.5), std::floor (f[1] * bbdSteps + 0.5) } / bbdSteps
             + StereoPair { noiseL, noiseR };
     }

@@ -45,6 +45,7 @@ struct HalvernThrow
     double toneCoeff = 0.0, feedbackCoeff = 0.0, feedback = 0.0, level = 0.0;
     double sendUp = 0.0, sendDown = 0.0, timeCoeff = 0.0;
     double sampleRate = 48000.0;
+    double tapeWowStep = 0.0, bbdWowStep = 0.0; // the wow's phase steps per sample
 
     void prepare (double sampleRate);
     // tone and level 0..1, feedback 0..0.93 (each held there), mode one of Mode, time in
@@ -64,12 +65,20 @@ struct HalvernThrow
     bool takesGroups() const noexcept { return (sending || mode == bbd) && mode != grain; }
     void startGroup (int n) noexcept;
     void finishSample (int k, double& l, double& r, Rng& rng) noexcept;
+    // process over a run, in the groups above where they are taken: for runs in which
+    // nothing else draws between the throw's samples.
+    void run (StereoPair* x, int n, Rng& rng) noexcept;
+    // run for a BBD (which always takes groups), its two draws of sample s (left, then
+    // right) given as draws[2 s] and draws[2 s + 1].
+    void runBbd (StereoPair* x, int n, const double* draws) noexcept;
 
 private:
     bool resting() const noexcept { return ! sending && mode != bbd && quietRun >= left.size; }
     // One sample of the glides, phases and draws; returns the read position in samples
     // (when asked for it) after the mode's movement.
     double advance (Rng& rng, bool positionNeeded) noexcept;
+    // finishSample with the BBD's two draws given (unused by the other modes).
+    void finishDrawn (int k, double& l, double& r, double drawL, double drawR) noexcept;
 
     // A group's values between its two halves.
     StereoPair groupTone[groupLength], groupLoop[groupLength];

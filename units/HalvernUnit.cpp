@@ -128,6 +128,7 @@ void HalvernUnit::prepare (double newSampleRate)
     kickRefractoryLength = (int32_t) roundHalfUp (kickRefractorySeconds * fs);
     kickCoeff = 1.0 - std::exp (-twoPi * kickKeyHz / fs);
     subDecay = std::exp (-1.0 / (subDecaySeconds * fs));
+    subPhaseStep = twoPi * subHz / fs;
     subAttack = 1.0 - std::exp (-1.0 / (subAttackSeconds * fs));
 
     clearSignalState();
@@ -261,7 +262,7 @@ bool HalvernUnit::detectTransient (double level) noexcept
     return false;
 }
 
-void HalvernUnit::keyKick (double mono) noexcept
+bool HalvernUnit::keyKick (double mono) noexcept
 {
     kickLp1 += (mono - kickLp1) * kickCoeff;
     kickLp2 += (kickLp1 - kickLp2) * kickCoeff;
@@ -272,9 +273,9 @@ void HalvernUnit::keyKick (double mono) noexcept
     else if (fast > kickFloor && fast > kickRatio * slow)
     {
         kickRefractory = kickRefractoryLength;
-        subEnv = 1.0;
-        subPhase = 0.0;
+        return true;
     }
+    return false;
 }
 
 bool HalvernUnit::sectionRepeats() const noexcept
@@ -329,6 +330,12 @@ void HalvernUnit::runSections (StereoPair* x, const bool* transientHits, int n) 
     }
 }
 
+void HalvernUnit::startSub() noexcept
+{
+    subEnv = 1.0;
+    subPhase = 0.0;
+}
+
 void HalvernUnit::outputStage (double& l, double& r) noexcept
 {
     l *= outputGain;
@@ -337,7 +344,7 @@ void HalvernUnit::outputStage (double& l, double& r) noexcept
     {
         subEnv *= subDecay;
         subAmp += (subEnv - subAmp) * subAttack;
-        subPhase += twoPi * subHz / sampleRate;
+        subPhase += subPhaseStep;
         if (subPhase > twoPi)
             subPhase -= twoPi;
         const double s = halvernMath::sine (subPhase) * subAmp * subLevel;
@@ -366,18 +373,58 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
 {
     // The input gain and the transient detector, then the sections over the run.
     StereoPair gained[maxRun], x[maxRun];
-    bool transientHits[maxRun] = {};
+    // The kick key too: it reads the gained input only, and its hits start the sub
+    // sample by sample below.
+    bool transientHits[maxRun] = {}, kickHits[maxRun] = {};
     for (int k = 0; k < n; ++k)
     {
         const double l = takenSample (inL[start + k]) * inputGain + inputBias;
         const double r = takenSample (inR[start + k]) * inputGain + inputBias;
         gained[k] = x[k] = StereoPair { l, r };
         transientHits[k] = detectTransient (std::abs ((l + r) * 0.5));
+        kickHits[k] = keyKick ((l + r) * 0.5);
     }
     runSections (x, transientHits, n);
 
     // The throw and the medium draw from one generator: what draws stays sample by
-    // sample, in its order (the throw's groups draw nothing in their first half).
+    // sample, in its order (the throw's groups draw nothing in their first half). When
+    // the medium is an MP3 (one draw a sample) and the throw is no Grain, the throw, the
+    // medium and the rest each take the whole run in turn: a Tape or Digital throw draws
+    // nothing; a BBD draws two numbers on every sample before the medium's one, so they
+    // are drawn first, in that order, and handed to each.
+    const int throwMode = throwDelay.mode;
+    if (throwMode != HalvernThrow::grain && medium.runsMp3())
+    {
+        if (throwMode == HalvernThrow::bbd)
+        {
+            double throwDraws[2 * maxRun], mediumDraws[maxRun];
+            for (int k = 0; k < n; ++k)
+            {
+                throwDraws[2 * k] = rng.uniform();
+                throwDraws[2 * k + 1] = rng.uniform();
+                mediumDraws[k] = rng.uniform();
+            }
+            throwDelay.runBbd (x, n, throwDraws);
+            medium.runMp3 (x, lookaheadSamples, n, mediumDraws);
+        }
+        else
+        {
+            throwDelay.run (x, n, rng);
+            medium.runMp3 (x, lookaheadSamples, n, rng);
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            const int i = start + k;
+            const double mixNow = mixFrom + (mixAmount - mixFrom) * (i + 1) / numSamples;
+            dryL.write (gained[k][0]);
+            dryR.write (gained[k][1]);
+            if (kickHits[k])
+                startSub();
+            finishOutput (x[k][0], x[k][1], mixNow, outL[i], outR[i]);
+        }
+        return;
+    }
+
     int group = 0, inGroup = 0;
     for (int k = 0; k < n; ++k, ++inGroup)
     {
@@ -394,7 +441,8 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
 
         dryL.write (gained[k][0]);
         dryR.write (gained[k][1]);
-        keyKick ((gained[k][0] + gained[k][1]) * 0.5);
+        if (kickHits[k])
+            startSub();
 
         double l = x[k][0], r = x[k][1];
         if (group > 0)
@@ -402,19 +450,23 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
         else
             throwDelay.process (l, r, rng);
         medium.process (l, r, lookaheadSamples, mixNow, rng);
-
-        if ((sectionBypassMask & outputBit) == 0)
-            outputStage (l, r);
-
-        if (mixNow < fullMix)
-        {
-            const double tap = lookaheadSamples + medium.offset;
-            const double dl = dryL.read (tap), dr = dryR.read (tap);
-            l = dl + (l - dl) * mixNow;
-            r = dr + (r - dr) * mixNow;
-        }
-
-        outL[i] = (float) ceilinged (l);
-        outR[i] = (float) ceilinged (r);
+        finishOutput (l, r, mixNow, outL[i], outR[i]);
     }
+}
+
+void HalvernUnit::finishOutput (double l, double r, double mixNow, float& outL, float& outR) noexcept
+{
+    if ((sectionBypassMask & outputBit) == 0)
+        outputStage (l, r);
+
+    if (mixNow < fullMix)
+    {
+        const double tap = lookaheadSamples + medium.offset;
+        const double dl = dryL.read (tap), dr = dryR.read (tap);
+        l = dl + (l - dl) * mixNow;
+        r = dr + (r - dr) * mixNow;
+    }
+
+    outL = (float) ceilinged (l);
+    outR = (float) ceilinged (r);
 }

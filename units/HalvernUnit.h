@@ -91,6 +91,7 @@ struct HalvernUnit
 
     // Sub.
     double subPhase = 0.0, subEnv = 0.0, subAmp = 0.0, subDecay = 0.0, subAttack = 0.0;
+    double subPhaseStep = 0.0; // the sub's phase step per sample
 
     // Set up per call.
     double inputGain = 1.0, outputGain = 1.0, subLevel = 0.0;
@@ -123,9 +124,12 @@ private:
     static constexpr int maxRun = HalvernRoom::maxRun; // samples the sections take at a time
 
     bool detectTransient (double level) noexcept;
-    void keyKick (double mono) noexcept;
+    bool keyKick (double mono) noexcept; // whether a kick starts the sub here
+    void startSub() noexcept;
     bool sectionRepeats() const noexcept;
     void runSections (StereoPair* x, const bool* transientHits, int n) noexcept;
     void processRun (const float* inL, const float* inR, float* outL, float* outR, int start, int n, int numSamples) noexcept;
     void outputStage (double& l, double& r) noexcept;
+    // The output stage, the dry/wet mix and the ceiling of one sample.
+    void finishOutput (double l, double r, double mixNow, float& outL, float& outR) noexcept;
 };

@@ -1,5 +1,7 @@
 #include "RaveloChain.h"
 
+#include "../dsp/StereoPair.h"
+
 // The run is compiled twice, for AVX2 and for the baseline, and the processor picks
 // one when the program loads: the same arithmetic (no fused multiply-add).
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__ELF__)
@@ -17,6 +19,34 @@ constexpr double highestFrequencyRatio = 0.49;
 constexpr double loopPeak = 0.985;
 // Up to this feedback the calm Q keeps the loop below that peak.
 constexpr double calmFeedback = 0.7858;
+
+// DirectFormOneState::process on the left and the right state side by side, the same
+// operations in each lane, over count samples: out[n] from in (n) (in may read out[n]).
+template <typename Input>
+inline void runBothFilters (const BiquadCoeffs& c, DirectFormOneState* states, Input&& in, StereoPair* out, int count) noexcept
+{
+    StereoPair x1 = { states[0].x1, states[1].x1 }, x2 = { states[0].x2, states[1].x2 };
+    StereoPair y1 = { states[0].y1, states[1].y1 }, y2 = { states[0].y2, states[1].y2 };
+    const StereoPair zero = { 0.0, 0.0 };
+    for (int n = 0; n < count; ++n)
+    {
+        const StereoPair xn = in (n);
+        StereoPair y = c.b0 * xn + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+        y = absOf (y) < DirectFormOneState::restLevel ? zero : y;
+        x2 = x1;
+        x1 = xn;
+        y2 = y1;
+        y1 = y;
+        out[n] = y;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        states[ch].x1 = x1[ch];
+        states[ch].x2 = x2[ch];
+        states[ch].y1 = y1[ch];
+        states[ch].y2 = y2[ch];
+    }
+}
 
 int smallestPowerOfTwoAtLeast (int n) noexcept
 {
@@ -128,31 +158,38 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
     gainB = gainsB[count - 1];
     grainGainsValid = true;
 
-    // 2. Each channel: filter, drive into the pitch ring, the taps, the echo.
-    const double* x[numChannels] = { xL, xR };
+    // 2. Each channel: filter, drive into the pitch ring, the taps, the echo. The two
+    // filters run left and right side by side, each lane as DirectFormOneState::process.
     double* wet[numChannels] = { wetL, wetR };
+    StereoPair y[maxRun], e[maxRun];
+    runBothFilters (mainFilter, mainState, [&] (int n) { return StereoPair { xL[n], xR[n] } * g[n][trimGain]; }, y,
+                    count);
+    double p[numChannels][maxRun];
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        double y[maxRun], p[maxRun], e[maxRun];
+        // The drive over the run first (it vectorises), then its writes into the ring.
+        float driven[maxRun];
         for (int n = 0; n < count; ++n)
-            y[n] = mainState[ch].process (mainFilter, x[ch][n] * g[n][trimGain]);
+            driven[n] = (float) (shaped (driveDepth * std::clamp (y[n][ch], -1.0, 1.0)) * driveNorm * g[n][driveWet]
+                                 + y[n][ch] * g[n][driveDry]);
         float* pitch = pitchBuffers[ch].data();
         for (int n = 0; n < count; ++n)
-            pitch[(pitchWrite + n) & pitchMask] = (float) (shaped (driveDepth * std::clamp (y[n], -1.0, 1.0)) * driveNorm
-                                                               * g[n][driveWet]
-                                                           + y[n] * g[n][driveDry]);
+            pitch[(pitchWrite + n) & pitchMask] = driven[n];
         for (int n = 0; n < count; ++n)
-            p[n] = tapsB[n].read (pitch, pitchMask) * gainsB[n] + tapsA[n].read (pitch, pitchMask) * gainsA[n];
-
+            p[ch][n] = tapsB[n].read (pitch, pitchMask) * gainsB[n] + tapsA[n].read (pitch, pitchMask) * gainsA[n];
+        const float* ring = echoRings[ch].data();
+        for (int n = 0; n < count; ++n)
+            e[n][ch] = echoTaps[n].read (ring, echoMask);
+    }
+    runBothFilters (echoFilter, echoState, [&] (int n) { return e[n]; }, e, count);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
         float* ring = echoRings[ch].data();
         for (int n = 0; n < count; ++n)
-            e[n] = echoTaps[n].read (ring, echoMask);
-        for (int n = 0; n < count; ++n)
-            e[n] = echoState[ch].process (echoFilter, e[n]);
-        for (int n = 0; n < count; ++n)
         {
-            ring[(echoWrite + n) & echoMask] = (float) softLimited (e[n] * g[n][feedback] + p[n] * g[n][echoIn]);
-            wet[ch][n] = (e[n] + p[n]) * g[n][outGain];
+            const double en = e[n][ch];
+            ring[(echoWrite + n) & echoMask] = (float) softLimited (en * g[n][feedback] + p[ch][n] * g[n][echoIn]);
+            wet[ch][n] = (en + p[ch][n]) * g[n][outGain];
         }
     }
 

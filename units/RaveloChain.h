@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // RAVELO's effect chain, per channel: input gain, a resonant low-pass, a drive stage
@@ -114,12 +115,42 @@ struct RaveloChain
     // 1e-9 of std::tanh, far below what the float rings carry). Beyond +-20 it is +-1.
     static double shaped (double x) noexcept
     {
-        const double e = fastmath::exp (2.0 * std::clamp (x, -shapedLimit, shapedLimit));
+        const double e = expOfShaped (2.0 * std::clamp (x, -shapedLimit, shapedLimit));
         return (e - 1.0) / (e + 1.0);
     }
 
 private:
     static constexpr double shapedLimit = 20.0;
+
+    // fastmath::exp for |x| <= 2 x shapedLimit, the same arithmetic without its range
+    // check (never taken there) and with the exponents in 32 bits, so that runs of it
+    // vectorise.
+    static double expOfShaped (double x) noexcept
+    {
+        constexpr double roundingShift = 6755399441055744.0;
+        const double n = (x * fastmath::log2e + roundingShift) - roundingShift;
+        const double r = x - n * fastmath::ln2;
+        double p = 1.0 / 40320.0;
+        p = p * r + 1.0 / 5040.0;
+        p = p * r + 1.0 / 720.0;
+        p = p * r + 1.0 / 120.0;
+        p = p * r + 1.0 / 24.0;
+        p = p * r + 1.0 / 6.0;
+        p = p * r + 0.5;
+        p = p * r + 1.0;
+        p = p * r + 1.0;
+        const int32_t k = (int32_t) n;
+        const int32_t half = k / 2;
+        return p * powerOfTwo (half) * powerOfTwo (k - half);
+    }
+
+    static double powerOfTwo (int32_t e) noexcept
+    {
+        const uint64_t bits = (uint64_t) ((int64_t) e + 1023) << 52;
+        double d;
+        std::memcpy (&d, &bits, sizeof d);
+        return d;
+    }
 
     double gainA = 0.0, gainB = 1.0; // tap gains sin (pi pA) and sin (pi pB) at grainPhase
     bool grainGainsValid = false;
@@ -170,12 +201,6 @@ private:
         constexpr double sinTerms[numTerms] = { 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880, -1.0 / 39916800,
                                                 1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0,
                                                 -1.0 / 121645100408832000.0, 1.0 / 51090942171709440000.0 };
-        if (phase == 0.0) // the resting pitch path: one tap alone
-        {
-            gainA = 0.0;
-            gainB = 1.0;
-            return;
-        }
         const double u = pi * (phase - 0.5);
         const double u2 = u * u;
         double c = cosTerms[numTerms - 1], s = sinTerms[numTerms - 1];
@@ -184,8 +209,11 @@ private:
             c = c * u2 + cosTerms[k];
             s = s * u2 + sinTerms[k];
         }
-        gainA = c;
-        gainB = std::abs (s * u);
+        // The resting pitch path (phase 0): one tap alone. Chosen without a branch, so
+        // that runs of it vectorise.
+        const bool resting = phase == 0.0;
+        gainA = resting ? 0.0 : c;
+        gainB = resting ? 1.0 : std::abs (s * u);
     }
 
     // Every value written back into the echo ring stays within 0.8.
