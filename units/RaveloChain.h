@@ -130,15 +130,7 @@ private:
         constexpr double roundingShift = 6755399441055744.0;
         const double n = (x * fastmath::log2e + roundingShift) - roundingShift;
         const double r = x - n * fastmath::ln2;
-        double p = 1.0 / 40320.0;
-        p = p * r + 1.0 / 5040.0;
-        p = p * r + 1.0 / 720.0;
-        p = p * r + 1.0 / 120.0;
-        p = p * r + 1.0 / 24.0;
-        p = p * r + 1.0 / 6.0;
-        p = p * r + 0.5;
-        p = p * r + 1.0;
-        p = p * r + 1.0;
+        const double p = fastmath::expNearZero (r);
         const int32_t k = (int32_t) n;
         const int32_t half = k / 2;
         return p * powerOfTwo (half) * powerOfTwo (k - half);
