@@ -50,18 +50,12 @@ inline double sine (double x) noexcept
                                                            + x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0))))))));
 }
 
-// 2^y for |y| below 1000 (the library beyond, and for no number).
-inline double exp2 (double y) noexcept
+// e^f for f in 0..ln 2 by its Taylor series to f^12 (the first term left out is below
+// 1.4e-12 of the result), for a double or a pair of them.
+template <typename Value>
+inline Value expSeries (Value f) noexcept
 {
-    if (! (y > -1000.0 && y < 1000.0))
-        return std::exp2 (y);
-    double n = (double) (int64_t) y;
-    if (n > y)
-        n -= 1.0; // floor
-    const double f = (y - n) * ln2; // 0 .. ln 2
-    // Taylor of e^f to f^12: the first term left out is below 1.4e-12 of the result.
-    double p = 1.0 / 479001600.0;
-    p = p * f + 1.0 / 39916800.0;
+    Value p = (1.0 / 479001600.0) * f + 1.0 / 39916800.0;
     p = p * f + 1.0 / 3628800.0;
     p = p * f + 1.0 / 362880.0;
     p = p * f + 1.0 / 40320.0;
@@ -73,6 +67,19 @@ inline double exp2 (double y) noexcept
     p = p * f + 0.5;
     p = p * f + 1.0;
     p = p * f + 1.0;
+    return p;
+}
+
+// 2^y for |y| below 1000 (the library beyond, and for no number).
+inline double exp2 (double y) noexcept
+{
+    if (! (y > -1000.0 && y < 1000.0))
+        return std::exp2 (y);
+    double n = (double) (int64_t) y;
+    if (n > y)
+        n -= 1.0; // floor
+    const double f = (y - n) * ln2; // 0 .. ln 2
+    const double p = expSeries (f);
     const uint64_t bits = (uint64_t) ((int64_t) n + 1023) << 52; // 2^n, n within -999..999
     double scale;
     std::memcpy (&scale, &bits, sizeof scale);
@@ -115,19 +122,7 @@ inline StereoPair tanh (StereoPair x) noexcept
     StereoPair n = __builtin_convertvector (__builtin_convertvector (y, StereoPairBits), StereoPair);
     n = n > y ? n - 1.0 : n; // floor
     const StereoPair f = (y - n) * ln2;
-    StereoPair p = StereoPair { 1.0 / 479001600.0, 1.0 / 479001600.0 };
-    p = p * f + 1.0 / 39916800.0;
-    p = p * f + 1.0 / 3628800.0;
-    p = p * f + 1.0 / 362880.0;
-    p = p * f + 1.0 / 40320.0;
-    p = p * f + 1.0 / 5040.0;
-    p = p * f + 1.0 / 720.0;
-    p = p * f + 1.0 / 120.0;
-    p = p * f + 1.0 / 24.0;
-    p = p * f + 1.0 / 6.0;
-    p = p * f + 0.5;
-    p = p * f + 1.0;
-    p = p * f + 1.0;
+    const StereoPair p = expSeries (f);
     const StereoPair t = p * (StereoPair) ((__builtin_convertvector (n, StereoPairBits) + 1023) << 52);
     const StereoPair curve = withSignOf ((1.0 - t) / (1.0 + t), x);
 
