@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -395,6 +396,14 @@ TEST_F (HostedEditorDriven, TheRackScreenMovesAUnitAtTheSmallestAndLargestSize)
         EXPECT_EQ (image.getWidth(), move.width);
         EXPECT_FALSE (showsFallbackPanel (image));
         EXPECT_FALSE (isPlain (image.getClippedImage ({ 0, 0, image.getWidth(), image.getHeight() - 34 })));
+        // What the window shows is the rack at its new scale: the chain panel at the
+        // right of the rack is drawn where the scaled rack puts it (a view that stopped
+        // presenting frames shows the old, smaller rack and plain page there).
+        const int rackWidth = std::min (move.width, 1860);
+        const int rackLeft = (move.width - rackWidth) / 2;
+        EXPECT_FALSE (isPlain (image.getClippedImage ({ rackLeft + rackWidth * 8 / 10, rackWidth / 20,
+                                                        rackWidth * 3 / 20, rackWidth / 8 })))
+            << "the window does not show the rack at its new scale";
     }
 }
 } // namespace

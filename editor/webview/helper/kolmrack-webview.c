@@ -552,6 +552,10 @@ static WebKitWebView* createView (const char* dataDir)
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
+    // Drawn without GL compositing: embedded in a host's window on a software GL (a
+    // virtual machine, a remote display), the composited view stopped showing new frames
+    // once the editor grew past about 2,000 pixels, while the page went on underneath.
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GdkRGBA background;
     gdk_rgba_parse (&background, pageBackground);
