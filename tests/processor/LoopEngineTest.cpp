@@ -58,6 +58,19 @@ int threadsOfThisProcess()
     return count;
 }
 
+// A joined thread can stay listed for a moment after the join returns (the kernel
+// clears its id before it takes the task away): the count as it settles, within 2 s.
+int threadsOfThisProcessOnceSettledAt (int expected)
+{
+    int count = threadsOfThisProcess();
+    for (int i = 0; i < 200 && count != expected; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        count = threadsOfThisProcess();
+    }
+    return count;
+}
+
 std::unique_ptr<KolmRackProcessor> preparedProcessor()
 {
     auto p = std::make_unique<KolmRackProcessor>();
@@ -315,14 +328,14 @@ TEST (LoopEngine, DestroyingTheProcessorStopsItsBuildAndLeavesNoThread)
     EXPECT_EQ (threadsOfThisProcess(), threadsBefore + 1);
     p.reset();
     EXPECT_EQ (LoopStretcher::runningStretches(), 0);
-    EXPECT_EQ (threadsOfThisProcess(), threadsBefore);
+    EXPECT_EQ (threadsOfThisProcessOnceSettledAt (threadsBefore), threadsBefore);
 
     // A build that finished and posted its result: the result finds nobody and is dropped.
     p = preparedProcessor();
     p->setLoopSource (drumLoop (4800), deviceRate, "Short", 0.0);
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
     p.reset();
-    EXPECT_EQ (threadsOfThisProcess(), threadsBefore);
+    EXPECT_EQ (threadsOfThisProcessOnceSettledAt (threadsBefore), threadsBefore);
     pumpMessagesFor (100.0); // the posted installation runs against a gone processor
 }
 
