@@ -6,6 +6,7 @@
 #include "units/BrannowUnit.h"
 
 #include "engine/RackEngine.h"
+#include "support/IgnoredMessages.h"
 #include "support/Signals.h"
 #include "support/StereoSignal.h"
 #include "units/fixtures/ImaAdpcmFixture.h"
@@ -284,19 +285,8 @@ TEST (BrannowUnit, SettingsAreHeldToTheirRangesAndBadMessagesIgnored)
         EXPECT_EQ (unit->target[c.index], c.target) << c.index << " = " << c.value;
     }
 
-    const auto before = std::vector<double> (unit->target, unit->target + numSettings);
-    for (double v : { nan, inf, -inf })
-        unit->setParameter (crunch, v);
-    for (int index : { -1, -33, 33, 1000 })
-        unit->setParameter (index, 0.7);
-    EXPECT_EQ (std::vector<double> (unit->target, unit->target + numSettings), before);
-
-    auto engine = std::make_unique<RackEngine>();
-    engine->prepare (48000.0);
-    const auto engineBefore = std::vector<double> (engine->brannow.target, engine->brannow.target + numSettings);
-    engine->handleUnitMessage (RackEngine::brannowId, -1, 0.9);
-    engine->handleUnitMessage (RackEngine::brannowId, crunch, nan);
-    EXPECT_EQ (std::vector<double> (engine->brannow.target, engine->brannow.target + numSettings), engineBefore);
+    kolm::testing::expectBadMessagesIgnored (*unit, &RackEngine::brannow, RackEngine::brannowId, numSettings, crunch,
+                                             { -1, -33, 33, 1000 });
 }
 
 // ---- slicing and bad samples -------------------------------------------------------------------

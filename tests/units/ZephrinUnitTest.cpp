@@ -6,6 +6,7 @@
 #include "units/ZephrinUnit.h"
 
 #include "engine/RackEngine.h"
+#include "support/IgnoredMessages.h"
 #include "support/Signals.h"
 #include "support/StereoSignal.h"
 
@@ -315,19 +316,8 @@ TEST (ZephrinUnit, SettingsAreHeldToTheirRangesAndBadMessagesIgnored)
     }
 
     // No number, and indices outside the table, change nothing; neither through the engine.
-    const auto before = std::vector<double> (unit->target, unit->target + numSettings);
-    for (double v : { nan, inf, -inf })
-        unit->setParameter (glowOfAir, v);
-    for (int index : { -1, -22, 100, 1000 })
-        unit->setParameter (index, 0.7);
-    EXPECT_EQ (std::vector<double> (unit->target, unit->target + numSettings), before);
-
-    auto engine = std::make_unique<RackEngine>();
-    engine->prepare (48000.0);
-    const auto engineBefore = std::vector<double> (engine->zephrin.target, engine->zephrin.target + numSettings);
-    engine->handleUnitMessage (RackEngine::zephrinId, -1, 0.9);
-    engine->handleUnitMessage (RackEngine::zephrinId, glowOfAir, nan);
-    EXPECT_EQ (std::vector<double> (engine->zephrin.target, engine->zephrin.target + numSettings), engineBefore);
+    kolm::testing::expectBadMessagesIgnored (*unit, &RackEngine::zephrin, RackEngine::zephrinId, numSettings, glowOfAir,
+                                             { -1, -22, 100, 1000 });
 }
 
 // ---- slicing and bad samples -------------------------------------------------------------------
