@@ -1,5 +1,7 @@
 #include "LoopStretcher.h"
 
+#include "LoopSplice.h"
+
 #include <rubberband/RubberBandStretcher.h>
 
 #include <atomic>
@@ -13,22 +15,20 @@ namespace
 using RubberBand::RubberBandStretcher;
 
 constexpr int blockSize = 4096;     // between two looks at shouldStop
-constexpr double wrapSeconds = 0.2; // wrapped context on each side: over two analysis windows
+constexpr double wrapSeconds = 0.1; // wrapped context on each side: over two analysis windows
 
-// Drum loops: the R3 ("finer") engine keeps transients where they belong. On a track
-// of decaying noise-and-150 Hz hits, the onsets landed within 1.6 ms of their stretched
-// times for tempo ratios 0.8 to 2 and within 7 ms at 0.5 (early: pre-echo), with the
-// pre-echo below -31 dB (-22 dB at 0.5). R2 with crisp transients, the percussive
-// detector, independent phase and short windows was off by 3 to 12 ms, its defaults by
-// up to 23 ms. R3 ignores the R2 transient, detector and phase options; its short
-// window was worse. The faster choices cost a third to a fifth of the time but move
-// the demo loops' accented kicks and snares at 120 BPM (their onsets at -12 dB of the
-// hit's peak): R3 short window 2 to 7 ms early, R2 short window with the percussive
-// detector and independent phase 1 to 5 ms late, R2 defaults up to 13 ms; R3 here
-// 0.6 to 3 ms. Channels together keep the stereo image; no threads of its own,
-// since the build already runs on the loop engine's worker.
+// Drum loops: the R3 ("finer") engine with its short window, its hits pasted back in
+// place afterwards (LoopSplice). R3's standard window alone kept the demo loops' accented
+// kicks and snares within 0.6 to 3 ms (onsets at -12 dB of the hit's peak) at two and a
+// half times the cost; the short window alone brings them 2 to 7 ms early (the attack's
+// pre-echo), R2 with crisp transients, the percussive detector, independent phase and
+// short windows 1 to 5 ms late, its defaults up to 13 ms, and R2 drifts the phase of a
+// steady tone. Pasted back, every measured hit lands within 1 ms. Channels together keep
+// the stereo image; no threads of its own, since the build already runs on the loop
+// engine's worker.
 constexpr RubberBandStretcher::Options stretchOptions = RubberBandStretcher::OptionProcessOffline
                                                         | RubberBandStretcher::OptionEngineFiner
+                                                        | RubberBandStretcher::OptionWindowShort
                                                         | RubberBandStretcher::OptionThreadingNever
                                                         | RubberBandStretcher::OptionChannelsTogether;
 
@@ -113,12 +113,12 @@ Result stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>&
         stretcher.study (in.data(), (size_t) n, position + n >= paddedLength);
     }
 
-    output.setSize (channels, outputLength, false, true, false);
-    output.clear(); // the last samples stay silent if the stretcher comes up short
+    juce::AudioBuffer<float> stretched (channels, paddedOutputLength);
+    stretched.clear(); // the last samples stay silent if the stretcher comes up short
 
     // Offline mode compensates its own delay (the start delay reads 0), but skip it if
     // a version ever reports one, so that output sample 0 matches input sample 0.
-    int toSkip = (int) stretcher.getStartDelay() + outputContext;
+    int toSkip = (int) stretcher.getStartDelay();
     int written = 0;
     juce::AudioBuffer<float> scratch (channels, blockSize);
 
@@ -132,9 +132,9 @@ Result stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>&
                 break;
             const int skipped = juce::jmin (toSkip, n);
             toSkip -= skipped;
-            const int kept = juce::jmin (n - skipped, outputLength - written);
+            const int kept = juce::jmin (n - skipped, paddedOutputLength - written);
             for (int c = 0; kept > 0 && c < channels; ++c)
-                output.copyFrom (c, written, scratch, c, skipped, kept);
+                stretched.copyFrom (c, written, scratch, c, skipped, kept);
             written += juce::jmax (0, kept);
         }
     };
@@ -149,6 +149,21 @@ Result stretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>&
         drain();
     }
     drain();
+
+    // Each hit where it belongs on the new grid, then the loop's own seam where no hit
+    // is close to it (the input repeats, so both copies of the seam fare alike).
+    const double scale = (double) outputLength / inputLength;
+    const auto placed = [&] (int from) { return outputContext + (from - context) * scale; };
+    std::vector<LoopSplice::Key> keys;
+    for (const int onset : LoopSplice::findOnsets (padded, sampleRate))
+        keys.push_back ({ onset, placed (onset) });
+    for (const int seam : { context, context + inputLength })
+        keys.push_back ({ seam, placed (seam) });
+    LoopSplice::pasteAround (padded, stretched, keys, sampleRate);
+
+    output.setSize (channels, outputLength, false, true, false);
+    for (int c = 0; c < channels; ++c)
+        output.copyFrom (c, 0, stretched, c, outputContext, outputLength);
     return Result::done;
 }
 

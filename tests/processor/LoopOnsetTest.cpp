@@ -161,7 +161,8 @@ Offsets stretchedOnsetOffsets (int index)
 
 // A drum loop stretched to the rack's tempo keeps its hits on the new grid. Two demo
 // loops, sped up by 1.14 and 1.18 (105 and 102 BPM to 120); measured worst offsets
-// 0.60 and 0.59 ms (the R2 engine with short windows: 3.5 and 2.7 ms).
+// 0.03 ms on both (the stretcher alone, without its hits pasted back: 0.6 ms with its
+// standard window, 3.5 and 2.7 ms with R2's short window).
 TEST (LoopOnsets, StretchedDemoLoopsKeepTheirDrumsOnTheNewGrid)
 {
     for (const char* title : { "Bright_Sixteens", "Short_Fuse_Funk" })
@@ -178,3 +179,4 @@ TEST (LoopOnsets, StretchedDemoLoopsKeepTheirDrumsOnTheNewGrid)
         EXPECT_LE (offsets.worstMs, toleranceMs);
     }
 }
+

@@ -108,8 +108,9 @@ TEST (LoopStretcher, HitsLandAtTheirStretchedTimes)
         nominal.push_back (start);
     const auto heard = onsets (input, nominal, radius);
 
-    // Tempo ratio and tolerance in milliseconds; measured worst: 1.6, 0.2, 1.5, 6.9
-    // (at half speed the hits come early, the stretcher's pre-echo).
+    // Tempo ratio and tolerance in milliseconds; measured worst: 0.3, 0.13, 0.15, 0.6
+    // (the stretcher alone, before the hits are pasted back: 1.6, 0.2, 1.5, 6.9, the
+    // hits early at half speed, its pre-echo).
     struct Case
     {
         double tempoRatio, toleranceMs;
