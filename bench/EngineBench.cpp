@@ -403,15 +403,17 @@ struct MessageSetting
 
 // Drives one engine the way the processor does: slot rows name the chain (On rows
 // stay at their defaults, `settings` set on top), each slice carries the beat of its
-// first sample, and the meters are collected (here: cleared) after every slice.
+// first sample, and the meters are collected (here: cleared) after every slice. Without
+// a meter reader the engine runs as the plug-in does in a host with its editor closed.
 void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<RowSetting> settings,
-                std::vector<MessageSetting> messages)
+                std::vector<MessageSetting> messages, bool metersRead)
 {
     const ScopedDenormalFlush denormalFlush;
     const auto& loop = drumLoop();
 
     auto engine = std::make_unique<RackEngine>();
     engine->prepare (sampleRate);
+    engine->metersWanted = metersRead;
     for (int k = 0; k < HostParameterTable::numSlots; ++k)
         engine->engineParams[HostParameterTable::firstSlot + k] =
             k < (int) chain.size() ? chain[(size_t) k] + 1.0 : 0.0;
@@ -468,10 +470,10 @@ void runEngine (benchmark::State& state, std::vector<int> chain, std::vector<Row
 }
 
 void addEngineBenchmark (const std::string& name, std::vector<int> chain, std::vector<RowSetting> settings = {},
-                         std::vector<MessageSetting> messages = {})
+                         std::vector<MessageSetting> messages = {}, bool metersRead = true)
 {
     benchmark::RegisterBenchmark (("engine/" + name).c_str(), runEngine, std::move (chain), std::move (settings),
-                                  std::move (messages))
+                                  std::move (messages), metersRead)
         ->Iterations (timedSlices)
         ->Unit (benchmark::kMicrosecond);
 }
@@ -531,6 +533,7 @@ void registerUnitBenchmarks()
 bool registerEngineBenchmarks()
 {
     addEngineBenchmark ("empty chain", {});
+    addEngineBenchmark ("empty chain, no meter reader", {}, {}, {}, false);
 
     std::vector<int> all;
     for (int id = 0; id < HostParameterTable::numUnits; ++id)

@@ -47,6 +47,7 @@ KolmRackEditor::KolmRackEditor (KolmRackProcessor& p, kolm::WebBrowserComponent:
       uiStateCopy (p.getUiState()),
       backendFactory (std::move (factory))
 {
+    rackProcessor.watchMeters (true);
     createWebView();
 
     // Its name holds a blank, which no shell assignment can set: read as it is.
@@ -68,6 +69,7 @@ KolmRackEditor::KolmRackEditor (KolmRackProcessor& p, kolm::WebBrowserComponent:
 KolmRackEditor::~KolmRackEditor()
 {
     stopTimer();
+    rackProcessor.watchMeters (false);
     if (fallback != nullptr)
         fallback->onClosed = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -276,21 +277,35 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     if (! readsFromRings)
         takeOlderSamples (numSamples);
 
-    InputStage stage { inL, inR, inputGain, workLeft, workRight, dryRingL.data(), dryRingR.data(),
-                       rawRingL.data(), rawRingR.data(), writeStart, meter.inRmsL, meter.inRmsR };
-
+    const bool withMeters = metersWanted;
     hitListCount = 0;
-    const int hitCapacity = std::clamp (hitListCapacity, 0, (int) maxHitEventsPerCall);
-    stage = detector.detectFrom (stage, numSamples, [&] (int i, int type, double strength)
+    if (withMeters || chainFollowsHits (chain, chainLength))
     {
-        if (hitListCount < hitCapacity)
-            hitList[hitListCount++] = { i, type, strength };
-        if (meter.hitCount < MeterSnapshot::maxHits)
-            meter.hits[meter.hitCount++] = { type, (float) strength, beatPosition + i * beatsPerSample };
-    });
-    meter.inRmsL = stage.sumL;
-    meter.inRmsR = stage.sumR;
-    meter.inPeak = std::max (std::max (meter.inPeak, stage.peakL), stage.peakR);
+        if (detectorResting)
+        {
+            detector.reset();
+            detectorResting = false;
+        }
+        InputStage stage { inL, inR, inputGain, workLeft, workRight, dryRingL.data(), dryRingR.data(),
+                           rawRingL.data(), rawRingR.data(), writeStart, meter.inRmsL, meter.inRmsR };
+
+        const int hitCapacity = std::clamp (hitListCapacity, 0, (int) maxHitEventsPerCall);
+        stage = detector.detectFrom (stage, numSamples, [&] (int i, int type, double strength)
+        {
+            if (hitListCount < hitCapacity)
+                hitList[hitListCount++] = { i, type, strength };
+            if (meter.hitCount < MeterSnapshot::maxHits)
+                meter.hits[meter.hitCount++] = { type, (float) strength, beatPosition + i * beatsPerSample };
+        });
+        meter.inRmsL = stage.sumL;
+        meter.inRmsR = stage.sumR;
+        meter.inPeak = std::max (std::max (meter.inPeak, stage.peakL), stage.peakR);
+    }
+    else
+    {
+        detectorResting = true;
+        feedInput (inL, inR, inputGain, numSamples);
+    }
     ringWriteIndex = (ringWriteIndex + numSamples) & ringMask;
 
     // 6. Units, in chain order.
@@ -298,7 +313,8 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     {
         const int id = chain[c];
         runUnit (id, numSamples, beatPosition, bpm, beatsPerSample);
-        meter.unitPeak[id] = std::max (meter.unitPeak[id], peakOf (workL.data(), workR.data(), numSamples));
+        if (withMeters)
+            meter.unitPeak[id] = std::max (meter.unitPeak[id], peakOf (workL.data(), workR.data(), numSamples));
     }
 
     // 7. Alignment (FOSKER delays its own paths instead): the wet path read 16 samples
@@ -317,50 +333,62 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     const double outputGain = (outputLevel / outputUnity) * (outputLevel / outputUnity);
     const double dryShare = 1.0 - wetMix;
     double outSumL = meter.outRmsL, outSumR = meter.outRmsR, peakOutL = 0.0, peakOutR = 0.0;
-    auto emit = [&] (int i, double yL, double yR)
+    const auto mix = [&] (auto withOutputMeters)
     {
-        outL[i] = (float) yL;
-        outR[i] = (float) yR;
-        outSumL += yL * yL;
-        outSumR += yR * yR;
-        peakOutL = std::max (peakOutL, std::abs (yL));
-        peakOutR = std::max (peakOutR, std::abs (yR));
-    };
-    for (int i = 0; i < numSamples;)
-    {
-        int end = numSamples;
-        // The dry and bypass paths at sample i: latency samples back in the rings.
-        int dryAt = i;
-        if (readsFromRings)
+        auto emit = [&] (int i, double yL, double yR)
         {
-            dryAt = (writeStart + i - latency) & ringMask;
-            end = std::min (end, i + ringLength - dryAt);
-        }
-        if (hostBypass)
-        {
-            const float* const fromL = (readsFromRings ? rawRingL : bypassL).data() + dryAt;
-            const float* const fromR = (readsFromRings ? rawRingR : bypassR).data() + dryAt;
-            for (int k = 0; k < end - i; ++k)
-                emit (i + k, fromL[k], fromR[k]);
-        }
-        else
-        {
-            const double* const dryFromL = (readsFromRings ? dryRingL : dryL).data() + dryAt;
-            const double* const dryFromR = (readsFromRings ? dryRingR : dryR).data() + dryAt;
-            const double* wetFromL = workLeft + i - aligned;
-            const double* wetFromR = workRight + i - aligned;
-            if (i < aligned)
+            outL[i] = (float) yL;
+            outR[i] = (float) yR;
+            if constexpr (decltype (withOutputMeters)::value)
             {
-                end = std::min (end, (int) alignmentLength);
-                wetFromL = previousL + i;
-                wetFromR = previousR + i;
+                outSumL += yL * yL;
+                outSumR += yR * yR;
+                peakOutL = std::max (peakOutL, std::abs (yL));
+                peakOutR = std::max (peakOutR, std::abs (yR));
             }
-            for (int k = 0; k < end - i; ++k)
-                emit (i + k, (dryFromL[k] * dryShare + wetFromL[k] * wetMix) * outputGain,
-                      (dryFromR[k] * dryShare + wetFromR[k] * wetMix) * outputGain);
+        };
+        for (int i = 0; i < numSamples;)
+        {
+            int end = numSamples;
+            // The dry and bypass paths at sample i: latency samples back in the rings.
+            int dryAt = i;
+            if (readsFromRings)
+            {
+                dryAt = (writeStart + i - latency) & ringMask;
+                end = std::min (end, i + ringLength - dryAt);
+            }
+            if (hostBypass)
+            {
+                const float* const fromL = (readsFromRings ? rawRingL : bypassL).data() + dryAt;
+                const float* const fromR = (readsFromRings ? rawRingR : bypassR).data() + dryAt;
+                for (int k = 0; k < end - i; ++k)
+                    emit (i + k, fromL[k], fromR[k]);
+            }
+            else
+            {
+                const double* const dryFromL = (readsFromRings ? dryRingL : dryL).data() + dryAt;
+                const double* const dryFromR = (readsFromRings ? dryRingR : dryR).data() + dryAt;
+                const double* wetFromL = workLeft + i - aligned;
+                const double* wetFromR = workRight + i - aligned;
+                if (i < aligned)
+                {
+                    end = std::min (end, (int) alignmentLength);
+                    wetFromL = previousL + i;
+                    wetFromR = previousR + i;
+                }
+                for (int k = 0; k < end - i; ++k)
+                    emit (i + k, (dryFromL[k] * dryShare + wetFromL[k] * wetMix) * outputGain,
+                          (dryFromR[k] * dryShare + wetFromR[k] * wetMix) * outputGain);
+            }
+            i = end;
         }
-        i = end;
+    };
+    if (! withMeters)
+    {
+        mix (std::false_type {});
+        return;
     }
+    mix (std::true_type {});
     meter.outRmsL = outSumL;
     meter.outRmsR = outSumR;
     const double slicePeak = std::max (peakOutL, peakOutR);
@@ -368,6 +396,40 @@ void RackEngine::process (const float* inL, const float* inR, float* outL, float
     if (slicePeak > 1.0) // a sample beyond 1.0 clips; the slice's peak tells whether one did
         meter.outClip = true;
     meterSampleCount += numSamples;
+}
+
+void RackEngine::feedInput (const float* inL, const float* inR, double gain, int numSamples) noexcept
+{
+    // In runs up to the rings' end, with the input stage's own arithmetic.
+    for (int i = 0; i < numSamples;)
+    {
+        const int w = (ringWriteIndex + i) & ringMask;
+        const int end = std::min (numSamples, i + ringLength - w);
+        double* const dryToL = dryRingL.data() + w - i;
+        double* const dryToR = dryRingR.data() + w - i;
+        float* const rawToL = rawRingL.data() + w - i;
+        float* const rawToR = rawRingR.data() + w - i;
+        for (int k = i; k < end; ++k)
+        {
+            const double gL = inL[k] * gain;
+            const double gR = inR[k] * gain;
+            workL[(size_t) k] = gL;
+            workR[(size_t) k] = gR;
+            dryToL[k] = gL;
+            dryToR[k] = gR;
+            rawToL[k] = inL[k];
+            rawToR[k] = inR[k];
+        }
+        i = end;
+    }
+}
+
+bool RackEngine::chainFollowsHits (const int32_t* chain, int chainLength) noexcept
+{
+    for (int c = 0; c < chainLength; ++c)
+        if (chain[c] == dovrelId || chain[c] == harrickId || chain[c] == cabbonId)
+            return true;
+    return false;
 }
 
 // The 16-sample alignment delay over a slice, as exchanging each sample with the ring

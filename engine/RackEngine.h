@@ -100,6 +100,10 @@ struct RackEngine
     int32_t alignmentIndex = 0;
     MeterSnapshot meter;
     int32_t meterSampleCount = 0;
+    // Whether anyone reads the meters and the hits they carry (the editor does). With no
+    // reader and no unit in the chain that follows the hits, the drum-hit detector rests
+    // and the meters stand still; the detector starts afresh when it is needed again.
+    bool metersWanted = true;
 
     // Sizes and designs everything for the rate, loads the table defaults, then reset().
     // Allocates: never on the audio thread.
@@ -138,6 +142,12 @@ struct RackEngine
 private:
     HitEvent hitList[maxHitEventsPerCall];
     int hitListCount = 0;
+    bool detectorResting = false;
+
+    // The input stage without the detector and the meters: the gained input into the
+    // work buffers and the dry ring, the input as it came into the raw ring.
+    void feedInput (const float* inL, const float* inR, double gain, int numSamples) noexcept;
+    static bool chainFollowsHits (const int32_t* chain, int chainLength) noexcept;
 
     void runUnit (int id, int numSamples, double beatPosition, double bpm, double beatsPerSample) noexcept;
     template <typename Unit>

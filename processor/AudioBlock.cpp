@@ -57,6 +57,18 @@ void KolmRackProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     engine.selwick.soloTarget = selwickSolo.load() != 0 ? 1.0 : 0.0;
 
+    const bool metersWanted = meterWatchers.load() > 0 || wrapperType == wrapperType_Undefined;
+    if (metersWanted && ! metersWereWanted)
+    {
+        // Back from rest: nothing of what stood still is carried over.
+        engine.meter = MeterSnapshot();
+        engine.meterSampleCount = 0;
+        engine.nettick.blockMaxGr = 0.0;
+        engine.nettick.blockMaxLevel = -120.0;
+    }
+    engine.metersWanted = metersWanted;
+    metersWereWanted = metersWanted;
+
     // Queued unit messages, then page values; left for the next block when the lock is busy.
     if (unitQueueReady.load() != 0)
     {
@@ -213,27 +225,8 @@ void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offs
                         start + o * beatsPerSample, bpm);
     }
 
-    // Meters of the chunk, completed and collected for the editor.
-    auto& meter = engine.meter;
-    meter.gainReduction = engine.dovrel.gainReduction;
-    meter.beatPosition = start + n * beatsPerSample;
-    meter.nettickGainReduction = juce::jmax (meter.nettickGainReduction, engine.nettick.blockMaxGr);
-    meter.nettickLevel = juce::jmax (meter.nettickLevel, engine.nettick.blockMaxLevel);
-    engine.nettick.blockMaxGr = 0.0;
-    engine.nettick.blockMaxLevel = -120.0;
-
-    // Completed where it stands (the sums become RMS values), then cleared.
-    const int counted = engine.meterSampleCount;
-    const double scale = counted > 0 ? 1.0 / counted : 0.0;
-    meter.inRmsL = rootMeanSquare (meter.inRmsL, scale);
-    meter.inRmsR = rootMeanSquare (meter.inRmsR, scale);
-    meter.outRmsL = rootMeanSquare (meter.outRmsL, scale);
-    meter.outRmsR = rootMeanSquare (meter.outRmsR, scale);
-    if (counted > 0)
-        MeterSnapshot::merge (pendingMeter, meter, pendingMeterHasData);
-    meter = MeterSnapshot();
-    engine.meterSampleCount = 0;
-
+    if (engine.metersWanted)
+        collectMeters (start + n * beatsPerSample);
     start += n / sampleRate * bpm / 60.0;
 
     if (engine.latencySamples != lastLatency.load())
@@ -251,6 +244,8 @@ void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offs
     if (outs >= 2)
         buffer.copyFrom (1, offset, outR, n);
 
+    if (! engine.metersWanted)
+        return;
     // The scope rings take the chunk in stretches that do not wrap.
     int w = scopeWriteIndex.load();
     for (int s = 0; s < n;)
@@ -263,6 +258,32 @@ void KolmRackProcessor::processChunk (juce::AudioBuffer<float>& buffer, int offs
     }
     scopeWriteIndex.store (w);
 }
+
+// The engine's meters of a chunk, completed where they stand (the sums become RMS
+// values), collected for the editor, then cleared.
+void KolmRackProcessor::collectMeters (double endBeat) noexcept
+{
+    auto& meter = engine.meter;
+    meter.gainReduction = engine.dovrel.gainReduction;
+    meter.beatPosition = endBeat;
+    meter.nettickGainReduction = juce::jmax (meter.nettickGainReduction, engine.nettick.blockMaxGr);
+    meter.nettickLevel = juce::jmax (meter.nettickLevel, engine.nettick.blockMaxLevel);
+    engine.nettick.blockMaxGr = 0.0;
+    engine.nettick.blockMaxLevel = -120.0;
+
+    const int counted = engine.meterSampleCount;
+    const double scale = counted > 0 ? 1.0 / counted : 0.0;
+    meter.inRmsL = rootMeanSquare (meter.inRmsL, scale);
+    meter.inRmsR = rootMeanSquare (meter.inRmsR, scale);
+    meter.outRmsL = rootMeanSquare (meter.outRmsL, scale);
+    meter.outRmsR = rootMeanSquare (meter.outRmsR, scale);
+    if (counted > 0)
+        MeterSnapshot::merge (pendingMeter, meter, pendingMeterHasData);
+    meter = MeterSnapshot();
+    engine.meterSampleCount = 0;
+}
+
+void KolmRackProcessor::watchMeters (bool watching) noexcept { meterWatchers.fetch_add (watching ? 1 : -1); }
 
 void KolmRackProcessor::takeMeterSnapshot (MeterSnapshot& out, bool& fresh)
 {

@@ -123,6 +123,10 @@ public:
     void startCapture();
 
     // Hand-offs to the editor (message thread).
+    // Inside a host, the meters, the hits they carry and the scope are worked out only
+    // while an editor watches them (nobody else reads them there); a processor built
+    // directly, by a tool or a test, keeps them all the time.
+    void watchMeters (bool watching) noexcept;
     void takeMeterSnapshot (MeterSnapshot& out, bool& fresh);
     void readScope (std::vector<float>& left, std::vector<float>& right) const;
     bool takeCapturedAudio (std::vector<float>& left, std::vector<float>& right, double& rate);
@@ -248,6 +252,9 @@ private:
 
     std::vector<float> scopeRingL, scopeRingR;
     std::atomic<int> scopeWriteIndex { 0 };
+    std::atomic<int> meterWatchers { 0 };
+    void collectMeters (double endBeat) noexcept; // audio thread
+    bool metersWereWanted = true; // audio thread
 
     juce::RangedAudioParameter* hostParameters[numHostRows + 1] = {};
     juce::String parameterIds[numHostRows];

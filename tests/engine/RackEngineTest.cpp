@@ -726,3 +726,52 @@ TEST (RackEngine, ProcessAllocatesNothing)
     }
     EXPECT_EQ (counter.count(), 0u);
 }
+
+// With nobody reading the meters, the rack sounds the same: the detector rests only
+// while no unit in the chain follows the hits, and the meters stand still.
+TEST (RackEngine, WithoutMeterReadersTheRackSoundsTheSameAndTheMetersStandStill)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> chain;
+        bool hostBypass;
+        bool followsHits;
+    };
+    const std::vector<Case> cases {
+        { "empty", {}, false, false },
+        { "SELWICK", { Id::selwickId }, false, false },
+        { "bypassed by the host", { Id::selwickId }, true, false },
+        { "DOVREL", { Id::dovrelId }, false, true },
+        { "HARRICK after SELWICK", { Id::selwickId, Id::harrickId }, false, true },
+        { "CABBON", { Id::cabbonId }, false, true },
+    };
+    auto in = noiseInput (6000, 0.02f);
+    for (const int at : { 500, 2100, 3700, 5300 })
+    {
+        addBurst (in.l, at, kickHz, 0.6, 0.05);
+        addBurst (in.r, at, kickHz, 0.6, 0.05);
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineRig watched (fs), unwatched (fs);
+        unwatched.engine->metersWanted = false;
+        for (auto* rig : { &watched, &unwatched })
+        {
+            rig->setChain ({});
+            int slot = 0;
+            for (const int id : c.chain)
+                rig->param (HostParameterTable::firstSlot + slot++) = id + 1.0;
+            rig->engine->hostBypass = c.hostBypass;
+        }
+        const auto heard = render (watched, in, { 300, 512, 77 });
+        const auto unheard = render (unwatched, in, { 300, 512, 77 });
+        EXPECT_TRUE (bitEqual (heard, unheard));
+        EXPECT_GT (watched.engine->meter.hitCount, 0);
+        EXPECT_GT (watched.engine->meter.inPeak, 0.5);
+        EXPECT_EQ (unwatched.engine->meter.hitCount, c.followsHits ? watched.engine->meter.hitCount : 0);
+        EXPECT_EQ (unwatched.engine->meter.outPeak, 0.0);
+        EXPECT_EQ (unwatched.engine->meterSampleCount, 0);
+    }
+}

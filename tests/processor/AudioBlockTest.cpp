@@ -456,3 +456,35 @@ TEST (AudioBlock, HostBypassGivesTheRawInputDelayedByTheLatency)
     expectDelayed (out.left, inL, latency, 0.0f, "left");
     expectDelayed (out.right, inR, latency, 0.0f, "right");
 }
+
+// Inside a host, the meters and the scope are worked out only while an editor watches
+// them; the rack sounds the same either way.
+TEST (AudioBlock, InAHostTheMetersRunOnlyWhileAnEditorWatches)
+{
+    auto hosted = makeEmptyRack (rate, 512, juce::AudioProcessor::wrapperType_VST3);
+    auto direct = makeEmptyRack (rate, 512);
+    const auto inL = signals::noise (4096, 0.5f, 3);
+    const auto inR = signals::noise (4096, 0.5f, 4);
+    const auto quiet = silence (KolmRackProcessor::scopeReadLength);
+    std::vector<float> left, right;
+
+    EXPECT_EQ (render (*hosted, inL, inR, 512).left, render (*direct, inL, inR, 512).left);
+    bool fresh = true;
+    takeMeters (*hosted, &fresh);
+    EXPECT_FALSE (fresh);
+    hosted->readScope (left, right);
+    EXPECT_EQ (left, quiet);
+
+    hosted->watchMeters (true);
+    EXPECT_EQ (render (*hosted, inL, inR, 512).left, render (*direct, inL, inR, 512).left);
+    const auto watched = takeMeters (*hosted, &fresh);
+    EXPECT_TRUE (fresh);
+    EXPECT_GT (watched.inPeak, 0.4);
+    hosted->readScope (left, right);
+    EXPECT_NE (left, quiet);
+
+    hosted->watchMeters (false);
+    render (*hosted, inL, inR, 512);
+    takeMeters (*hosted, &fresh);
+    EXPECT_FALSE (fresh);
+}
