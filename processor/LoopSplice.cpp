@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 
 namespace LoopSplice
 {
@@ -22,30 +23,33 @@ constexpr double fadeSeconds = 0.0015;
 
 int samplesOf (double seconds, double sampleRate) { return juce::jmax (1, (int) std::lround (seconds * sampleRate)); }
 
-std::vector<double> levelOf (const juce::AudioBuffer<float>& audio, double sampleRate)
+std::vector<float> levelOf (const juce::AudioBuffer<float>& audio, double sampleRate)
 {
     const int n = audio.getNumSamples();
     const int channels = audio.getNumChannels();
-    std::vector<double> power ((size_t) n, 0.0);
-    for (int c = 0; c < channels; ++c)
+    const auto power = [&] (int i)
     {
-        const float* x = audio.getReadPointer (c);
-        for (int i = 0; i < n; ++i)
-            power[(size_t) i] += (double) x[i] * x[i] / channels;
-    }
+        double p = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+            const double x = audio.getSample (c, i);
+            p += x * x;
+        }
+        return p / channels;
+    };
     const int half = samplesOf (0.5 * levelWindowSeconds, sampleRate);
     const double width = 2.0 * half + 1.0;
-    std::vector<double> level ((size_t) n);
+    std::vector<float> level ((size_t) n);
     double sum = 0.0;
     for (int i = 0; i < juce::jmin (half, n); ++i)
-        sum += power[(size_t) i];
+        sum += power (i);
     for (int i = 0; i < n; ++i)
     {
         if (i + half < n)
-            sum += power[(size_t) (i + half)];
+            sum += power (i + half);
         if (i - half - 1 >= 0)
-            sum -= power[(size_t) (i - half - 1)];
-        level[(size_t) i] = std::sqrt (juce::jmax (0.0, sum) / width);
+            sum -= power (i - half - 1);
+        level[(size_t) i] = (float) std::sqrt (juce::jmax (0.0, sum) / width);
     }
     return level;
 }
@@ -173,9 +177,16 @@ void pasteAround (const juce::AudioBuffer<float>& unstretched, juce::AudioBuffer
     const int inLength = unstretched.getNumSamples();
     const int outLength = stretched.getNumSamples();
     const int channels = juce::jmin (unstretched.getNumChannels(), stretched.getNumChannels());
-    std::vector<double> weight ((size_t) outLength, 0.0);
-    juce::AudioBuffer<float> pasted (channels, outLength);
-    pasted.clear();
+    // Each window adds w (unstretched - stretched) to the stretched material as it stood
+    // before any window. Two windows meet only where one fades out as the next fades in:
+    // that stretch is kept aside before the first writes over it.
+    juce::AudioBuffer<float> keptAside (juce::jmax (1, channels), fade);
+    int asideFrom = std::numeric_limits<int>::min() / 2; // output position of its first sample
+    const auto weightAt = [fade] (int step, bool in)
+    {
+        const double c = std::cos (juce::MathConstants<double>::pi * (step + 0.5) / fade);
+        return in ? 0.5 - 0.5 * c : 0.5 + 0.5 * c;
+    };
     for (size_t k = 0; k < chosen.size(); ++k)
     {
         if (! usable[k])
@@ -186,24 +197,28 @@ void pasteAround (const juce::AudioBuffer<float>& unstretched, juce::AudioBuffer
         const int end = key.from + after[k] + fade;
         if (first < 0 || end > inLength || first + shift < 0 || end + shift > outLength)
             continue;
-        for (int i = first; i < end; ++i)
+
+        const auto paste = [&] (int from, int to, auto weightOf)
         {
-            double w = 1.0;
-            if (i < first + fade)
-                w = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (i - first + 0.5) / fade);
-            else if (i >= end - fade)
-                w = 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * (i - (end - fade) + 0.5) / fade);
-            weight[(size_t) (i + shift)] += w;
             for (int c = 0; c < channels; ++c)
-                pasted.getWritePointer (c)[i + shift] += (float) (w * unstretched.getSample (c, i));
-        }
-    }
-    for (int c = 0; c < channels; ++c)
-    {
-        float* to = stretched.getWritePointer (c);
-        const float* from = pasted.getReadPointer (c);
-        for (int i = 0; i < outLength; ++i)
-            to[i] = (float) (to[i] * (1.0 - juce::jmin (1.0, weight[(size_t) i])) + from[i]);
+            {
+                const float* original = unstretched.getReadPointer (c);
+                float* out = stretched.getWritePointer (c);
+                for (int i = from; i < to; ++i)
+                {
+                    const int o = i + shift;
+                    const bool aside = o >= asideFrom && o < asideFrom + fade;
+                    const double was = aside ? keptAside.getSample (c, o - asideFrom) : out[o];
+                    out[o] = (float) (was + weightOf (i) * ((double) original[i] - was));
+                }
+            }
+        };
+        paste (first, first + fade, [&] (int i) { return weightAt (i - first, true); });
+        paste (first + fade, end - fade, [] (int) { return 1.0; });
+        for (int c = 0; c < channels; ++c)
+            keptAside.copyFrom (c, 0, stretched, c, end - fade + shift, fade);
+        asideFrom = end - fade + shift;
+        paste (end - fade, end, [&] (int i) { return weightAt (i - (end - fade), false); });
     }
 }
 } // namespace LoopSplice
