@@ -104,12 +104,29 @@ void ZephrinBand::processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], Ste
         bands[b].delay (x[b], n);
     shapePunches (bands, x, n);
     bool readsAhead[zephrin::numBands];
-    for (int b = 0; b < zephrin::numBands; ++b)
+    if (zephrin::wideStages() && echoesReadAhead (bands, n))
     {
-        bands[b].glowAndTilt (x[b], n);
-        bands[b].place (x[b], n);
-        readsAhead[b] = bands[b].runEcho (x[b], echo[b], n);
+        // Every band's reads lie before its first write: the four read side by side.
+        zephrin::EchoReads reads[zephrin::numBands];
+        for (int b = 0; b < zephrin::numBands; ++b)
+        {
+            bands[b].glowAndTilt (x[b], n);
+            bands[b].place (x[b], n);
+            reads[b] = bands[b].echoReads();
+            readsAhead[b] = true;
+        }
+        StereoPair* const out[zephrin::numBands] = { echo[0], echo[1], echo[2], echo[3] };
+        zephrin::echoReadsWide (reads, out, shortestEcho, twoPi, n);
+        for (int b = 0; b < zephrin::numBands; ++b)
+            bands[b].lfoPhase = reads[b].phase;
     }
+    else
+        for (int b = 0; b < zephrin::numBands; ++b)
+        {
+            bands[b].glowAndTilt (x[b], n);
+            bands[b].place (x[b], n);
+            readsAhead[b] = bands[b].runEcho (x[b], echo[b], n);
+        }
     // The echo loops of the bands whose reads came first, side by side.
     ZephrinBand* const all[zephrin::numBands] = { &bands[0], &bands[1], &bands[2], &bands[3] };
     const StereoPair* const inputs[zephrin::numBands] = { x[0], x[1], x[2], x[3] };
@@ -392,6 +409,38 @@ void ZephrinBand::feedBackEchoes (ZephrinBand* const* list, const StereoPair* co
         list[j]->keepEchoLoop (loops[j]);
 }
 
+// Every read stays inside the ring (the unit keeps the delay and the widest wow within
+// it; held here once more, so one wrap per read is always enough).
+double ZephrinBand::heldEchoLength() const noexcept
+{
+    const double depth = wowDepth;
+    const double rightOffset = mono ? 0.0 : rightWowShare * depth;
+    const int size = echoL.size;
+    return std::clamp (echoLength, shortestEcho + depth, std::max (shortestEcho + depth, size - ringMargin - depth - rightOffset));
+}
+
+// The shortest delay of the run: the wow swings at most depth below the length.
+bool ZephrinBand::readsAheadOver (double length, int n) const noexcept
+{
+    return std::max (shortestEcho, length - wowDepth) > n + 2.0;
+}
+
+bool ZephrinBand::echoesReadAhead (const ZephrinBand* bands, int n) noexcept
+{
+    for (int b = 0; b < zephrin::numBands; ++b)
+        if (! bands[b].readsAheadOver (bands[b].heldEchoLength(), n) || bands[b].lfo.count != bands[0].lfo.count)
+            return false;
+    return true;
+}
+
+zephrin::EchoReads ZephrinBand::echoReads() noexcept
+{
+    lfo.setStep (lfoStep);
+    return zephrin::EchoReads { echoL.data.data(), echoR.data.data(), echoL.size,    echoL.writeIndex,
+                                heldEchoLength(),  wowDepth,          mono ? 0.0 : rightWowShare * wowDepth,
+                                lfoPhase,          lfoStep,           &lfo };
+}
+
 // The echo with wow (the right ring reads a little further back; Sub: the same tap).
 bool ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept
 {
@@ -410,9 +459,7 @@ bool ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
     const int size = echoL.size;
     const StereoPair ringLength = { (double) size, (double) size };
 
-    // Every read stays inside the ring (the unit keeps the delay and the widest wow
-    // within it; held here once more, so one wrap per read is always enough).
-    const double length = std::clamp (echoLength, shortestEcho + depth, std::max (shortestEcho + depth, size - ringMargin - depth - rightOffset));
+    const double length = heldEchoLength();
 
     // A read at the ring position it has at sample k, as FractionalDelay::read reads.
     auto readAt = [ringL, ringR, size, ringLength, rightOffset] (int at, double delay) noexcept {
@@ -426,8 +473,7 @@ bool ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
         return older + (newer - older) * weight;
     };
 
-    // The shortest delay of the run: the wow swings at most depth below the length.
-    const bool readsAhead = std::max (shortestEcho, length - depth) > n + 2.0;
+    const bool readsAhead = readsAheadOver (length, n);
     if (readsAhead)
     {
         // Every read of the run lies before the run's first write: all the reads first

@@ -5,6 +5,7 @@
 #include "../dsp/QuadraturePhasor.h"
 #include "../dsp/StereoPair.h"
 #include "RoomBlocks.h"
+#include "ZephrinWide.h"
 
 #include <cstdint>
 
@@ -84,6 +85,14 @@ private:
     // gives true and leaves the reads in echoOut for feedBackEchoes; else it runs the
     // loop too and gives the echo.
     bool runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept;
+    // The echo's delay held inside the ring, and whether all its reads over n samples
+    // come before the run's first write.
+    double heldEchoLength() const noexcept;
+    bool readsAheadOver (double length, int n) const noexcept;
+    // True where every band's reads come first and their LFOs count alike.
+    static bool echoesReadAhead (const ZephrinBand* bands, int n) noexcept;
+    // The band's echo reads for zephrin::echoReadsWide (its LFO step set).
+    zephrin::EchoReads echoReads() noexcept;
 
     // The echo loop's state and settings in locals.
     struct EchoLoop

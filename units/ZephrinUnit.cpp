@@ -147,6 +147,7 @@ void ZephrinUnit::setParameter (int index, double value) noexcept
     else
         target[index] = std::clamp (value, 0.0, 1.0);
     settingsMoved = true;
+    gliding = true;
 }
 
 void ZephrinUnit::splitFrequencies (double& f1, double& f2, double& f3) const noexcept
@@ -163,16 +164,24 @@ void ZephrinUnit::updateCoefficients (bool immediate) noexcept
     const double* const C = current;
 
     bool moved = immediate || settingsMoved || bpm != derivedBpm;
-    for (int i = 0; i < numSettings; ++i)
+    // A glide that made no step stands still for good (on its target, or an ulp short of
+    // it where the step rounds away): once none moves, none will until a setting arrives.
+    if (immediate || gliding)
     {
-        if (immediate || choiceCount (i) > 0)
-            current[i] = target[i];
-        else
+        bool stepped = false;
+        for (int i = 0; i < numSettings; ++i)
         {
-            const double before = current[i];
-            glideToward (current[i], target[i], glideCoeff, tinyLevel);
-            moved = moved || current[i] != before;
+            if (immediate || choiceCount (i) > 0)
+                current[i] = target[i];
+            else
+            {
+                const double before = current[i];
+                glideToward (current[i], target[i], glideCoeff, tinyLevel);
+                stepped = stepped || current[i] != before;
+            }
         }
+        moved = moved || stepped;
+        gliding = stepped;
     }
 
     if (immediate)

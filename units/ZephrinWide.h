@@ -2,8 +2,10 @@
 
 #include "../dsp/StereoPair.h"
 #include "../dsp/NumericGuards.h"
+#include "../dsp/QuadraturePhasor.h"
 #include "ZephrinCrossover.h"
 
+#include <cmath>
 #include <cstdint>
 
 // ZEPHRIN's stages that also run four lanes per instruction (two stereo samples, two
@@ -19,6 +21,18 @@
 
 namespace zephrin
 {
+// One band's echo reads over a run, for echoReadsWide: its rings, where the run's
+// first write goes, its delay (already held inside the ring) and wow, its LFO.
+struct EchoReads
+{
+    const double* ringL;
+    const double* ringR;
+    int size, at;
+    double length, depth, rightOffset;
+    double phase, step; // the LFO phase before the run, and its step per sample
+    QuadraturePhasor* phasor;
+};
+
 #if KOLM_ZEPHRIN_WIDE
 namespace wide
 {
@@ -140,6 +154,86 @@ inline bool wideStages() noexcept
     return supported;
 }
 
+// The echo reads of four bands (ZephrinBand::runEcho where every read lies before the
+// run's first write), one band to a lane: the LFO phase as nextPhase turns it, its sine
+// as QuadraturePhasor::advanceTo gives it (the four phasors count alike), the delay held
+// to `shortest` as std::max holds it, and each read as FractionalDelay::read reads.
+// Leaves each band's phase and phasor where the run ends.
+__attribute__ ((target ("avx2"))) inline void echoReadsWide (EchoReads* bands, StereoPair* const* out, double shortest,
+                                                             double twoPi, int n) noexcept
+{
+    using namespace wide;
+    using Lanes = int32_t __attribute__ ((vector_size (16)));
+    Quad phase, step, length, depth, rightOffset, ringLength, at, cosine, sine, stepCos, stepSin;
+    for (int b = 0; b < 4; ++b)
+    {
+        const EchoReads& r = bands[b];
+        phase[b] = r.phase;
+        step[b] = r.step;
+        length[b] = r.length;
+        depth[b] = r.depth;
+        rightOffset[b] = r.rightOffset;
+        ringLength[b] = (double) r.size;
+        at[b] = (double) r.at;
+        cosine[b] = r.phasor->cosine;
+        sine[b] = r.phasor->sine;
+        stepCos[b] = r.phasor->stepCos;
+        stepSin[b] = r.phasor->stepSin;
+    }
+    int32_t count = bands[0].phasor->count;
+    const Quad zero = { 0.0, 0.0, 0.0, 0.0 };
+    for (int k = 0; k < n; ++k)
+    {
+        const Quad turned = phase + step;
+        phase = turned > twoPi ? turned - twoPi : turned;
+        if (count == 0)
+            for (int b = 0; b < 4; ++b)
+            {
+                cosine[b] = std::cos (phase[b]);
+                sine[b] = std::sin (phase[b]);
+            }
+        else
+        {
+            const Quad c = cosine * stepCos - sine * stepSin;
+            sine = sine * stepCos + cosine * stepSin;
+            cosine = c;
+        }
+        if (++count == QuadraturePhasor::resyncSteps)
+            count = 0;
+
+        const Quad swung = length + sine * depth;
+        const Quad delay = shortest < swung ? swung : Quad { shortest, shortest, shortest, shortest };
+        Quad positionL = at - delay, positionR = at - (delay + rightOffset);
+        positionL = positionL < 0.0 ? positionL + ringLength : positionL;
+        positionR = positionR < 0.0 ? positionR + ringLength : positionR;
+        const Lanes iL = __builtin_convertvector (positionL, Lanes), iR = __builtin_convertvector (positionR, Lanes);
+        const Quad weightL = positionL - __builtin_convertvector (iL, Quad);
+        const Quad weightR = positionR - __builtin_convertvector (iR, Quad);
+        Quad olderL, newerL, olderR, newerR;
+        for (int b = 0; b < 4; ++b)
+        {
+            const EchoReads& r = bands[b];
+            const int nextL = iL[b] + 1 < r.size ? iL[b] + 1 : 0, nextR = iR[b] + 1 < r.size ? iR[b] + 1 : 0;
+            olderL[b] = r.ringL[iL[b]];
+            newerL[b] = r.ringL[nextL];
+            olderR[b] = r.ringR[iR[b]];
+            newerR[b] = r.ringR[nextR];
+        }
+        const Quad readL = olderL + (newerL - olderL) * weightL;
+        const Quad readR = olderR + (newerR - olderR) * weightR;
+        for (int b = 0; b < 4; ++b)
+            out[b][k] = StereoPair { readL[b], readR[b] };
+        const Quad ahead = at + 1.0;
+        at = ahead < ringLength ? ahead : zero;
+    }
+    for (int b = 0; b < 4; ++b)
+    {
+        bands[b].phase = phase[b];
+        bands[b].phasor->cosine = cosine[b];
+        bands[b].phasor->sine = sine[b];
+        bands[b].phasor->count = count;
+    }
+}
 // Warm glow: x += ((tanh (x * drive + offset) - centre) * norm - x) * wet, over whole
 // pairs of samples: gives how many it did, the caller does the rest.
 __attribute__ ((target ("avx2"))) inline int warmGlowWide (StereoPair* x, int n, double drive, double offset, double centre,
@@ -309,6 +403,7 @@ __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const 
     }
 }
 #else
+inline void echoReadsWide (EchoReads*, StereoPair* const*, double, double, int) noexcept {}
 template <typename Loop>
 inline void echoLoopsWide (Loop*, const StereoPair* const*, StereoPair* const*, double, double, int) noexcept
 {
