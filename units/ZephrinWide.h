@@ -182,6 +182,19 @@ __attribute__ ((target ("avx2"))) inline void echoReadsWide (EchoReads* bands, S
     }
     int32_t count = bands[0].phasor->count;
     const Quad zero = { 0.0, 0.0, 0.0, 0.0 };
+    const Lanes sizes = { bands[0].size, bands[1].size, bands[2].size, bands[3].size }, noLanes = { 0, 0, 0, 0 };
+    const double* const l0 = bands[0].ringL;
+    const double* const l1 = bands[1].ringL;
+    const double* const l2 = bands[2].ringL;
+    const double* const l3 = bands[3].ringL;
+    const double* const r0 = bands[0].ringR;
+    const double* const r1 = bands[1].ringR;
+    const double* const r2 = bands[2].ringR;
+    const double* const r3 = bands[3].ringR;
+    StereoPair* const out0 = out[0];
+    StereoPair* const out1 = out[1];
+    StereoPair* const out2 = out[2];
+    StereoPair* const out3 = out[3];
     for (int k = 0; k < n; ++k)
     {
         const Quad turned = phase + step;
@@ -209,20 +222,21 @@ __attribute__ ((target ("avx2"))) inline void echoReadsWide (EchoReads* bands, S
         const Lanes iL = __builtin_convertvector (positionL, Lanes), iR = __builtin_convertvector (positionR, Lanes);
         const Quad weightL = positionL - __builtin_convertvector (iL, Quad);
         const Quad weightR = positionR - __builtin_convertvector (iR, Quad);
-        Quad olderL, newerL, olderR, newerR;
-        for (int b = 0; b < 4; ++b)
-        {
-            const EchoReads& r = bands[b];
-            const int nextL = iL[b] + 1 < r.size ? iL[b] + 1 : 0, nextR = iR[b] + 1 < r.size ? iR[b] + 1 : 0;
-            olderL[b] = r.ringL[iL[b]];
-            newerL[b] = r.ringL[nextL];
-            olderR[b] = r.ringR[iR[b]];
-            newerR[b] = r.ringR[nextR];
-        }
+        const Lanes afterL = iL + 1, afterR = iR + 1;
+        const Lanes nextL = afterL < sizes ? afterL : noLanes, nextR = afterR < sizes ? afterR : noLanes;
+        const Quad olderL = { l0[iL[0]], l1[iL[1]], l2[iL[2]], l3[iL[3]] };
+        const Quad newerL = { l0[nextL[0]], l1[nextL[1]], l2[nextL[2]], l3[nextL[3]] };
+        const Quad olderR = { r0[iR[0]], r1[iR[1]], r2[iR[2]], r3[iR[3]] };
+        const Quad newerR = { r0[nextR[0]], r1[nextR[1]], r2[nextR[2]], r3[nextR[3]] };
         const Quad readL = olderL + (newerL - olderL) * weightL;
         const Quad readR = olderR + (newerR - olderR) * weightR;
-        for (int b = 0; b < 4; ++b)
-            out[b][k] = StereoPair { readL[b], readR[b] };
+        // Each band's left and right side by side: bands 0 and 2, then 1 and 3.
+        const Quad evenBands = __builtin_shuffle (readL, readR, QuadBits { 0, 4, 2, 6 });
+        const Quad oddBands = __builtin_shuffle (readL, readR, QuadBits { 1, 5, 3, 7 });
+        out0[k] = lowerOf (evenBands);
+        out2[k] = upperOf (evenBands);
+        out1[k] = lowerOf (oddBands);
+        out3[k] = upperOf (oddBands);
         const Quad ahead = at + 1.0;
         at = ahead < ringLength ? ahead : zero;
     }
