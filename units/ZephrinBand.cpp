@@ -103,6 +103,20 @@ void ZephrinBand::processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], Ste
     for (int b = 0; b < zephrin::numBands; ++b)
         bands[b].delay (x[b], n);
     shapePunches (bands, x, n);
+    // Where all four glow Warm, their curves side by side first.
+    int glowed = 0;
+    if (zephrin::wideStages() && warmGlows (bands))
+    {
+        StereoPair* const all[zephrin::numBands] = { x[0], x[1], x[2], x[3] };
+        double drive[zephrin::numBands], norm[zephrin::numBands], wet[zephrin::numBands];
+        for (int b = 0; b < zephrin::numBands; ++b)
+        {
+            drive[b] = bands[b].glowGain;
+            norm[b] = bands[b].glowNorm;
+            wet[b] = bands[b].glowWet;
+        }
+        glowed = zephrin::warmGlowsWide (all, drive, norm, wet, n, warmOffset, warmCentre);
+    }
     bool readsAhead[zephrin::numBands];
     if (zephrin::wideStages() && echoesReadAhead (bands, n))
     {
@@ -110,7 +124,7 @@ void ZephrinBand::processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], Ste
         zephrin::EchoReads reads[zephrin::numBands];
         for (int b = 0; b < zephrin::numBands; ++b)
         {
-            bands[b].glowAndTilt (x[b], n);
+            bands[b].glowAndTilt (x[b], n, glowed);
             bands[b].place (x[b], n);
             reads[b] = bands[b].echoReads();
             readsAhead[b] = true;
@@ -123,7 +137,7 @@ void ZephrinBand::processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], Ste
     else
         for (int b = 0; b < zephrin::numBands; ++b)
         {
-            bands[b].glowAndTilt (x[b], n);
+            bands[b].glowAndTilt (x[b], n, glowed);
             bands[b].place (x[b], n);
             readsAhead[b] = bands[b].runEcho (x[b], echo[b], n);
         }
@@ -273,9 +287,17 @@ void ZephrinBand::punchGains (StereoPair* x, const StereoPair* fast, const Stere
 }
 
 // Glow: a saturation curve blended in by its amount; then the tilt and the level.
-void ZephrinBand::glowAndTilt (StereoPair* x, int n) noexcept
+bool ZephrinBand::warmGlows (const ZephrinBand* bands) noexcept
 {
-    if (glowWet > quietGlow)
+    for (int b = 0; b < zephrin::numBands; ++b)
+        if (! (bands[b].glowWet > quietGlow && bands[b].character != zephrin::fold && bands[b].character != zephrin::tape))
+            return false;
+    return true;
+}
+
+void ZephrinBand::glowAndTilt (StereoPair* x, int n, int glowed) noexcept
+{
+    if (glowWet > quietGlow && glowed < n)
     {
         const double drive = glowGain, norm = glowNorm, wet = glowWet;
         switch (character)
@@ -305,9 +327,9 @@ void ZephrinBand::glowAndTilt (StereoPair* x, int n) noexcept
             default:
             {
                 // Warm (the curve of `curve`, as a pair).
-                const int done = zephrin::wideStages()
-                                     ? zephrin::warmGlowWide (x, n, drive, warmOffset, warmCentre, norm, wet)
-                                     : 0;
+                const int done = glowed > 0 ? glowed
+                                 : zephrin::wideStages() ? zephrin::warmGlowWide (x, n, drive, warmOffset, warmCentre, norm, wet)
+                                                         : 0;
                 for (int k = done; k < n; ++k)
                 {
                     const StereoPair y = (fastmath::tanh (x[k] * drive + warmOffset) - warmCentre) * norm;

@@ -79,7 +79,10 @@ private:
     // The punch gain over the run, from the followers' values in the given lane.
     void punchGains (StereoPair* x, const StereoPair* fast, const StereoPair* slowAttack, const StereoPair* slowRelease,
                      int lane, int n) noexcept;
-    void glowAndTilt (StereoPair* x, int n) noexcept;
+    // The first `glowed` samples have had their Warm glow already (warmGlows).
+    void glowAndTilt (StereoPair* x, int n, int glowed) noexcept;
+    // True where all four bands glow with Warm.
+    static bool warmGlows (const ZephrinBand* bands) noexcept;
     void place (StereoPair* x, int n) noexcept;
     // The echo's reads over the run. Where they all lie before the run's first write it
     // gives true and leaves the reads in echoOut for feedBackEchoes; else it runs the

@@ -264,6 +264,24 @@ __attribute__ ((target ("avx2"))) inline int warmGlowWide (StereoPair* x, int n,
     return k;
 }
 
+// Warm glow of four bands at once (each as warmGlowWide), a pair of samples of every
+// band per step so that the four curves overlap: x[b] with drive[b], norm[b], wet[b].
+// Gives how many samples it did in each band, the caller does the rest.
+__attribute__ ((target ("avx2"))) inline int warmGlowsWide (StereoPair* const* x, const double* drive, const double* norm,
+                                                             const double* wet, int n, double offset, double centre) noexcept
+{
+    using namespace wide;
+    int k = 0;
+    for (; k + 2 <= n; k += 2)
+        for (int b = 0; b < 4; ++b)
+        {
+            const Quad v = load (x[b] + k);
+            const Quad y = (tanhOf (v * drive[b] + offset) - centre) * norm[b];
+            store (x[b] + k, v + (y - v) * wet[b]);
+        }
+    return k;
+}
+
 // FourBandSplit::run on sections two by two: each band's samples as that run gives them.
 __attribute__ ((target ("avx2"))) inline void splitWide (FourBandSplit& split, const StereoPair* in, StereoPair* sub,
                                                           StereoPair* body, StereoPair* crack, StereoPair* air,
@@ -429,5 +447,9 @@ inline void combsWide (double* const (*)[2], double* const (*)[2], const StereoP
 inline void splitWide (FourBandSplit&, const StereoPair*, StereoPair*, StereoPair*, StereoPair*, StereoPair*, int) noexcept {}
 inline bool wideStages() noexcept { return false; }
 inline int warmGlowWide (StereoPair*, int, double, double, double, double, double) noexcept { return 0; }
+inline int warmGlowsWide (StereoPair* const*, const double*, const double*, const double*, int, double, double) noexcept
+{
+    return 0;
+}
 #endif
 } // namespace zephrin
