@@ -146,7 +146,14 @@ void ZephrinBand::processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], Ste
     const StereoPair* const inputs[zephrin::numBands] = { x[0], x[1], x[2], x[3] };
     StereoPair* const echoes[zephrin::numBands] = { echo[0], echo[1], echo[2], echo[3] };
     if (readsAhead[0] && readsAhead[1] && readsAhead[2] && readsAhead[3])
+    {
+        if (zephrin::wideStages())
+        {
+            feedBackAndDuckWide (bands, inputs, echoes, n);
+            return;
+        }
         feedBackEchoes<zephrin::numBands> (all, inputs, echoes, n);
+    }
     else
         for (int b = 0; b < zephrin::numBands; ++b)
             if (readsAhead[b])
@@ -416,14 +423,6 @@ void ZephrinBand::feedBackEchoes (ZephrinBand* const* list, const StereoPair* co
     EchoLoop loops[count];
     for (int j = 0; j < count; ++j)
         loops[j] = list[j]->echoLoop();
-    if constexpr (count == 4)
-        if (zephrin::wideStages())
-        {
-            zephrin::echoLoopsWide (loops, x, echo, echoHighPass, pingPongSend, n);
-            for (int j = 0; j < count; ++j)
-                list[j]->keepEchoLoop (loops[j]);
-            return;
-        }
     for (int k = 0; k < n; ++k)
         for (int j = 0; j < count; ++j)
             echo[j][k] = loops[j].step (echo[j][k], x[j][k]);
@@ -522,6 +521,33 @@ bool ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
     lfoPhase = phase;
     lfo = phasor;
     return readsAhead;
+}
+
+void ZephrinBand::feedBackAndDuckWide (ZephrinBand* bands, const StereoPair* const* x, StereoPair* const* echo, int n) noexcept
+{
+    EchoLoop loops[zephrin::numBands];
+    for (int b = 0; b < zephrin::numBands; ++b)
+        loops[b] = bands[b].echoLoop();
+    zephrin::EchoDucks ducks;
+    for (int h = 0; h < 2; ++h)
+    {
+        ducks.env[h] = StereoPair { bands[2 * h].duckEnv, bands[2 * h + 1].duckEnv };
+        ducks.gain[h] = StereoPair { bands[2 * h].duckGain, bands[2 * h + 1].duckGain };
+        ducks.share[h] = StereoPair { bands[2 * h].duckAmount, bands[2 * h + 1].duckAmount };
+    }
+    ducks.attack = duckAttack;
+    ducks.release = duckRelease;
+    ducks.range = duckRange;
+    ducks.glide = duckGlide;
+    zephrin::echoLoopsWide (loops, x, echo, echoHighPass, pingPongSend, ducks, n);
+    for (int b = 0; b < zephrin::numBands; ++b)
+        bands[b].keepEchoLoop (loops[b]);
+    for (int h = 0; h < 2; ++h)
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            bands[2 * h + lane].duckEnv = ducks.env[h][lane];
+            bands[2 * h + lane].duckGain = ducks.gain[h][lane];
+        }
 }
 
 void ZephrinBand::duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept

@@ -115,6 +115,9 @@ private:
     // The loops of `count` bands side by side, each turning its reads in echo into its echo.
     template <int count>
     static void feedBackEchoes (ZephrinBand* const* list, const StereoPair* const* x, StereoPair* const* echo, int n) noexcept;
+    // The four bands' echo loops (every read already in echo) and their ducking, side
+    // by side where the processor has AVX2.
+    static void feedBackAndDuckWide (ZephrinBand* bands, const StereoPair* const* x, StereoPair* const* echo, int n) noexcept;
     // Ducks the four bands' echoes by their own bus signals x.
     static void duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept;
 };

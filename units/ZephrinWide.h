@@ -33,6 +33,14 @@ struct EchoReads
     QuadraturePhasor* phasor;
 };
 
+// The four bands' ducking, for echoLoopsWide: as ZephrinBand::duckEchoes holds it, lane
+// 0 of each pair an even band and lane 1 the band after it.
+struct EchoDucks
+{
+    StereoPair env[2], gain[2], share[2];
+    double attack, release, range, glide;
+};
+
 #if KOLM_ZEPHRIN_WIDE
 namespace wide
 {
@@ -374,11 +382,13 @@ __attribute__ ((target ("avx2"))) inline void combsWide (double* const (*from)[2
 }
 
 // The echo loops of four bands (ZephrinBand::EchoLoop::step), bands 0 and 1 in one quad
-// and 2 and 3 in the other. Loop is ZephrinBand::EchoLoop; pingPongSend and
-// highPass its constants.
+// and 2 and 3 in the other, each echo then ducked by its band's level as
+// ZephrinBand::duckEchoes ducks it (the two recursions overlap). Loop is
+// ZephrinBand::EchoLoop; pingPongSend and highPass its constants.
 template <typename Loop>
 __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const StereoPair* const* x, StereoPair* const* echo,
-                                                             double highPass, double pingPongSend, int n) noexcept
+                                                             double highPass, double pingPongSend, EchoDucks& ducks,
+                                                             int n) noexcept
 {
     using namespace wide;
     Quad damp[2], high[2], dampCoeff[2], fb[2], send[2];
@@ -394,6 +404,17 @@ __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const 
         send[h] = Quad { a.send, a.send, b.send, b.send };
         crossed[h] = QuadBits { -(int64_t) a.crossed, -(int64_t) a.crossed, -(int64_t) b.crossed, -(int64_t) b.crossed };
     }
+    // The rings and their write positions in locals: stores into the rings then leave
+    // them in registers.
+    double* const ringL[4] = { loops[0].ringL, loops[1].ringL, loops[2].ringL, loops[3].ringL };
+    double* const ringR[4] = { loops[0].ringR, loops[1].ringR, loops[2].ringR, loops[3].ringR };
+    const int size[4] = { loops[0].size, loops[1].size, loops[2].size, loops[3].size };
+    int write[4] = { loops[0].write, loops[1].write, loops[2].write, loops[3].write };
+    StereoPair env[2] = { ducks.env[0], ducks.env[1] }, gain[2] = { ducks.gain[0], ducks.gain[1] };
+    const StereoPair share[2] = { ducks.share[0], ducks.share[1] };
+    const double duckAttack = ducks.attack, duckRelease = ducks.release, duckRange = ducks.range, duckGlide = ducks.glide;
+    const StereoPair none = { 0.0, 0.0 }, full = { 1.0, 1.0 };
+
     const Quad tiny = { tinyLevel, tinyLevel, tinyLevel, tinyLevel }, zero = { 0.0, 0.0, 0.0, 0.0 };
     const QuadBits leftLanes = { -1, 0, -1, 0 };
     for (int k = 0; k < n; ++k)
@@ -401,7 +422,8 @@ __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const 
         for (int h = 0; h < 2; ++h)
         {
             const int a = 2 * h, b = 2 * h + 1;
-            const Quad sends = quadOf (x[a][k], x[b][k]) * send[h];
+            const StereoPair xa = x[a][k], xb = x[b][k];
+            const Quad sends = quadOf (xa, xb) * send[h];
             damp[h] += dampCoeff[h] * (quadOf (echo[a][k], echo[b][k]) - damp[h]);
             high[h] += highPass * (damp[h] - high[h]);
             const Quad e = damp[h] - high[h];
@@ -414,16 +436,24 @@ __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const 
             const Quad straight = sends + e * fb[h];
             const Quad chosen = crossed[h] ? pingPong : straight;
             const Quad written = absOf (chosen) < tiny ? zero : chosen;
-            Loop* const pair[2] = { &loops[a], &loops[b] };
             for (int lane = 0; lane < 2; ++lane)
             {
-                Loop& loop = *pair[lane];
-                loop.ringL[loop.write] = written[2 * lane];
-                loop.ringR[loop.write] = written[2 * lane + 1];
-                loop.write = loop.write + 1 < loop.size ? loop.write + 1 : 0;
+                const int j = a + lane;
+                ringL[j][write[j]] = written[2 * lane];
+                ringR[j][write[j]] = written[2 * lane + 1];
+                write[j] = write[j] + 1 < size[j] ? write[j] + 1 : 0;
             }
-            echo[a][k] = lowerOf (e);
-            echo[b][k] = upperOf (e);
+
+            // The ducking: Env::follow with the attack the faster, then the clamp.
+            const StereoPair d = { std::abs (xa[0]) + std::abs (xa[1]), std::abs (xb[0]) + std::abs (xb[1]) };
+            const StereoPair viaAttack = d + (env[h] - d) * duckAttack;
+            const StereoPair viaRelease = d + (env[h] - d) * duckRelease;
+            env[h] = viaAttack < viaRelease ? viaRelease : viaAttack;
+            const StereoPair v = duckRange * env[h];
+            const StereoPair held = v < none ? none : (full < v ? full : v);
+            gain[h] += (1.0 - share[h] * held - gain[h]) * duckGlide;
+            echo[a][k] = lowerOf (e) * gain[h][0];
+            echo[b][k] = upperOf (e) * gain[h][1];
         }
     }
     for (int h = 0; h < 2; ++h)
@@ -432,12 +462,16 @@ __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const 
         loops[2 * h + 1].dampState = upperOf (damp[h]);
         loops[2 * h].highState = lowerOf (high[h]);
         loops[2 * h + 1].highState = upperOf (high[h]);
+        ducks.env[h] = env[h];
+        ducks.gain[h] = gain[h];
     }
+    for (int j = 0; j < 4; ++j)
+        loops[j].write = write[j];
 }
 #else
 inline void echoReadsWide (EchoReads*, StereoPair* const*, double, double, int) noexcept {}
 template <typename Loop>
-inline void echoLoopsWide (Loop*, const StereoPair* const*, StereoPair* const*, double, double, int) noexcept
+inline void echoLoopsWide (Loop*, const StereoPair* const*, StereoPair* const*, double, double, EchoDucks&, int) noexcept
 {
 }
 inline void combsWide (double* const (*)[2], double* const (*)[2], const StereoPair*, StereoPair*, double, double, double,
