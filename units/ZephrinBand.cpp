@@ -102,20 +102,44 @@ void ZephrinBand::processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], Ste
 {
     for (int b = 0; b < zephrin::numBands; ++b)
         bands[b].delay (x[b], n);
-    shapePunches (bands, x, n);
-    // Where all four glow Warm, their curves side by side first.
+    // Where all four glow Warm, their curves side by side first; where besides no punch
+    // gain moves, the punch followers (whose levels then touch nothing else) run
+    // alongside.
+    const bool warm = zephrin::wideStages() && warmGlows (bands);
+    const bool followAlongside = warm && punchesRest (bands);
+    if (! followAlongside)
+        shapePunches (bands, x, n);
     int glowed = 0;
-    if (zephrin::wideStages() && warmGlows (bands))
+    if (warm)
     {
         StereoPair* const all[zephrin::numBands] = { x[0], x[1], x[2], x[3] };
         double drive[zephrin::numBands], norm[zephrin::numBands], wet[zephrin::numBands];
+        zephrin::PunchFollowers followers;
         for (int b = 0; b < zephrin::numBands; ++b)
         {
             drive[b] = bands[b].glowGain;
             norm[b] = bands[b].glowNorm;
             wet[b] = bands[b].glowWet;
+            const Env* const envs[3] = { &bands[b].envFast, &bands[b].envSlowAttack, &bands[b].envSlowRelease };
+            for (int e = 0; e < 3; ++e)
+            {
+                followers.value[e][b] = envs[e]->value;
+                followers.attack[e][b] = envs[e]->attack;
+                followers.release[e][b] = envs[e]->release;
+            }
         }
-        glowed = zephrin::warmGlowsWide (all, drive, norm, wet, n, warmOffset, warmCentre);
+        glowed = zephrin::warmGlowsWide (all, drive, norm, wet, n, warmOffset, warmCentre,
+                                         followAlongside ? &followers : nullptr);
+        if (followAlongside)
+        {
+            zephrin::punchFollowersWide (followers, all, glowed, n); // before the rest of the glow
+            for (int b = 0; b < zephrin::numBands; ++b)
+            {
+                bands[b].envFast.value = followers.value[0][b];
+                bands[b].envSlowAttack.value = followers.value[1][b];
+                bands[b].envSlowRelease.value = followers.value[2][b];
+            }
+        }
     }
     bool readsAhead[zephrin::numBands];
     if (zephrin::wideStages() && echoesReadAhead (bands, n))
@@ -294,6 +318,14 @@ void ZephrinBand::punchGains (StereoPair* x, const StereoPair* fast, const Stere
 }
 
 // Glow: a saturation curve blended in by its amount; then the tilt and the level.
+bool ZephrinBand::punchesRest (const ZephrinBand* bands) noexcept
+{
+    for (int b = 0; b < zephrin::numBands; ++b)
+        if (bands[b].punchAmount != 0.0 || bands[b].sustainAmount != 0.0 || bands[b].punchGain != 1.0)
+            return false;
+    return true;
+}
+
 bool ZephrinBand::warmGlows (const ZephrinBand* bands) noexcept
 {
     for (int b = 0; b < zephrin::numBands; ++b)

@@ -81,6 +81,8 @@ private:
                      int lane, int n) noexcept;
     // The first `glowed` samples have had their Warm glow already (warmGlows).
     void glowAndTilt (StereoPair* x, int n, int glowed) noexcept;
+    // True where no band's punch gain moves over the run (each rests at 1, unshaped).
+    static bool punchesRest (const ZephrinBand* bands) noexcept;
     // True where all four bands glow with Warm.
     static bool warmGlows (const ZephrinBand* bands) noexcept;
     void place (StereoPair* x, int n) noexcept;

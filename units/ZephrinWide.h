@@ -41,6 +41,13 @@ struct EchoDucks
     double attack, release, range, glide;
 };
 
+// The punch followers of the four bands (fast, slow attack, slow release), one band to
+// an entry: for the wide stages that run them beside other work.
+struct PunchFollowers
+{
+    double value[3][4], attack[3][4], release[3][4];
+};
+
 #if KOLM_ZEPHRIN_WIDE
 namespace wide
 {
@@ -272,14 +279,84 @@ __attribute__ ((target ("avx2"))) inline int warmGlowWide (StereoPair* x, int n,
     return k;
 }
 
+namespace wide
+{
+// The punch followers of four bands side by side, one band to a lane, each stepping as
+// ZephrinBand::shapePunches steps it: Env::follow, the larger candidate where the
+// attack is the faster, else the smaller.
+struct FollowerQuads
+{
+    Quad value[3], attack[3], release[3];
+    QuadBits faster[3];
+
+    __attribute__ ((target ("avx2"), always_inline)) explicit FollowerQuads (const PunchFollowers& f) noexcept
+    {
+        for (int e = 0; e < 3; ++e)
+        {
+            value[e] = Quad { f.value[e][0], f.value[e][1], f.value[e][2], f.value[e][3] };
+            attack[e] = Quad { f.attack[e][0], f.attack[e][1], f.attack[e][2], f.attack[e][3] };
+            release[e] = Quad { f.release[e][0], f.release[e][1], f.release[e][2], f.release[e][3] };
+            faster[e] = attack[e] <= release[e];
+        }
+    }
+
+    // One sample: m the four bands' levels.
+    __attribute__ ((target ("avx2"), always_inline)) void step (Quad m) noexcept
+    {
+        for (int e = 0; e < 3; ++e)
+        {
+            const Quad viaAttack = m + (value[e] - m) * attack[e];
+            const Quad viaRelease = m + (value[e] - m) * release[e];
+            const Quad larger = viaAttack < viaRelease ? viaRelease : viaAttack;
+            const Quad smaller = viaRelease < viaAttack ? viaRelease : viaAttack;
+            value[e] = faster[e] ? larger : smaller;
+        }
+    }
+
+    __attribute__ ((target ("avx2"), always_inline)) void storeInto (PunchFollowers& f) const noexcept
+    {
+        for (int e = 0; e < 3; ++e)
+            for (int b = 0; b < 4; ++b)
+                f.value[e][b] = value[e][b];
+    }
+};
+
+// The level the punch follows, |left + right| / 2, of the two samples in v.
+__attribute__ ((target ("avx2"), always_inline)) inline Quad punchLevels (Quad v) noexcept
+{
+    return absOf (v + __builtin_shuffle (v, QuadBits { 1, 0, 3, 2 })) * 0.5; // lanes 0 and 2
+}
+} // namespace wide
+
 // Warm glow of four bands at once (each as warmGlowWide), a pair of samples of every
 // band per step so that the four curves overlap: x[b] with drive[b], norm[b], wet[b].
-// Gives how many samples it did in each band, the caller does the rest.
+// Where followers is given, the bands' punch followers run alongside on the levels
+// before the glow. Gives how many samples it did in each band, the caller does the rest.
 __attribute__ ((target ("avx2"))) inline int warmGlowsWide (StereoPair* const* x, const double* drive, const double* norm,
-                                                             const double* wet, int n, double offset, double centre) noexcept
+                                                             const double* wet, int n, double offset, double centre,
+                                                             PunchFollowers* followers) noexcept
 {
     using namespace wide;
     int k = 0;
+    if (followers != nullptr)
+    {
+        FollowerQuads f (*followers);
+        for (; k + 2 <= n; k += 2)
+        {
+            Quad level[4];
+            for (int b = 0; b < 4; ++b)
+            {
+                const Quad v = load (x[b] + k);
+                level[b] = punchLevels (v);
+                const Quad y = (tanhOf (v * drive[b] + offset) - centre) * norm[b];
+                store (x[b] + k, v + (y - v) * wet[b]);
+            }
+            f.step (Quad { level[0][0], level[1][0], level[2][0], level[3][0] });
+            f.step (Quad { level[0][2], level[1][2], level[2][2], level[3][2] });
+        }
+        f.storeInto (*followers);
+        return k;
+    }
     for (; k + 2 <= n; k += 2)
         for (int b = 0; b < 4; ++b)
         {
@@ -288,6 +365,22 @@ __attribute__ ((target ("avx2"))) inline int warmGlowsWide (StereoPair* const* x
             store (x[b] + k, v + (y - v) * wet[b]);
         }
     return k;
+}
+
+// The four bands' punch followers (as warmGlowsWide runs them) over samples from..n-1.
+__attribute__ ((target ("avx2"))) inline void punchFollowersWide (PunchFollowers& followers, StereoPair* const* x, int from,
+                                                                  int n) noexcept
+{
+    using namespace wide;
+    FollowerQuads f (followers);
+    for (int k = from; k < n; ++k)
+    {
+        Quad m;
+        for (int b = 0; b < 4; ++b)
+            m[b] = std::abs (x[b][k][0] + x[b][k][1]) * 0.5;
+        f.step (m);
+    }
+    f.storeInto (followers);
 }
 
 // FourBandSplit::run on sections two by two: each band's samples as that run gives them.
@@ -481,9 +574,11 @@ inline void combsWide (double* const (*)[2], double* const (*)[2], const StereoP
 inline void splitWide (FourBandSplit&, const StereoPair*, StereoPair*, StereoPair*, StereoPair*, StereoPair*, int) noexcept {}
 inline bool wideStages() noexcept { return false; }
 inline int warmGlowWide (StereoPair*, int, double, double, double, double, double) noexcept { return 0; }
-inline int warmGlowsWide (StereoPair* const*, const double*, const double*, const double*, int, double, double) noexcept
+inline int warmGlowsWide (StereoPair* const*, const double*, const double*, const double*, int, double, double,
+                          PunchFollowers*) noexcept
 {
     return 0;
 }
+inline void punchFollowersWide (PunchFollowers&, StereoPair* const*, int, int) noexcept {}
 #endif
 } // namespace zephrin
