@@ -317,7 +317,7 @@ void ZephrinBand::punchGains (StereoPair* x, const StereoPair* fast, const Stere
     punchGain = g;
 }
 
-// Glow: a saturation curve blended in by its amount; then the tilt and the level.
+// Glow: a saturation curve blended in by its amount; then the tilt.
 bool ZephrinBand::punchesRest (const ZephrinBand* bands) noexcept
 {
     for (int b = 0; b < zephrin::numBands; ++b)
@@ -385,19 +385,18 @@ void ZephrinBand::glowAndTilt (StereoPair* x, int n, int glowed) noexcept
         crossover::run (tiltHigh, x, x, n);
         crossover::run (tiltLow, x, x, n);
     }
-    const double g = gain;
-    for (int k = 0; k < n; ++k)
-        x[k] *= g;
 }
 
-// Stereo: Sub is mono; the others get their width and balance.
+// The level, then stereo: Sub is mono; the others get their width and balance.
 void ZephrinBand::place (StereoPair* x, int n) noexcept
 {
+    const double g = gain;
     if (mono)
     {
         for (int k = 0; k < n; ++k)
         {
-            const double m = (x[k][0] + x[k][1]) * 0.5;
+            const StereoPair v = x[k] * g;
+            const double m = (v[0] + v[1]) * 0.5;
             x[k] = StereoPair { m, m };
         }
         return;
@@ -406,8 +405,9 @@ void ZephrinBand::place (StereoPair* x, int n) noexcept
     const StereoPair balance = { panGainL, panGainR };
     for (int k = 0; k < n; ++k)
     {
-        const double mid = (x[k][0] + x[k][1]) * 0.5;
-        const double side = (x[k][0] - x[k][1]) * 0.5 * w;
+        const StereoPair v = x[k] * g;
+        const double mid = (v[0] + v[1]) * 0.5;
+        const double side = (v[0] - v[1]) * 0.5 * w;
         x[k] = StereoPair { mid + side, mid - side } * balance;
     }
 }

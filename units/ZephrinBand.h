@@ -85,6 +85,7 @@ private:
     static bool punchesRest (const ZephrinBand* bands) noexcept;
     // True where all four bands glow with Warm.
     static bool warmGlows (const ZephrinBand* bands) noexcept;
+    // The level, then width and balance (Sub mono).
     void place (StereoPair* x, int n) noexcept;
     // The echo's reads over the run. Where they all lie before the run's first write it
     // gives true and leaves the reads in echoOut for feedBackEchoes; else it runs the
