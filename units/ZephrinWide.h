@@ -238,11 +238,29 @@ __attribute__ ((target ("avx2"))) inline void echoReadsWide (EchoReads* bands, S
         const Quad weightL = positionL - __builtin_convertvector (iL, Quad);
         const Quad weightR = positionR - __builtin_convertvector (iR, Quad);
         const Lanes afterL = iL + 1, afterR = iR + 1;
-        const Lanes nextL = afterL < sizes ? afterL : noLanes, nextR = afterR < sizes ? afterR : noLanes;
-        const Quad olderL = { l0[iL[0]], l1[iL[1]], l2[iL[2]], l3[iL[3]] };
-        const Quad newerL = { l0[nextL[0]], l1[nextL[1]], l2[nextL[2]], l3[nextL[3]] };
-        const Quad olderR = { r0[iR[0]], r1[iR[1]], r2[iR[2]], r3[iR[3]] };
-        const Quad newerR = { r0[nextR[0]], r1[nextR[1]], r2[nextR[2]], r3[nextR[3]] };
+        Quad olderL, newerL, olderR, newerR;
+        const Lanes inside = (afterL < sizes) & (afterR < sizes);
+        if (inside[0] & inside[1] & inside[2] & inside[3])
+        {
+            // No read's newer neighbour wraps round (nearly always): each read's two
+            // samples in one load, then the older ones to one quad, the newer to another.
+            const Quad evenL = { l0[iL[0]], l0[iL[0] + 1], l2[iL[2]], l2[iL[2] + 1] };
+            const Quad oddL = { l1[iL[1]], l1[iL[1] + 1], l3[iL[3]], l3[iL[3] + 1] };
+            const Quad evenR = { r0[iR[0]], r0[iR[0] + 1], r2[iR[2]], r2[iR[2] + 1] };
+            const Quad oddR = { r1[iR[1]], r1[iR[1] + 1], r3[iR[3]], r3[iR[3] + 1] };
+            olderL = __builtin_shuffle (evenL, oddL, QuadBits { 0, 4, 2, 6 });
+            newerL = __builtin_shuffle (evenL, oddL, QuadBits { 1, 5, 3, 7 });
+            olderR = __builtin_shuffle (evenR, oddR, QuadBits { 0, 4, 2, 6 });
+            newerR = __builtin_shuffle (evenR, oddR, QuadBits { 1, 5, 3, 7 });
+        }
+        else
+        {
+            const Lanes nextL = afterL < sizes ? afterL : noLanes, nextR = afterR < sizes ? afterR : noLanes;
+            olderL = Quad { l0[iL[0]], l1[iL[1]], l2[iL[2]], l3[iL[3]] };
+            newerL = Quad { l0[nextL[0]], l1[nextL[1]], l2[nextL[2]], l3[nextL[3]] };
+            olderR = Quad { r0[iR[0]], r1[iR[1]], r2[iR[2]], r3[iR[3]] };
+            newerR = Quad { r0[nextR[0]], r1[nextR[1]], r2[nextR[2]], r3[nextR[3]] };
+        }
         const Quad readL = olderL + (newerL - olderL) * weightL;
         const Quad readR = olderR + (newerR - olderR) * weightR;
         // Each band's left and right side by side: bands 0 and 2, then 1 and 3.
