@@ -317,7 +317,6 @@ void ZephrinBand::punchGains (StereoPair* x, const StereoPair* fast, const Stere
     punchGain = g;
 }
 
-// Glow: a saturation curve blended in by its amount; then the tilt.
 bool ZephrinBand::punchesRest (const ZephrinBand* bands) noexcept
 {
     for (int b = 0; b < zephrin::numBands; ++b)
@@ -334,6 +333,7 @@ bool ZephrinBand::warmGlows (const ZephrinBand* bands) noexcept
     return true;
 }
 
+// Glow: a saturation curve blended in by its amount; then the tilt.
 void ZephrinBand::glowAndTilt (StereoPair* x, int n, int glowed) noexcept
 {
     if (glowWet > quietGlow && glowed < n)
