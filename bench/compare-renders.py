@@ -90,6 +90,10 @@ VARIANTS = [
     ("ZEPHRIN colours", "ZEPHRIN", msgs("ZEPHRIN", (1, 1), (23, 2), (44, 0), (0, 0.6), (22, 0.8), (44 + 2, 0.9),
                                          (66 + 3, 0.1), (26, 0.8), (48, 0.2), (28, 0.7), (89, 0.6), (97, 0.7),
                                          (29, 1), (31, 0.4), (96, 0.2), (94, 0.9))),
+    # All four bands Warm with their punch shaping (and a band delayed): the glow and the
+    # followers apart; an echo with wow on every band.
+    ("ZEPHRIN punch", "ZEPHRIN", msgs("ZEPHRIN", (2, 0.85), (22 + 3, 0.2), (66 + 2, 0.3), (89, 0.4), (93, 0.6),
+                                       *[(b * 22 + 7, 0.4) for b in range(4)])),
     ("BRANNOW heavy", "BRANNOW", msgs("BRANNOW", (0, 0), (1, 0.6), (5, 0.8), (6, 0.8), (7, 0.6), (9, 2), (12, 0.5),
                                        (15, 2), (17, 0.6), (21, 0.7), (22, 1), (23, 0.5), (25, 0.8))),
     ("BRANNOW disc", "BRANNOW", msgs("BRANNOW", (0, 3), (1, 0.5), (6, 0.9), (24, 2), (23, 0.7), (15, 3), (13, 1),

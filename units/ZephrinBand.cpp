@@ -102,20 +102,82 @@ void ZephrinBand::processBands (ZephrinBand* bands, StereoPair (*x)[maxRun], Ste
 {
     for (int b = 0; b < zephrin::numBands; ++b)
         bands[b].delay (x[b], n);
-    shapePunches (bands, x, n);
-    bool readsAhead[zephrin::numBands];
-    for (int b = 0; b < zephrin::numBands; ++b)
+    // Where all four glow Warm, their curves side by side first; where besides no punch
+    // gain moves, the punch followers (whose levels then touch nothing else) run
+    // alongside.
+    const bool warm = zephrin::wideStages() && warmGlows (bands);
+    const bool followAlongside = warm && punchesRest (bands);
+    if (! followAlongside)
+        shapePunches (bands, x, n);
+    int glowed = 0;
+    if (warm)
     {
-        bands[b].glowAndTilt (x[b], n);
-        bands[b].place (x[b], n);
-        readsAhead[b] = bands[b].runEcho (x[b], echo[b], n);
+        StereoPair* const all[zephrin::numBands] = { x[0], x[1], x[2], x[3] };
+        double drive[zephrin::numBands], norm[zephrin::numBands], wet[zephrin::numBands];
+        zephrin::PunchFollowers followers;
+        for (int b = 0; b < zephrin::numBands; ++b)
+        {
+            drive[b] = bands[b].glowGain;
+            norm[b] = bands[b].glowNorm;
+            wet[b] = bands[b].glowWet;
+            const Env* const envs[3] = { &bands[b].envFast, &bands[b].envSlowAttack, &bands[b].envSlowRelease };
+            for (int e = 0; e < 3; ++e)
+            {
+                followers.value[e][b] = envs[e]->value;
+                followers.attack[e][b] = envs[e]->attack;
+                followers.release[e][b] = envs[e]->release;
+            }
+        }
+        glowed = zephrin::warmGlowsWide (all, drive, norm, wet, n, warmOffset, warmCentre,
+                                         followAlongside ? &followers : nullptr);
+        if (followAlongside)
+        {
+            zephrin::punchFollowersWide (followers, all, glowed, n); // before the rest of the glow
+            for (int b = 0; b < zephrin::numBands; ++b)
+            {
+                bands[b].envFast.value = followers.value[0][b];
+                bands[b].envSlowAttack.value = followers.value[1][b];
+                bands[b].envSlowRelease.value = followers.value[2][b];
+            }
+        }
     }
+    bool readsAhead[zephrin::numBands];
+    if (zephrin::wideStages() && echoesReadAhead (bands, n))
+    {
+        // Every band's reads lie before its first write: the four read side by side.
+        zephrin::EchoReads reads[zephrin::numBands];
+        for (int b = 0; b < zephrin::numBands; ++b)
+        {
+            bands[b].glowAndTilt (x[b], n, glowed);
+            bands[b].place (x[b], n);
+            reads[b] = bands[b].echoReads();
+            readsAhead[b] = true;
+        }
+        StereoPair* const out[zephrin::numBands] = { echo[0], echo[1], echo[2], echo[3] };
+        zephrin::echoReadsWide (reads, out, shortestEcho, twoPi, n);
+        for (int b = 0; b < zephrin::numBands; ++b)
+            bands[b].lfoPhase = reads[b].phase;
+    }
+    else
+        for (int b = 0; b < zephrin::numBands; ++b)
+        {
+            bands[b].glowAndTilt (x[b], n, glowed);
+            bands[b].place (x[b], n);
+            readsAhead[b] = bands[b].runEcho (x[b], echo[b], n);
+        }
     // The echo loops of the bands whose reads came first, side by side.
     ZephrinBand* const all[zephrin::numBands] = { &bands[0], &bands[1], &bands[2], &bands[3] };
     const StereoPair* const inputs[zephrin::numBands] = { x[0], x[1], x[2], x[3] };
     StereoPair* const echoes[zephrin::numBands] = { echo[0], echo[1], echo[2], echo[3] };
     if (readsAhead[0] && readsAhead[1] && readsAhead[2] && readsAhead[3])
+    {
+        if (zephrin::wideStages())
+        {
+            feedBackAndDuckWide (bands, inputs, echoes, n);
+            return;
+        }
         feedBackEchoes<zephrin::numBands> (all, inputs, echoes, n);
+    }
     else
         for (int b = 0; b < zephrin::numBands; ++b)
             if (readsAhead[b])
@@ -255,10 +317,26 @@ void ZephrinBand::punchGains (StereoPair* x, const StereoPair* fast, const Stere
     punchGain = g;
 }
 
-// Glow: a saturation curve blended in by its amount; then the tilt and the level.
-void ZephrinBand::glowAndTilt (StereoPair* x, int n) noexcept
+bool ZephrinBand::punchesRest (const ZephrinBand* bands) noexcept
 {
-    if (glowWet > quietGlow)
+    for (int b = 0; b < zephrin::numBands; ++b)
+        if (bands[b].punchAmount != 0.0 || bands[b].sustainAmount != 0.0 || bands[b].punchGain != 1.0)
+            return false;
+    return true;
+}
+
+bool ZephrinBand::warmGlows (const ZephrinBand* bands) noexcept
+{
+    for (int b = 0; b < zephrin::numBands; ++b)
+        if (! (bands[b].glowWet > quietGlow && bands[b].character != zephrin::fold && bands[b].character != zephrin::tape))
+            return false;
+    return true;
+}
+
+// Glow: a saturation curve blended in by its amount; then the tilt.
+void ZephrinBand::glowAndTilt (StereoPair* x, int n, int glowed) noexcept
+{
+    if (glowWet > quietGlow && glowed < n)
     {
         const double drive = glowGain, norm = glowNorm, wet = glowWet;
         switch (character)
@@ -288,9 +366,9 @@ void ZephrinBand::glowAndTilt (StereoPair* x, int n) noexcept
             default:
             {
                 // Warm (the curve of `curve`, as a pair).
-                const int done = zephrin::wideStages()
-                                     ? zephrin::warmGlowWide (x, n, drive, warmOffset, warmCentre, norm, wet)
-                                     : 0;
+                const int done = glowed > 0 ? glowed
+                                 : zephrin::wideStages() ? zephrin::warmGlowWide (x, n, drive, warmOffset, warmCentre, norm, wet)
+                                                         : 0;
                 for (int k = done; k < n; ++k)
                 {
                     const StereoPair y = (fastmath::tanh (x[k] * drive + warmOffset) - warmCentre) * norm;
@@ -307,19 +385,18 @@ void ZephrinBand::glowAndTilt (StereoPair* x, int n) noexcept
         crossover::run (tiltHigh, x, x, n);
         crossover::run (tiltLow, x, x, n);
     }
-    const double g = gain;
-    for (int k = 0; k < n; ++k)
-        x[k] *= g;
 }
 
-// Stereo: Sub is mono; the others get their width and balance.
+// The level, then stereo: Sub is mono; the others get their width and balance.
 void ZephrinBand::place (StereoPair* x, int n) noexcept
 {
+    const double g = gain;
     if (mono)
     {
         for (int k = 0; k < n; ++k)
         {
-            const double m = (x[k][0] + x[k][1]) * 0.5;
+            const StereoPair v = x[k] * g;
+            const double m = (v[0] + v[1]) * 0.5;
             x[k] = StereoPair { m, m };
         }
         return;
@@ -328,8 +405,9 @@ void ZephrinBand::place (StereoPair* x, int n) noexcept
     const StereoPair balance = { panGainL, panGainR };
     for (int k = 0; k < n; ++k)
     {
-        const double mid = (x[k][0] + x[k][1]) * 0.5;
-        const double side = (x[k][0] - x[k][1]) * 0.5 * w;
+        const StereoPair v = x[k] * g;
+        const double mid = (v[0] + v[1]) * 0.5;
+        const double side = (v[0] - v[1]) * 0.5 * w;
         x[k] = StereoPair { mid + side, mid - side } * balance;
     }
 }
@@ -377,19 +455,43 @@ void ZephrinBand::feedBackEchoes (ZephrinBand* const* list, const StereoPair* co
     EchoLoop loops[count];
     for (int j = 0; j < count; ++j)
         loops[j] = list[j]->echoLoop();
-    if constexpr (count == 4)
-        if (zephrin::wideStages())
-        {
-            zephrin::echoLoopsWide (loops, x, echo, echoHighPass, pingPongSend, n);
-            for (int j = 0; j < count; ++j)
-                list[j]->keepEchoLoop (loops[j]);
-            return;
-        }
     for (int k = 0; k < n; ++k)
         for (int j = 0; j < count; ++j)
             echo[j][k] = loops[j].step (echo[j][k], x[j][k]);
     for (int j = 0; j < count; ++j)
         list[j]->keepEchoLoop (loops[j]);
+}
+
+// Every read stays inside the ring (the unit keeps the delay and the widest wow within
+// it; held here once more, so one wrap per read is always enough).
+double ZephrinBand::heldEchoLength() const noexcept
+{
+    const double depth = wowDepth;
+    const double rightOffset = mono ? 0.0 : rightWowShare * depth;
+    const int size = echoL.size;
+    return std::clamp (echoLength, shortestEcho + depth, std::max (shortestEcho + depth, size - ringMargin - depth - rightOffset));
+}
+
+// The shortest delay of the run: the wow swings at most depth below the length.
+bool ZephrinBand::readsAheadOver (double length, int n) const noexcept
+{
+    return std::max (shortestEcho, length - wowDepth) > n + 2.0;
+}
+
+bool ZephrinBand::echoesReadAhead (const ZephrinBand* bands, int n) noexcept
+{
+    for (int b = 0; b < zephrin::numBands; ++b)
+        if (! bands[b].readsAheadOver (bands[b].heldEchoLength(), n) || bands[b].lfo.count != bands[0].lfo.count)
+            return false;
+    return true;
+}
+
+zephrin::EchoReads ZephrinBand::echoReads() noexcept
+{
+    lfo.setStep (lfoStep);
+    return zephrin::EchoReads { echoL.data.data(), echoR.data.data(), echoL.size,    echoL.writeIndex,
+                                heldEchoLength(),  wowDepth,          mono ? 0.0 : rightWowShare * wowDepth,
+                                lfoPhase,          lfoStep,           &lfo };
 }
 
 // The echo with wow (the right ring reads a little further back; Sub: the same tap).
@@ -410,9 +512,7 @@ bool ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
     const int size = echoL.size;
     const StereoPair ringLength = { (double) size, (double) size };
 
-    // Every read stays inside the ring (the unit keeps the delay and the widest wow
-    // within it; held here once more, so one wrap per read is always enough).
-    const double length = std::clamp (echoLength, shortestEcho + depth, std::max (shortestEcho + depth, size - ringMargin - depth - rightOffset));
+    const double length = heldEchoLength();
 
     // A read at the ring position it has at sample k, as FractionalDelay::read reads.
     auto readAt = [ringL, ringR, size, ringLength, rightOffset] (int at, double delay) noexcept {
@@ -426,8 +526,7 @@ bool ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
         return older + (newer - older) * weight;
     };
 
-    // The shortest delay of the run: the wow swings at most depth below the length.
-    const bool readsAhead = std::max (shortestEcho, length - depth) > n + 2.0;
+    const bool readsAhead = readsAheadOver (length, n);
     if (readsAhead)
     {
         // Every read of the run lies before the run's first write: all the reads first
@@ -454,6 +553,33 @@ bool ZephrinBand::runEcho (const StereoPair* x, StereoPair* echoOut, int n) noex
     lfoPhase = phase;
     lfo = phasor;
     return readsAhead;
+}
+
+void ZephrinBand::feedBackAndDuckWide (ZephrinBand* bands, const StereoPair* const* x, StereoPair* const* echo, int n) noexcept
+{
+    EchoLoop loops[zephrin::numBands];
+    for (int b = 0; b < zephrin::numBands; ++b)
+        loops[b] = bands[b].echoLoop();
+    zephrin::EchoDucks ducks;
+    for (int h = 0; h < 2; ++h)
+    {
+        ducks.env[h] = StereoPair { bands[2 * h].duckEnv, bands[2 * h + 1].duckEnv };
+        ducks.gain[h] = StereoPair { bands[2 * h].duckGain, bands[2 * h + 1].duckGain };
+        ducks.share[h] = StereoPair { bands[2 * h].duckAmount, bands[2 * h + 1].duckAmount };
+    }
+    ducks.attack = duckAttack;
+    ducks.release = duckRelease;
+    ducks.range = duckRange;
+    ducks.glide = duckGlide;
+    zephrin::echoLoopsWide (loops, x, echo, echoHighPass, pingPongSend, ducks, n);
+    for (int b = 0; b < zephrin::numBands; ++b)
+        bands[b].keepEchoLoop (loops[b]);
+    for (int h = 0; h < 2; ++h)
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            bands[2 * h + lane].duckEnv = ducks.env[h][lane];
+            bands[2 * h + lane].duckGain = ducks.gain[h][lane];
+        }
 }
 
 void ZephrinBand::duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept

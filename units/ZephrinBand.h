@@ -5,6 +5,7 @@
 #include "../dsp/QuadraturePhasor.h"
 #include "../dsp/StereoPair.h"
 #include "RoomBlocks.h"
+#include "ZephrinWide.h"
 
 #include <cstdint>
 
@@ -78,12 +79,26 @@ private:
     // The punch gain over the run, from the followers' values in the given lane.
     void punchGains (StereoPair* x, const StereoPair* fast, const StereoPair* slowAttack, const StereoPair* slowRelease,
                      int lane, int n) noexcept;
-    void glowAndTilt (StereoPair* x, int n) noexcept;
+    // The first `glowed` samples have had their Warm glow already (warmGlows).
+    void glowAndTilt (StereoPair* x, int n, int glowed) noexcept;
+    // True where no band's punch gain moves over the run (each rests at 1, unshaped).
+    static bool punchesRest (const ZephrinBand* bands) noexcept;
+    // True where all four bands glow with Warm.
+    static bool warmGlows (const ZephrinBand* bands) noexcept;
+    // The level, then width and balance (Sub mono).
     void place (StereoPair* x, int n) noexcept;
     // The echo's reads over the run. Where they all lie before the run's first write it
     // gives true and leaves the reads in echoOut for feedBackEchoes; else it runs the
     // loop too and gives the echo.
     bool runEcho (const StereoPair* x, StereoPair* echoOut, int n) noexcept;
+    // The echo's delay held inside the ring, and whether all its reads over n samples
+    // come before the run's first write.
+    double heldEchoLength() const noexcept;
+    bool readsAheadOver (double length, int n) const noexcept;
+    // True where every band's reads come first and their LFOs count alike.
+    static bool echoesReadAhead (const ZephrinBand* bands, int n) noexcept;
+    // The band's echo reads for zephrin::echoReadsWide (its LFO step set).
+    zephrin::EchoReads echoReads() noexcept;
 
     // The echo loop's state and settings in locals.
     struct EchoLoop
@@ -103,6 +118,9 @@ private:
     // The loops of `count` bands side by side, each turning its reads in echo into its echo.
     template <int count>
     static void feedBackEchoes (ZephrinBand* const* list, const StereoPair* const* x, StereoPair* const* echo, int n) noexcept;
+    // The four bands' echo loops (every read already in echo) and their ducking, side
+    // by side where the processor has AVX2.
+    static void feedBackAndDuckWide (ZephrinBand* bands, const StereoPair* const* x, StereoPair* const* echo, int n) noexcept;
     // Ducks the four bands' echoes by their own bus signals x.
     static void duckEchoes (ZephrinBand* bands, const StereoPair (*x)[maxRun], StereoPair (*echo)[maxRun], int n) noexcept;
 };

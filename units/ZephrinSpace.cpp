@@ -1,7 +1,6 @@
 #include "ZephrinSpace.h"
 
 #include "TinyStates.h"
-#include "ZephrinCrossover.h"
 #include "ZephrinRings.h"
 #include "ZephrinWide.h"
 
@@ -212,30 +211,62 @@ void ZephrinSpace::process (const double* input, StereoPair* bus, int n) noexcep
             combsR[first + g].store = store[g][1];
         }
     }
-    // The allpasses, left with right, by hand as the combs: b = the ring; out = b - x;
-    // the ring takes x + b / 2 (flushed below tinyLevel).
+    // Then each sample through the four allpasses, left with right, and the low-pass
+    // into the bus, over stretches where no allpass ring wraps round. An allpass: b =
+    // the ring; out = b - x; the ring takes x + b / 2 (flushed below tinyLevel). The
+    // low-pass steps as crossover::run steps it.
+    double* ringL[numAllpasses];
+    double* ringR[numAllpasses];
+    int sizeL[numAllpasses], sizeR[numAllpasses], indexL[numAllpasses], indexR[numAllpasses];
     for (int a = 0; a < numAllpasses; ++a)
     {
-        auto& left = allpassesL[a];
-        auto& right = allpassesR[a];
-        double* const ringL = left.ring.data();
-        double* const ringR = right.ring.data();
-        const int sizeL = (int) left.ring.size(), sizeR = (int) right.ring.size();
-        int indexL = left.index, indexR = right.index;
-        for (int k = 0; k < n; ++k)
-        {
-            const StereoPair b = { ringL[indexL], ringR[indexR] };
-            const StereoPair written = flushTiny (sum[k] + 0.5 * b);
-            ringL[indexL] = written[0];
-            ringR[indexR] = written[1];
-            indexL = indexL + 1 < sizeL ? indexL + 1 : 0;
-            indexR = indexR + 1 < sizeR ? indexR + 1 : 0;
-            sum[k] = b - sum[k];
-        }
-        left.index = indexL;
-        right.index = indexR;
+        ringL[a] = allpassesL[a].ring.data();
+        ringR[a] = allpassesR[a].ring.data();
+        sizeL[a] = (int) allpassesL[a].ring.size();
+        sizeR[a] = (int) allpassesR[a].ring.size();
+        indexL[a] = allpassesL[a].index;
+        indexR[a] = allpassesR[a].index;
     }
-    crossover::run (lowPass, sum, sum, n);
-    for (int k = 0; k < n; ++k)
-        bus[k] += sum[k];
+    const double b0 = lowPass.coeffs.b0, b1 = lowPass.coeffs.b1, b2 = lowPass.coeffs.b2, a1 = lowPass.coeffs.a1,
+                 a2 = lowPass.coeffs.a2;
+    StereoPair z1 = { lowPass.z1[0], lowPass.z1[1] }, z2 = { lowPass.z2[0], lowPass.z2[1] };
+    for (int k = 0; k < n;)
+    {
+        int stretch = n - k;
+        for (int a = 0; a < numAllpasses; ++a)
+            stretch = std::min ({ stretch, sizeL[a] - indexL[a], sizeR[a] - indexR[a] });
+        for (int j = 0; j < stretch; ++j)
+        {
+            StereoPair x = sum[k + j];
+            for (int a = 0; a < numAllpasses; ++a)
+            {
+                double* const atL = ringL[a] + indexL[a] + j;
+                double* const atR = ringR[a] + indexR[a] + j;
+                const StereoPair b = { *atL, *atR };
+                const StereoPair written = flushTiny (x + 0.5 * b);
+                *atL = written[0];
+                *atR = written[1];
+                x = b - x;
+            }
+            const StereoPair y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            bus[k + j] += y;
+        }
+        for (int a = 0; a < numAllpasses; ++a)
+        {
+            indexL[a] = indexL[a] + stretch < sizeL[a] ? indexL[a] + stretch : 0;
+            indexR[a] = indexR[a] + stretch < sizeR[a] ? indexR[a] + stretch : 0;
+        }
+        k += stretch;
+    }
+    for (int a = 0; a < numAllpasses; ++a)
+    {
+        allpassesL[a].index = indexL[a];
+        allpassesR[a].index = indexR[a];
+    }
+    lowPass.z1[0] = z1[0];
+    lowPass.z1[1] = z1[1];
+    lowPass.z2[0] = z2[0];
+    lowPass.z2[1] = z2[1];
 }

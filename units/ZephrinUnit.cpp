@@ -147,6 +147,7 @@ void ZephrinUnit::setParameter (int index, double value) noexcept
     else
         target[index] = std::clamp (value, 0.0, 1.0);
     settingsMoved = true;
+    gliding = true;
 }
 
 void ZephrinUnit::splitFrequencies (double& f1, double& f2, double& f3) const noexcept
@@ -163,16 +164,24 @@ void ZephrinUnit::updateCoefficients (bool immediate) noexcept
     const double* const C = current;
 
     bool moved = immediate || settingsMoved || bpm != derivedBpm;
-    for (int i = 0; i < numSettings; ++i)
+    // A glide that made no step stands still for good (on its target, or an ulp short of
+    // it where the step rounds away): once none moves, none will until a setting arrives.
+    if (immediate || gliding)
     {
-        if (immediate || choiceCount (i) > 0)
-            current[i] = target[i];
-        else
+        bool stepped = false;
+        for (int i = 0; i < numSettings; ++i)
         {
-            const double before = current[i];
-            glideToward (current[i], target[i], glideCoeff, tinyLevel);
-            moved = moved || current[i] != before;
+            if (immediate || choiceCount (i) > 0)
+                current[i] = target[i];
+            else
+            {
+                const double before = current[i];
+                glideToward (current[i], target[i], glideCoeff, tinyLevel);
+                stepped = stepped || current[i] != before;
+            }
         }
+        moved = moved || stepped;
+        gliding = stepped;
     }
 
     if (immediate)
@@ -390,35 +399,44 @@ int ZephrinUnit::processSamples (const float* inL, const float* inR, float* outL
     for (int k = 0; k < n; ++k)
         dry[k] = band[sub][k] + band[body][k] + band[crack][k] + band[air][k];
 
-    StereoPair bus[updateLength] = {};
-    double spaceIn[updateLength] = {};
+    // The bus and the space's input, each sample's bands added in their order.
+    StereoPair bus[updateLength];
+    double spaceIn[updateLength];
     StereoPair echo[numBands][updateLength];
     ZephrinBand::processBands (bands, band, echo, n);
-    for (int b = 0; b < numBands; ++b)
+    const double sends[numBands] = { bands[0].spaceSend, bands[1].spaceSend, bands[2].spaceSend, bands[3].spaceSend };
+    for (int k = 0; k < n; ++k)
     {
-        const StereoPair* xb = band[b];
-        const StereoPair* eb = echo[b];
-        const double send = bands[b].spaceSend;
-        for (int k = 0; k < n; ++k)
+        double sent = 0.0;
+        StereoPair total = { 0.0, 0.0 };
+        for (int b = 0; b < numBands; ++b)
         {
-            spaceIn[k] += (xb[k][0] + xb[k][1] + (eb[k][0] + eb[k][1]) * 0.5) * 0.5 * send;
-            bus[k] += xb[k] + eb[k];
+            const StereoPair xb = band[b][k], eb = echo[b][k];
+            sent += (xb[0] + xb[1] + (eb[0] + eb[1]) * 0.5) * 0.5 * sends[b];
+            total += xb + eb;
         }
+        spaceIn[k] = sent;
+        bus[k] = total;
     }
     space.process (spaceIn, bus, n);
 
+    // The glue and the mix with their states in locals (kept again before any reset).
+    const bool gluing = glueAmount > quietGlue;
+    const double knee = glueKnee, threshold = glueThreshold, slope = 1.0 - 1.0 / glueRatio, makeup = glueMakeup,
+                 makeupGain = glueMakeupGain, attack = glueAttack, release = glueRelease, gainOut = outputGain,
+                 mixTo = mixTarget;
+    double env = glueEnv, lastGr = glueGr, mixAt = mixNow;
     for (int k = 0; k < n; ++k)
     {
         double l = bus[k][0], r = bus[k][1];
-        if (glueAmount > quietGlue)
+        if (gluing)
         {
             const double lv = std::max (std::abs (l), std::abs (r));
-            glueEnv = Env::follow (glueEnv, lv, glueAttack, glueRelease);
+            env = Env::follow (env, lv, attack, release);
             double gr = 0.0;
-            if (glueEnv + glueFloor > glueKnee)
+            if (env + glueFloor > knee)
             {
-                const double over = 20.0 * fastmath::log10 (glueEnv + glueFloor) - glueThreshold;
-                const double slope = 1.0 - 1.0 / glueRatio;
+                const double over = 20.0 * fastmath::log10 (env + glueFloor) - threshold;
                 if (over <= -glueKneeDb)
                     gr = 0.0;
                 else if (over < glueKneeDb)
@@ -426,25 +444,31 @@ int ZephrinUnit::processSamples (const float* inL, const float* inR, float* outL
                 else
                     gr = -slope * over;
             }
-            glueGr = gr;
-            const double g = gr == 0.0 ? glueMakeupGain : fastmath::dbToGain (gr + glueMakeup);
+            lastGr = gr;
+            const double g = gr == 0.0 ? makeupGain : fastmath::dbToGain (gr + makeup);
             l *= g;
             r *= g;
         }
 
-        glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
-        const double yL = softCeiling (dry[k][0] + (l * outputGain - dry[k][0]) * mixNow);
-        const double yR = softCeiling (dry[k][1] + (r * outputGain - dry[k][1]) * mixNow);
+        glideToward (mixAt, mixTo, mixGlide, tinyLevel);
+        const double yL = softCeiling (dry[k][0] + (l * gainOut - dry[k][0]) * mixAt);
+        const double yR = softCeiling (dry[k][1] + (r * gainOut - dry[k][1]) * mixAt);
 
         // A sample that is no number (in the input, or made of it) starts the unit
         // again: one reset per call at most, and the rest of the call is silence.
         if (! std::isfinite (yL + yR))
         {
+            glueEnv = env;
+            glueGr = lastGr;
+            mixNow = mixAt;
             reset();
             return k;
         }
         outL[k] = (float) yL;
         outR[k] = (float) yR;
     }
+    glueEnv = env;
+    glueGr = lastGr;
+    mixNow = mixAt;
     return n;
 }

@@ -50,6 +50,7 @@ struct ZephrinUnit
     int32_t blockPos = 0; // position in the update block; runs on across calls
     long samplesSinceReset = 0; // how far the rings have been written since the last reset
     bool settingsMoved = true;  // a setting arrived since the derived values were worked out
+    bool gliding = true;        // a setting glided a step at the last update, or has arrived since
     double derivedBpm = 0.0;    // the tempo they were worked out for
     bool prepared = false;
 

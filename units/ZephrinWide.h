@@ -2,8 +2,10 @@
 
 #include "../dsp/StereoPair.h"
 #include "../dsp/NumericGuards.h"
+#include "../dsp/QuadraturePhasor.h"
 #include "ZephrinCrossover.h"
 
+#include <cmath>
 #include <cstdint>
 
 // ZEPHRIN's stages that also run four lanes per instruction (two stereo samples, two
@@ -19,6 +21,33 @@
 
 namespace zephrin
 {
+// One band's echo reads over a run, for echoReadsWide: its rings, where the run's
+// first write goes, its delay (already held inside the ring) and wow, its LFO.
+struct EchoReads
+{
+    const double* ringL;
+    const double* ringR;
+    int size, at;
+    double length, depth, rightOffset;
+    double phase, step; // the LFO phase before the run, and its step per sample
+    QuadraturePhasor* phasor;
+};
+
+// The four bands' ducking, for echoLoopsWide: as ZephrinBand::duckEchoes holds it, lane
+// 0 of each pair an even band and lane 1 the band after it.
+struct EchoDucks
+{
+    StereoPair env[2], gain[2], share[2];
+    double attack, release, range, glide;
+};
+
+// The punch followers of the four bands (fast, slow attack, slow release), one band to
+// an entry: for the wide stages that run them beside other work.
+struct PunchFollowers
+{
+    double value[3][4], attack[3][4], release[3][4];
+};
+
 #if KOLM_ZEPHRIN_WIDE
 namespace wide
 {
@@ -140,6 +169,118 @@ inline bool wideStages() noexcept
     return supported;
 }
 
+// The echo reads of four bands (ZephrinBand::runEcho where every read lies before the
+// run's first write), one band to a lane: the LFO phase as nextPhase turns it, its sine
+// as QuadraturePhasor::advanceTo gives it (the four phasors count alike), the delay held
+// to `shortest` as std::max holds it, and each read as FractionalDelay::read reads.
+// Leaves each band's phase and phasor where the run ends.
+__attribute__ ((target ("avx2"))) inline void echoReadsWide (EchoReads* bands, StereoPair* const* out, double shortest,
+                                                             double twoPi, int n) noexcept
+{
+    using namespace wide;
+    using Lanes = int32_t __attribute__ ((vector_size (16)));
+    Quad phase, step, length, depth, rightOffset, ringLength, at, cosine, sine, stepCos, stepSin;
+    for (int b = 0; b < 4; ++b)
+    {
+        const EchoReads& r = bands[b];
+        phase[b] = r.phase;
+        step[b] = r.step;
+        length[b] = r.length;
+        depth[b] = r.depth;
+        rightOffset[b] = r.rightOffset;
+        ringLength[b] = (double) r.size;
+        at[b] = (double) r.at;
+        cosine[b] = r.phasor->cosine;
+        sine[b] = r.phasor->sine;
+        stepCos[b] = r.phasor->stepCos;
+        stepSin[b] = r.phasor->stepSin;
+    }
+    int32_t count = bands[0].phasor->count;
+    const Quad zero = { 0.0, 0.0, 0.0, 0.0 };
+    const Lanes sizes = { bands[0].size, bands[1].size, bands[2].size, bands[3].size }, noLanes = { 0, 0, 0, 0 };
+    const double* const l0 = bands[0].ringL;
+    const double* const l1 = bands[1].ringL;
+    const double* const l2 = bands[2].ringL;
+    const double* const l3 = bands[3].ringL;
+    const double* const r0 = bands[0].ringR;
+    const double* const r1 = bands[1].ringR;
+    const double* const r2 = bands[2].ringR;
+    const double* const r3 = bands[3].ringR;
+    StereoPair* const out0 = out[0];
+    StereoPair* const out1 = out[1];
+    StereoPair* const out2 = out[2];
+    StereoPair* const out3 = out[3];
+    for (int k = 0; k < n; ++k)
+    {
+        const Quad turned = phase + step;
+        phase = turned > twoPi ? turned - twoPi : turned;
+        if (count == 0)
+            for (int b = 0; b < 4; ++b)
+            {
+                cosine[b] = std::cos (phase[b]);
+                sine[b] = std::sin (phase[b]);
+            }
+        else
+        {
+            const Quad c = cosine * stepCos - sine * stepSin;
+            sine = sine * stepCos + cosine * stepSin;
+            cosine = c;
+        }
+        if (++count == QuadraturePhasor::resyncSteps)
+            count = 0;
+
+        const Quad swung = length + sine * depth;
+        const Quad delay = shortest < swung ? swung : Quad { shortest, shortest, shortest, shortest };
+        Quad positionL = at - delay, positionR = at - (delay + rightOffset);
+        positionL = positionL < 0.0 ? positionL + ringLength : positionL;
+        positionR = positionR < 0.0 ? positionR + ringLength : positionR;
+        const Lanes iL = __builtin_convertvector (positionL, Lanes), iR = __builtin_convertvector (positionR, Lanes);
+        const Quad weightL = positionL - __builtin_convertvector (iL, Quad);
+        const Quad weightR = positionR - __builtin_convertvector (iR, Quad);
+        const Lanes afterL = iL + 1, afterR = iR + 1;
+        Quad olderL, newerL, olderR, newerR;
+        const Lanes inside = (afterL < sizes) & (afterR < sizes);
+        if (inside[0] & inside[1] & inside[2] & inside[3])
+        {
+            // No read's newer neighbour wraps round (nearly always): each read's two
+            // samples in one load, then the older ones to one quad, the newer to another.
+            const Quad evenL = { l0[iL[0]], l0[iL[0] + 1], l2[iL[2]], l2[iL[2] + 1] };
+            const Quad oddL = { l1[iL[1]], l1[iL[1] + 1], l3[iL[3]], l3[iL[3] + 1] };
+            const Quad evenR = { r0[iR[0]], r0[iR[0] + 1], r2[iR[2]], r2[iR[2] + 1] };
+            const Quad oddR = { r1[iR[1]], r1[iR[1] + 1], r3[iR[3]], r3[iR[3] + 1] };
+            olderL = __builtin_shuffle (evenL, oddL, QuadBits { 0, 4, 2, 6 });
+            newerL = __builtin_shuffle (evenL, oddL, QuadBits { 1, 5, 3, 7 });
+            olderR = __builtin_shuffle (evenR, oddR, QuadBits { 0, 4, 2, 6 });
+            newerR = __builtin_shuffle (evenR, oddR, QuadBits { 1, 5, 3, 7 });
+        }
+        else
+        {
+            const Lanes nextL = afterL < sizes ? afterL : noLanes, nextR = afterR < sizes ? afterR : noLanes;
+            olderL = Quad { l0[iL[0]], l1[iL[1]], l2[iL[2]], l3[iL[3]] };
+            newerL = Quad { l0[nextL[0]], l1[nextL[1]], l2[nextL[2]], l3[nextL[3]] };
+            olderR = Quad { r0[iR[0]], r1[iR[1]], r2[iR[2]], r3[iR[3]] };
+            newerR = Quad { r0[nextR[0]], r1[nextR[1]], r2[nextR[2]], r3[nextR[3]] };
+        }
+        const Quad readL = olderL + (newerL - olderL) * weightL;
+        const Quad readR = olderR + (newerR - olderR) * weightR;
+        // Each band's left and right side by side: bands 0 and 2, then 1 and 3.
+        const Quad evenBands = __builtin_shuffle (readL, readR, QuadBits { 0, 4, 2, 6 });
+        const Quad oddBands = __builtin_shuffle (readL, readR, QuadBits { 1, 5, 3, 7 });
+        out0[k] = lowerOf (evenBands);
+        out2[k] = upperOf (evenBands);
+        out1[k] = lowerOf (oddBands);
+        out3[k] = upperOf (oddBands);
+        const Quad ahead = at + 1.0;
+        at = ahead < ringLength ? ahead : zero;
+    }
+    for (int b = 0; b < 4; ++b)
+    {
+        bands[b].phase = phase[b];
+        bands[b].phasor->cosine = cosine[b];
+        bands[b].phasor->sine = sine[b];
+        bands[b].phasor->count = count;
+    }
+}
 // Warm glow: x += ((tanh (x * drive + offset) - centre) * norm - x) * wet, over whole
 // pairs of samples: gives how many it did, the caller does the rest.
 __attribute__ ((target ("avx2"))) inline int warmGlowWide (StereoPair* x, int n, double drive, double offset, double centre,
@@ -154,6 +295,110 @@ __attribute__ ((target ("avx2"))) inline int warmGlowWide (StereoPair* x, int n,
         store (x + k, v + (y - v) * wet);
     }
     return k;
+}
+
+namespace wide
+{
+// The punch followers of four bands side by side, one band to a lane, each stepping as
+// ZephrinBand::shapePunches steps it: Env::follow, the larger candidate where the
+// attack is the faster, else the smaller.
+struct FollowerQuads
+{
+    Quad value[3], attack[3], release[3];
+    QuadBits faster[3];
+
+    __attribute__ ((target ("avx2"), always_inline)) explicit FollowerQuads (const PunchFollowers& f) noexcept
+    {
+        for (int e = 0; e < 3; ++e)
+        {
+            value[e] = Quad { f.value[e][0], f.value[e][1], f.value[e][2], f.value[e][3] };
+            attack[e] = Quad { f.attack[e][0], f.attack[e][1], f.attack[e][2], f.attack[e][3] };
+            release[e] = Quad { f.release[e][0], f.release[e][1], f.release[e][2], f.release[e][3] };
+            faster[e] = attack[e] <= release[e];
+        }
+    }
+
+    // One sample: m the four bands' levels.
+    __attribute__ ((target ("avx2"), always_inline)) void step (Quad m) noexcept
+    {
+        for (int e = 0; e < 3; ++e)
+        {
+            const Quad viaAttack = m + (value[e] - m) * attack[e];
+            const Quad viaRelease = m + (value[e] - m) * release[e];
+            const Quad larger = viaAttack < viaRelease ? viaRelease : viaAttack;
+            const Quad smaller = viaRelease < viaAttack ? viaRelease : viaAttack;
+            value[e] = faster[e] ? larger : smaller;
+        }
+    }
+
+    __attribute__ ((target ("avx2"), always_inline)) void storeInto (PunchFollowers& f) const noexcept
+    {
+        for (int e = 0; e < 3; ++e)
+            for (int b = 0; b < 4; ++b)
+                f.value[e][b] = value[e][b];
+    }
+};
+
+// The level the punch follows, |left + right| / 2, of the two samples in v.
+__attribute__ ((target ("avx2"), always_inline)) inline Quad punchLevels (Quad v) noexcept
+{
+    return absOf (v + __builtin_shuffle (v, QuadBits { 1, 0, 3, 2 })) * 0.5; // lanes 0 and 2
+}
+} // namespace wide
+
+// Warm glow of four bands at once (each as warmGlowWide), a pair of samples of every
+// band per step so that the four curves overlap: x[b] with drive[b], norm[b], wet[b].
+// Where followers is given, the bands' punch followers run alongside on the levels
+// before the glow. Gives how many samples it did in each band, the caller does the rest.
+__attribute__ ((target ("avx2"))) inline int warmGlowsWide (StereoPair* const* x, const double* drive, const double* norm,
+                                                             const double* wet, int n, double offset, double centre,
+                                                             PunchFollowers* followers) noexcept
+{
+    using namespace wide;
+    int k = 0;
+    if (followers != nullptr)
+    {
+        FollowerQuads f (*followers);
+        for (; k + 2 <= n; k += 2)
+        {
+            Quad level[4];
+            for (int b = 0; b < 4; ++b)
+            {
+                const Quad v = load (x[b] + k);
+                level[b] = punchLevels (v);
+                const Quad y = (tanhOf (v * drive[b] + offset) - centre) * norm[b];
+                store (x[b] + k, v + (y - v) * wet[b]);
+            }
+            f.step (Quad { level[0][0], level[1][0], level[2][0], level[3][0] });
+            f.step (Quad { level[0][2], level[1][2], level[2][2], level[3][2] });
+        }
+        f.storeInto (*followers);
+        return k;
+    }
+    for (; k + 2 <= n; k += 2)
+        for (int b = 0; b < 4; ++b)
+        {
+            const Quad v = load (x[b] + k);
+            const Quad y = (tanhOf (v * drive[b] + offset) - centre) * norm[b];
+            store (x[b] + k, v + (y - v) * wet[b]);
+        }
+    return k;
+}
+
+// The four bands' punch followers (as warmGlowsWide runs them) over samples from..n-1.
+__attribute__ ((target ("avx2"))) inline void punchFollowersWide (PunchFollowers& followers, StereoPair* const* x, int from,
+                                                                  int n) noexcept
+{
+    using namespace wide;
+    FollowerQuads f (followers);
+    for (int k = from; k < n; ++k)
+    {
+        Quad m;
+        for (int b = 0; b < 4; ++b)
+            m[b] = std::abs (x[b][k][0] + x[b][k][1]) * 0.5;
+        f.step (m);
+    }
+    f.storeInto (followers);
 }
 
 // FourBandSplit::run on sections two by two: each band's samples as that run gives them.
@@ -248,11 +493,13 @@ __attribute__ ((target ("avx2"))) inline void combsWide (double* const (*from)[2
 }
 
 // The echo loops of four bands (ZephrinBand::EchoLoop::step), bands 0 and 1 in one quad
-// and 2 and 3 in the other. Loop is ZephrinBand::EchoLoop; pingPongSend and
-// highPass its constants.
+// and 2 and 3 in the other, each echo then ducked by its band's level as
+// ZephrinBand::duckEchoes ducks it (the two recursions overlap). Loop is
+// ZephrinBand::EchoLoop; pingPongSend and highPass its constants.
 template <typename Loop>
 __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const StereoPair* const* x, StereoPair* const* echo,
-                                                             double highPass, double pingPongSend, int n) noexcept
+                                                             double highPass, double pingPongSend, EchoDucks& ducks,
+                                                             int n) noexcept
 {
     using namespace wide;
     Quad damp[2], high[2], dampCoeff[2], fb[2], send[2];
@@ -268,6 +515,17 @@ __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const 
         send[h] = Quad { a.send, a.send, b.send, b.send };
         crossed[h] = QuadBits { -(int64_t) a.crossed, -(int64_t) a.crossed, -(int64_t) b.crossed, -(int64_t) b.crossed };
     }
+    // The rings and their write positions in locals: stores into the rings then leave
+    // them in registers.
+    double* const ringL[4] = { loops[0].ringL, loops[1].ringL, loops[2].ringL, loops[3].ringL };
+    double* const ringR[4] = { loops[0].ringR, loops[1].ringR, loops[2].ringR, loops[3].ringR };
+    const int size[4] = { loops[0].size, loops[1].size, loops[2].size, loops[3].size };
+    int write[4] = { loops[0].write, loops[1].write, loops[2].write, loops[3].write };
+    StereoPair env[2] = { ducks.env[0], ducks.env[1] }, gain[2] = { ducks.gain[0], ducks.gain[1] };
+    const StereoPair share[2] = { ducks.share[0], ducks.share[1] };
+    const double duckAttack = ducks.attack, duckRelease = ducks.release, duckRange = ducks.range, duckGlide = ducks.glide;
+    const StereoPair none = { 0.0, 0.0 }, full = { 1.0, 1.0 };
+
     const Quad tiny = { tinyLevel, tinyLevel, tinyLevel, tinyLevel }, zero = { 0.0, 0.0, 0.0, 0.0 };
     const QuadBits leftLanes = { -1, 0, -1, 0 };
     for (int k = 0; k < n; ++k)
@@ -275,7 +533,8 @@ __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const 
         for (int h = 0; h < 2; ++h)
         {
             const int a = 2 * h, b = 2 * h + 1;
-            const Quad sends = quadOf (x[a][k], x[b][k]) * send[h];
+            const StereoPair xa = x[a][k], xb = x[b][k];
+            const Quad sends = quadOf (xa, xb) * send[h];
             damp[h] += dampCoeff[h] * (quadOf (echo[a][k], echo[b][k]) - damp[h]);
             high[h] += highPass * (damp[h] - high[h]);
             const Quad e = damp[h] - high[h];
@@ -288,16 +547,24 @@ __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const 
             const Quad straight = sends + e * fb[h];
             const Quad chosen = crossed[h] ? pingPong : straight;
             const Quad written = absOf (chosen) < tiny ? zero : chosen;
-            Loop* const pair[2] = { &loops[a], &loops[b] };
             for (int lane = 0; lane < 2; ++lane)
             {
-                Loop& loop = *pair[lane];
-                loop.ringL[loop.write] = written[2 * lane];
-                loop.ringR[loop.write] = written[2 * lane + 1];
-                loop.write = loop.write + 1 < loop.size ? loop.write + 1 : 0;
+                const int j = a + lane;
+                ringL[j][write[j]] = written[2 * lane];
+                ringR[j][write[j]] = written[2 * lane + 1];
+                write[j] = write[j] + 1 < size[j] ? write[j] + 1 : 0;
             }
-            echo[a][k] = lowerOf (e);
-            echo[b][k] = upperOf (e);
+
+            // The ducking: Env::follow with the attack the faster, then the clamp.
+            const StereoPair d = { std::abs (xa[0]) + std::abs (xa[1]), std::abs (xb[0]) + std::abs (xb[1]) };
+            const StereoPair viaAttack = d + (env[h] - d) * duckAttack;
+            const StereoPair viaRelease = d + (env[h] - d) * duckRelease;
+            env[h] = viaAttack < viaRelease ? viaRelease : viaAttack;
+            const StereoPair v = duckRange * env[h];
+            const StereoPair held = v < none ? none : (full < v ? full : v);
+            gain[h] += (1.0 - share[h] * held - gain[h]) * duckGlide;
+            echo[a][k] = lowerOf (e) * gain[h][0];
+            echo[b][k] = upperOf (e) * gain[h][1];
         }
     }
     for (int h = 0; h < 2; ++h)
@@ -306,11 +573,16 @@ __attribute__ ((target ("avx2"))) inline void echoLoopsWide (Loop* loops, const 
         loops[2 * h + 1].dampState = upperOf (damp[h]);
         loops[2 * h].highState = lowerOf (high[h]);
         loops[2 * h + 1].highState = upperOf (high[h]);
+        ducks.env[h] = env[h];
+        ducks.gain[h] = gain[h];
     }
+    for (int j = 0; j < 4; ++j)
+        loops[j].write = write[j];
 }
 #else
+inline void echoReadsWide (EchoReads*, StereoPair* const*, double, double, int) noexcept {}
 template <typename Loop>
-inline void echoLoopsWide (Loop*, const StereoPair* const*, StereoPair* const*, double, double, int) noexcept
+inline void echoLoopsWide (Loop*, const StereoPair* const*, StereoPair* const*, double, double, EchoDucks&, int) noexcept
 {
 }
 inline void combsWide (double* const (*)[2], double* const (*)[2], const StereoPair*, StereoPair*, double, double, double,
@@ -320,5 +592,11 @@ inline void combsWide (double* const (*)[2], double* const (*)[2], const StereoP
 inline void splitWide (FourBandSplit&, const StereoPair*, StereoPair*, StereoPair*, StereoPair*, StereoPair*, int) noexcept {}
 inline bool wideStages() noexcept { return false; }
 inline int warmGlowWide (StereoPair*, int, double, double, double, double, double) noexcept { return 0; }
+inline int warmGlowsWide (StereoPair* const*, const double*, const double*, const double*, int, double, double,
+                          PunchFollowers*) noexcept
+{
+    return 0;
+}
+inline void punchFollowersWide (PunchFollowers&, StereoPair* const*, int, int) noexcept {}
 #endif
 } // namespace zephrin
