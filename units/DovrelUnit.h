@@ -1,7 +1,7 @@
 #pragma once
 
+#include "DovrelTank.h"
 #include "PitchShifter.h"
-#include "TankReverb.h"
 
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/DelayLine.h"
@@ -49,7 +49,7 @@ struct DovrelUnit
     DelayLine wobbleLine[numChannels];
     DelayLine pingLine[numChannels];
     PitchShifter shifter;
-    TankReverb tank;
+    DovrelTank tank;
 
     // Sizes the lines and designs the echo band-pass for the rate, then reset().
     void prepare (double sampleRate);
