@@ -44,9 +44,9 @@ struct DovrelUnit
     double kick = 1.0, snare = 1.0, hats = 1.0; // ping send per hit type, 0..1
     double sonar = 0.0;
     int32_t pingHold = 0;      // samples left of a hit's raised send; written by the engine
-    BiquadSection depthLowPass[numChannels];
-    BiquadSection pingBandPass[numChannels];
-    DelayLine wobbleLine[numChannels];
+    StereoBiquad depthLowPass;
+    StereoBiquad pingBandPass; // its states lag while a run holds the echo (see settleEcho)
+    DelayLine wobbleLine[numChannels]; // each pair of lines moves together: one size, one write per call
     DelayLine pingLine[numChannels];
     PitchShifter shifter;
     DovrelTank tank;
@@ -71,17 +71,22 @@ struct DovrelUnit
 
 private:
     void runAhead() noexcept;
+    // Hands the band-pass the states of the last call made of a run holding the echo.
+    void settleEcho() noexcept;
 
     // The unit runs ahead of its calls where nothing a call brings is needed: the
-    // wobble's phases and delays of the next calls, and (for an echo longer than the
-    // run) the echo's reads through the band-pass with its states after each call.
-    // Cleared by reset(), dropped by setParameters(), which may move either.
+    // wobble's phases and where its reads fall in the lines for the next calls, and
+    // (for an echo longer than the run) the echo's reads through the band-pass with
+    // its states after each call ([call][channel]). Cleared by reset(), dropped by
+    // setParameters(), which may move either.
     static constexpr int aheadLength = 64;
     int32_t aheadCount = 0, aheadPosition = 0; // calls in the current run, calls made of it
     bool aheadEchoReady = false;               // the run holds the echo too
-    double aheadWobblePhase[aheadLength] = {}, aheadWobbleDelay[aheadLength] = {};
-    double aheadEcho[numChannels][aheadLength] = {};
-    double aheadZ1[numChannels][aheadLength] = {}, aheadZ2[numChannels][aheadLength] = {};
+    double aheadWobblePhase[aheadLength] = {};
+    int32_t aheadWobbleAt[aheadLength] = {}, aheadWobbleNext[aheadLength] = {}; // the two samples read
+    double aheadWobbleKeep[aheadLength] = {}, aheadWobbleTake[aheadLength] = {}; // their weights, 1 - t and t
+    double aheadEcho[aheadLength][numChannels] = {};
+    double aheadZ1[aheadLength][numChannels] = {}, aheadZ2[aheadLength][numChannels] = {};
 
     // Fixed by the rate in prepare(): one-pole coefficients 1 - exp (-1 / T), and the
     // longest delay each line can be read at without reading across its write head.
