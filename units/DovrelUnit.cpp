@@ -1,4 +1,5 @@
 #include "DovrelUnit.h"
+#include "DovrelAhead.h"
 #include "DovrelLevel.h"
 
 #include "../dsp/FastSin.h"
@@ -69,6 +70,9 @@ double delayWithin (double delay, double shortest, double longest) noexcept
 void DovrelUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+#if KOLM_DOVREL_AHEAD_AVX
+    aheadInQuads = __builtin_cpu_supports ("avx");
+#endif
     shifter.prepare (sampleRate);
     tank.prepare (sampleRate, tankDecaySeconds, tankDamping, tankWet);
 
@@ -178,6 +182,22 @@ void DovrelUnit::runAhead() noexcept
 
     double phase = wobblePhase;
     const int wobbleMask = wobbleLine[0].mask, wobbleWrite = wobbleLine[0].writeIndex;
+#if KOLM_DOVREL_AHEAD_AVX
+    if (aheadInQuads)
+    {
+        for (int k = 0; k < aheadLength; ++k)
+        {
+            const double advanced = phase + wobbleRate / sampleRate;
+            phase = advanced - floorOf (advanced);
+            aheadWobblePhase[k] = phase;
+        }
+        const dovrelAhead::WobbleRun run { aheadWobblePhase, wobbleDepth, wobbleCentreSeconds * sampleRate,
+                                           minWobbleDelay, wobbleDelayLimit, wobbleWrite, wobbleMask, aheadWobbleAt,
+                                           aheadWobbleNext, aheadWobbleKeep, aheadWobbleTake };
+        dovrelAhead::wobbleReadsInQuads (run, aheadLength);
+    }
+    else
+#endif
     for (int k = 0; k < aheadLength; ++k)
     {
         const double advanced = phase + wobbleRate / sampleRate;

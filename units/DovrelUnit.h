@@ -82,6 +82,7 @@ private:
     static constexpr int aheadLength = 64;
     int32_t aheadCount = 0, aheadPosition = 0; // calls in the current run, calls made of it
     bool aheadEchoReady = false;               // the run holds the echo too
+    bool aheadInQuads = false;                 // from prepare: the wobble's run in AVX registers
     double aheadWobblePhase[aheadLength] = {};
     int32_t aheadWobbleAt[aheadLength] = {}, aheadWobbleNext[aheadLength] = {}; // the two samples read
     double aheadWobbleKeep[aheadLength] = {}, aheadWobbleTake[aheadLength] = {}; // their weights, 1 - t and t

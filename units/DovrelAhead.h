@@ -1,0 +1,108 @@
+#pragma once
+
+#include "../dsp/FastSin.h"
+
+#include <cstdint>
+
+// DOVREL's wobble run ahead four calls at a time in AVX registers where the processor
+// has AVX: from the run's phases, sinTurns, the delay kept inside its line and
+// DelayLine::readWithin's two samples and weights. Each lane takes the scalar code's
+// IEEE operations in its order (no fused multiply-adds), so the values are the same.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define KOLM_DOVREL_AHEAD_AVX 1
+#else
+ #define KOLM_DOVREL_AHEAD_AVX 0
+#endif
+
+namespace dovrelAhead
+{
+// The wobble's reads for a run of calls: call k reads its line at delay
+// delayWithin (sinTurns (phase[k]) x depth + centre) with the write position at
+// (write + k + 1) & mask.
+struct WobbleRun
+{
+    const double* phase;
+    double depth, centre, shortest, longest;
+    int32_t write, mask;
+    int32_t* at;
+    int32_t* next;
+    double* keep;
+    double* take;
+};
+
+#if KOLM_DOVREL_AHEAD_AVX
+#define KOLM_DOVREL_AHEAD_QUAD __attribute__ ((target ("avx"), always_inline)) inline
+
+// A lane mask of doubles from a mask of four 32-bit lanes.
+KOLM_DOVREL_AHEAD_QUAD __m256d widened (__m128i mask) noexcept
+{
+    const __m128i low = _mm_unpacklo_epi32 (mask, mask), high = _mm_unpackhi_epi32 (mask, mask);
+    return _mm256_castsi256_pd (_mm256_insertf128_si256 (_mm256_castsi128_si256 (low), high, 1));
+}
+
+// sinTurns for x in 0..1 (a wobble phase): fastSinDetail::sinTurnsShifted (x, 0), both
+// polynomials worked out and each lane keeping the one its eighth takes. floor (x) is
+// floorOf (x) there (+0).
+KOLM_DOVREL_AHEAD_QUAD __m256d sinTurnsOfPhases (__m256d x) noexcept
+{
+    constexpr double halfPi = 1.57079632679489661923;
+    constexpr double sinTerms[] = { 1.0 / 355687428096000.0, -1.0 / 1307674368000.0, 1.0 / 6227020800.0,
+                                    -1.0 / 39916800.0,       1.0 / 362880.0,         -1.0 / 5040.0,
+                                    1.0 / 120.0,             -1.0 / 6.0,             1.0 };
+    constexpr double cosTerms[] = { -1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, -1.0 / 87178291200.0,
+                                    1.0 / 479001600.0,         -1.0 / 3628800.0,       1.0 / 40320.0,
+                                    -1.0 / 720.0,              1.0 / 24.0,             -1.0 / 2.0,
+                                    1.0 };
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d turn = _mm256_sub_pd (x, _mm256_round_pd (x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __m256d quarters = _mm256_mul_pd (turn, _mm256_set1_pd (4.0));
+    const __m128i whole = _mm256_cvttpd_epi32 (quarters);
+    const __m256d f = _mm256_sub_pd (quarters, _mm256_cvtepi32_pd (whole));
+    const __m256d upperHalf = _mm256_cmp_pd (f, _mm256_set1_pd (0.5), _CMP_GT_OQ);
+    const __m256d z = _mm256_mul_pd (_mm256_blendv_pd (f, _mm256_sub_pd (one, f), upperHalf), _mm256_set1_pd (halfPi));
+    const __m256d z2 = _mm256_mul_pd (z, z);
+
+    __m256d sinValue = _mm256_set1_pd (sinTerms[0]);
+    for (int i = 1; i < (int) (sizeof (sinTerms) / sizeof (sinTerms[0])); ++i)
+        sinValue = _mm256_add_pd (_mm256_mul_pd (sinValue, z2), _mm256_set1_pd (sinTerms[i]));
+    sinValue = _mm256_mul_pd (sinValue, z);
+    __m256d cosValue = _mm256_set1_pd (cosTerms[0]);
+    for (int i = 1; i < (int) (sizeof (cosTerms) / sizeof (cosTerms[0])); ++i)
+        cosValue = _mm256_add_pd (_mm256_mul_pd (cosValue, z2), _mm256_set1_pd (cosTerms[i]));
+
+    const __m256d odd = widened (_mm_cmpeq_epi32 (_mm_and_si128 (whole, _mm_set1_epi32 (1)), _mm_set1_epi32 (1)));
+    const __m256d takesCos = _mm256_xor_pd (upperHalf, odd); // the sine where upperHalf == odd
+    const __m256d value = _mm256_blendv_pd (sinValue, cosValue, takesCos);
+    const __m256d negative = widened (_mm_cmpeq_epi32 (_mm_and_si128 (whole, _mm_set1_epi32 (2)), _mm_set1_epi32 (2)));
+    return _mm256_xor_pd (value, _mm256_and_pd (negative, _mm256_set1_pd (-0.0)));
+}
+
+// The run's count calls (a multiple of four).
+__attribute__ ((target ("avx"))) inline void wobbleReadsInQuads (const WobbleRun& run, int count) noexcept
+{
+    const __m256d depth = _mm256_set1_pd (run.depth), centre = _mm256_set1_pd (run.centre);
+    const __m256d shortest = _mm256_set1_pd (run.shortest), longest = _mm256_set1_pd (run.longest);
+    const __m128i mask = _mm_set1_epi32 (run.mask), steps = _mm_set_epi32 (3, 2, 1, 0), one = _mm_set1_epi32 (1);
+    for (int k = 0; k < count; k += 4)
+    {
+        const __m256d wobble = sinTurnsOfPhases (_mm256_loadu_pd (run.phase + k));
+        const __m256d wanted = _mm256_add_pd (_mm256_mul_pd (wobble, depth), centre);
+        // delayWithin: below the shortest (or NaN) the shortest, else std::min (wanted, longest).
+        const __m256d limited = _mm256_blendv_pd (wanted, longest, _mm256_cmp_pd (longest, wanted, _CMP_LT_OQ));
+        const __m256d delay = _mm256_blendv_pd (shortest, limited, _mm256_cmp_pd (wanted, shortest, _CMP_GE_OQ));
+
+        const __m128i written = _mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 (run.write + k + 1), steps), mask);
+        const __m256d position = _mm256_sub_pd (_mm256_cvtepi32_pd (written), delay);
+        const __m256d whole = _mm256_round_pd (position, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); // floorOf, never -0 here
+        const __m256d t = _mm256_sub_pd (position, whole);
+        const __m128i i = _mm256_cvttpd_epi32 (whole);
+        _mm_storeu_si128 ((__m128i*) (run.at + k), _mm_and_si128 (i, mask));
+        _mm_storeu_si128 ((__m128i*) (run.next + k), _mm_and_si128 (_mm_add_epi32 (i, one), mask));
+        _mm256_storeu_pd (run.keep + k, _mm256_sub_pd (_mm256_set1_pd (1.0), t));
+        _mm256_storeu_pd (run.take + k, t);
+    }
+}
+#undef KOLM_DOVREL_AHEAD_QUAD
+#endif
+} // namespace dovrelAhead
