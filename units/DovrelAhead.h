@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
-// DOVREL's wobble run ahead four calls at a time in AVX registers where the processor
-// has AVX: from the run's phases, sinTurns, the delay kept inside its line and
-// DelayLine::readWithin's two samples and weights. Each lane takes the scalar code's
-// IEEE operations in its order (no fused multiply-adds), so the values are the same.
+// DOVREL's wobble and shifter taps run ahead four calls at a time in AVX registers
+// where the processor has AVX: from the run's phases, the sines, the wobble's delay kept
+// inside its line, and the two samples and weights of each interpolated read. Each
+// lane takes the scalar code's IEEE operations in its order (no fused multiply-adds),
+// so the values are the same.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #include <immintrin.h>
  #define KOLM_DOVREL_AHEAD_AVX 1
@@ -31,6 +32,24 @@ struct WobbleRun
     double* take;
 };
 
+// The shifter's two taps for a run of calls, as PitchShifter::process reads them: from
+// the phase of call k, tap A at window x phase + 3 and tap B half a window on, each
+// read with the write position at (write + k + 1) & mask and faded by sin (pi x its
+// phase). Per tap (A, B): the samples read, their weights and the fade.
+struct ShifterRun
+{
+    const double* phase;
+    double window;
+    int32_t write, mask;
+    int32_t* at[2];
+    int32_t* next[2];
+    double* keep[2];
+    double* take[2];
+    double* gain[2];
+};
+
+constexpr double shifterTapOffset = 3.0; // the shifter's taps are at least this far behind its write position
+
 #if KOLM_DOVREL_AHEAD_AVX
 #define KOLM_DOVREL_AHEAD_QUAD __attribute__ ((target ("avx"), always_inline)) inline
 
@@ -41,7 +60,7 @@ KOLM_DOVREL_AHEAD_QUAD __m256d widened (__m128i mask) noexcept
     return _mm256_castsi256_pd (_mm256_insertf128_si256 (_mm256_castsi128_si256 (low), high, 1));
 }
 
-// sinTurns for x in 0..1 (a wobble phase): fastSinDetail::sinTurnsShifted (x, 0), both
+// sinTurns for x in 0..1 (a phase): fastSinDetail::sinTurnsShifted (x, 0), both
 // polynomials worked out and each lane keeping the one its eighth takes. floor (x) is
 // floorOf (x) there (+0).
 KOLM_DOVREL_AHEAD_QUAD __m256d sinTurnsOfPhases (__m256d x) noexcept
@@ -78,12 +97,27 @@ KOLM_DOVREL_AHEAD_QUAD __m256d sinTurnsOfPhases (__m256d x) noexcept
     return _mm256_xor_pd (value, _mm256_and_pd (negative, _mm256_set1_pd (-0.0)));
 }
 
+// DelayLine::readWithin's samples and weights for four delays with the write positions
+// written (each inside the ring), stored for calls k..k+3.
+KOLM_DOVREL_AHEAD_QUAD void readsAt (__m128i written, __m256d delay, __m128i mask, int32_t* at, int32_t* next,
+                                     double* keep, double* take) noexcept
+{
+    const __m256d position = _mm256_sub_pd (_mm256_cvtepi32_pd (written), delay);
+    const __m256d whole = _mm256_round_pd (position, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); // floorOf, never -0 here
+    const __m256d t = _mm256_sub_pd (position, whole);
+    const __m128i i = _mm256_cvttpd_epi32 (whole);
+    _mm_storeu_si128 ((__m128i*) at, _mm_and_si128 (i, mask));
+    _mm_storeu_si128 ((__m128i*) next, _mm_and_si128 (_mm_add_epi32 (i, _mm_set1_epi32 (1)), mask));
+    _mm256_storeu_pd (keep, _mm256_sub_pd (_mm256_set1_pd (1.0), t));
+    _mm256_storeu_pd (take, t);
+}
+
 // The run's count calls (a multiple of four).
 __attribute__ ((target ("avx"))) inline void wobbleReadsInQuads (const WobbleRun& run, int count) noexcept
 {
     const __m256d depth = _mm256_set1_pd (run.depth), centre = _mm256_set1_pd (run.centre);
     const __m256d shortest = _mm256_set1_pd (run.shortest), longest = _mm256_set1_pd (run.longest);
-    const __m128i mask = _mm_set1_epi32 (run.mask), steps = _mm_set_epi32 (3, 2, 1, 0), one = _mm_set1_epi32 (1);
+    const __m128i mask = _mm_set1_epi32 (run.mask), steps = _mm_set_epi32 (3, 2, 1, 0);
     for (int k = 0; k < count; k += 4)
     {
         const __m256d wobble = sinTurnsOfPhases (_mm256_loadu_pd (run.phase + k));
@@ -93,14 +127,29 @@ __attribute__ ((target ("avx"))) inline void wobbleReadsInQuads (const WobbleRun
         const __m256d delay = _mm256_blendv_pd (shortest, limited, _mm256_cmp_pd (wanted, shortest, _CMP_GE_OQ));
 
         const __m128i written = _mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 (run.write + k + 1), steps), mask);
-        const __m256d position = _mm256_sub_pd (_mm256_cvtepi32_pd (written), delay);
-        const __m256d whole = _mm256_round_pd (position, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); // floorOf, never -0 here
-        const __m256d t = _mm256_sub_pd (position, whole);
-        const __m128i i = _mm256_cvttpd_epi32 (whole);
-        _mm_storeu_si128 ((__m128i*) (run.at + k), _mm_and_si128 (i, mask));
-        _mm_storeu_si128 ((__m128i*) (run.next + k), _mm_and_si128 (_mm_add_epi32 (i, one), mask));
-        _mm256_storeu_pd (run.keep + k, _mm256_sub_pd (_mm256_set1_pd (1.0), t));
-        _mm256_storeu_pd (run.take + k, t);
+        readsAt (written, delay, mask, run.at + k, run.next + k, run.keep + k, run.take + k);
+    }
+}
+
+// The shifter's taps for the run's count calls (a multiple of four).
+__attribute__ ((target ("avx"))) inline void shifterTapsInQuads (const ShifterRun& run, int count) noexcept
+{
+    const __m256d window = _mm256_set1_pd (run.window), offset = _mm256_set1_pd (shifterTapOffset);
+    const __m256d half = _mm256_set1_pd (0.5), one = _mm256_set1_pd (1.0);
+    const __m128i mask = _mm_set1_epi32 (run.mask), steps = _mm_set_epi32 (3, 2, 1, 0);
+    for (int k = 0; k < count; k += 4)
+    {
+        const __m256d phaseA = _mm256_loadu_pd (run.phase + k);
+        const __m256d onward = _mm256_add_pd (phaseA, half);
+        const __m256d phaseB = _mm256_blendv_pd (onward, _mm256_sub_pd (onward, one), _mm256_cmp_pd (onward, one, _CMP_GE_OQ));
+        const __m128i written = _mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 (run.write + k + 1), steps), mask);
+        const __m256d phases[2] = { phaseA, phaseB };
+        for (int tap = 0; tap < 2; ++tap)
+        {
+            _mm256_storeu_pd (run.gain[tap] + k, sinTurnsOfPhases (_mm256_mul_pd (half, phases[tap]))); // sin (pi x phase)
+            readsAt (written, _mm256_add_pd (_mm256_mul_pd (window, phases[tap]), offset), mask, run.at[tap] + k,
+                     run.next[tap] + k, run.keep[tap] + k, run.take[tap] + k);
+        }
     }
 }
 #undef KOLM_DOVREL_AHEAD_QUAD

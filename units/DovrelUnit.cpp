@@ -217,6 +217,35 @@ void DovrelUnit::runAhead() noexcept
         aheadWobbleTake[k] = t;
     }
 
+    // PitchShifter's phase steps, fed or heard; its taps where the shadow is heard and
+    // the window fits the ring (else its own process reads them, guarded).
+    if (shadowRatio != shifter.stepRatio) // as the shifter works its step out: once per ratio
+    {
+        shifter.stepRatio = shadowRatio;
+        shifter.step = (1.0 - shadowRatio) / shifter.window;
+    }
+    double shifterPhase = shifter.phase;
+    for (int k = 0; k < aheadLength; ++k)
+    {
+        const double advanced = shifterPhase + shifter.step;
+        shifterPhase = advanced - floorOf (advanced);
+        if (! (shifterPhase >= 0.0 && shifterPhase < 1.0))
+            shifterPhase = 0.0;
+        aheadShifterPhase[k] = shifterPhase;
+    }
+    aheadShifterTaps = false;
+#if KOLM_DOVREL_AHEAD_AVX
+    aheadShifterTaps = aheadInQuads && shadow > 0.0 && shifter.window + dovrelAhead::shifterTapOffset < shifter.lineL.mask;
+    if (aheadShifterTaps)
+    {
+        const dovrelAhead::ShifterRun run { aheadShifterPhase, (double) shifter.window, shifter.lineL.writeIndex, shifter.lineL.mask,
+                                            { aheadTapAt[0], aheadTapAt[1] }, { aheadTapNext[0], aheadTapNext[1] },
+                                            { aheadTapKeep[0], aheadTapKeep[1] }, { aheadTapTake[0], aheadTapTake[1] },
+                                            { aheadTapGain[0], aheadTapGain[1] } };
+        dovrelAhead::shifterTapsInQuads (run, aheadLength);
+    }
+#endif
+
     const double echoDelay = delayWithin (pingDelay, minPingDelay, pingDelayLimit);
     aheadEchoReady = echoDelay >= aheadLength + 2.0;
     if (! aheadEchoReady)
@@ -251,12 +280,20 @@ void DovrelUnit::runAhead() noexcept
 namespace
 {
 // DelayLine::write on both lines of a pair that moves together.
-void writeBoth (DelayLine (&lines)[2], LanePair x) noexcept
+void writeBoth (DelayLine& left, DelayLine& right, double l, double r) noexcept
 {
-    const int32_t at = lines[0].writeIndex;
-    lines[0].buffer[(size_t) at] = (float) x.left();
-    lines[1].buffer[(size_t) at] = (float) x.right();
-    lines[0].writeIndex = lines[1].writeIndex = (at + 1) & lines[0].mask;
+    const int32_t at = left.writeIndex;
+    left.buffer[(size_t) at] = (float) l;
+    right.buffer[(size_t) at] = (float) r;
+    left.writeIndex = right.writeIndex = (at + 1) & left.mask;
+}
+
+void writeBoth (DelayLine (&lines)[2], LanePair x) noexcept { writeBoth (lines[0], lines[1], x.left(), x.right()); }
+
+// One interpolated read of both lines of a pair at the same place.
+LanePair readBoth (const float* left, const float* right, int at, int next, double keep, double take) noexcept
+{
+    return LanePair::of (left[at], right[at]) * LanePair::both (keep) + LanePair::of (left[next], right[next]) * LanePair::both (take);
 }
 } // namespace
 
@@ -283,9 +320,14 @@ void DovrelUnit::process (double& left, double& right) noexcept
     }
     double cL = gain * a, cR = gain * b;
 
+    if (aheadPosition == aheadCount)
+        runAhead();
+    const int k = aheadPosition++;
+    wobblePhase = aheadWobblePhase[k];
+
     // The shifter runs every sample, so the shadow fades in without a stale window;
-    // without a shadow it is only fed.
-    if (shadow > 0.0)
+    // without a shadow it is only fed. Its phase and taps are the run's.
+    if (shadow > 0.0 && ! aheadShifterTaps)
     {
         double shiftedL = cL, shiftedR = cR;
         shifter.process (shadowRatio, shiftedL, shiftedR);
@@ -294,13 +336,20 @@ void DovrelUnit::process (double& left, double& right) noexcept
     }
     else
     {
-        shifter.feed (shadowRatio, cL, cR);
+        writeBoth (shifter.lineL, shifter.lineR, cL, cR);
+        shifter.phase = aheadShifterPhase[k];
+        if (shadow > 0.0)
+        {
+            // PitchShifter::process's two taps, each faded by its window.
+            const float* const lineL = shifter.lineL.buffer.data();
+            const float* const lineR = shifter.lineR.buffer.data();
+            const LanePair tapA = readBoth (lineL, lineR, aheadTapAt[0][k], aheadTapNext[0][k], aheadTapKeep[0][k], aheadTapTake[0][k]);
+            const LanePair tapB = readBoth (lineL, lineR, aheadTapAt[1][k], aheadTapNext[1][k], aheadTapKeep[1][k], aheadTapTake[1][k]);
+            const LanePair shifted = tapA * aheadTapGain[0][k] + tapB * aheadTapGain[1][k];
+            cL += shadow * shifted.left();
+            cR += shadow * shifted.right();
+        }
     }
-
-    if (aheadPosition == aheadCount)
-        runAhead();
-    const int k = aheadPosition++;
-    wobblePhase = aheadWobblePhase[k];
 
     // Left and right side by side from here: each lane takes its channel's operations.
     const LanePair c = LanePair::of (cL, cR);
@@ -312,8 +361,7 @@ void DovrelUnit::process (double& left, double& right) noexcept
     const float* const wobbleL = wobbleLine[0].buffer.data();
     const float* const wobbleR = wobbleLine[1].buffer.data();
     const int at = aheadWobbleAt[k], next = aheadWobbleNext[k];
-    const LanePair wobbled = LanePair::of (wobbleL[at], wobbleR[at]) * LanePair::both (aheadWobbleKeep[k])
-                             + LanePair::of (wobbleL[next], wobbleR[next]) * LanePair::both (aheadWobbleTake[k]);
+    const LanePair wobbled = readBoth (wobbleL, wobbleR, at, next, aheadWobbleKeep[k], aheadWobbleTake[k]);
     const LanePair core = wobbled * wobbleMix + y;
 
     double hullL, hullR;

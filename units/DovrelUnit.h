@@ -75,14 +75,18 @@ private:
     void settleEcho() noexcept;
 
     // The unit runs ahead of its calls where nothing a call brings is needed: the
-    // wobble's phases and where its reads fall in the lines for the next calls, and
-    // (for an echo longer than the run) the echo's reads through the band-pass with
-    // its states after each call ([call][channel]). Cleared by reset(), dropped by
-    // setParameters(), which may move either.
+    // wobble's and the shifter's phases and where their reads fall in the lines for
+    // the next calls, and (for an echo longer than the run) the echo's reads through
+    // the band-pass with its states after each call ([call][channel]). Cleared by
+    // reset(), dropped by setParameters(), which may move any of them.
     static constexpr int aheadLength = 64;
     int32_t aheadCount = 0, aheadPosition = 0; // calls in the current run, calls made of it
     bool aheadEchoReady = false;               // the run holds the echo too
-    bool aheadInQuads = false;                 // from prepare: the wobble's run in AVX registers
+    bool aheadInQuads = false;                 // from prepare: the wobble's and the taps' runs in AVX registers
+    bool aheadShifterTaps = false;             // the run holds the shifter's taps (a shadow is heard)
+    double aheadShifterPhase[aheadLength] = {};
+    int32_t aheadTapAt[2][aheadLength] = {}, aheadTapNext[2][aheadLength] = {}; // [tap A, B][call]
+    double aheadTapKeep[2][aheadLength] = {}, aheadTapTake[2][aheadLength] = {}, aheadTapGain[2][aheadLength] = {};
     double aheadWobblePhase[aheadLength] = {};
     int32_t aheadWobbleAt[aheadLength] = {}, aheadWobbleNext[aheadLength] = {}; // the two samples read
     double aheadWobbleKeep[aheadLength] = {}, aheadWobbleTake[aheadLength] = {}; // their weights, 1 - t and t
