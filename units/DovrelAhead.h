@@ -60,6 +60,13 @@ KOLM_DOVREL_AHEAD_QUAD __m256d widened (__m128i mask) noexcept
     return _mm256_castsi256_pd (_mm256_insertf128_si256 (_mm256_castsi128_si256 (low), high, 1));
 }
 
+// Each lane of ifSet where mask is set, else of ifClear (a mask of whole lanes; as bit
+// operations, which the compiler keeps as they are).
+KOLM_DOVREL_AHEAD_QUAD __m256d select (__m256d mask, __m256d ifSet, __m256d ifClear) noexcept
+{
+    return _mm256_or_pd (_mm256_and_pd (mask, ifSet), _mm256_andnot_pd (mask, ifClear));
+}
+
 // sinTurns for x in 0..1 (a phase): fastSinDetail::sinTurnsShifted (x, 0), both
 // polynomials worked out and each lane keeping the one its eighth takes. floor (x) is
 // floorOf (x) there (+0).
@@ -79,7 +86,7 @@ KOLM_DOVREL_AHEAD_QUAD __m256d sinTurnsOfPhases (__m256d x) noexcept
     const __m128i whole = _mm256_cvttpd_epi32 (quarters);
     const __m256d f = _mm256_sub_pd (quarters, _mm256_cvtepi32_pd (whole));
     const __m256d upperHalf = _mm256_cmp_pd (f, _mm256_set1_pd (0.5), _CMP_GT_OQ);
-    const __m256d z = _mm256_mul_pd (_mm256_blendv_pd (f, _mm256_sub_pd (one, f), upperHalf), _mm256_set1_pd (halfPi));
+    const __m256d z = _mm256_mul_pd (select (upperHalf, _mm256_sub_pd (one, f), f), _mm256_set1_pd (halfPi));
     const __m256d z2 = _mm256_mul_pd (z, z);
 
     __m256d sinValue = _mm256_set1_pd (sinTerms[0]);
@@ -92,7 +99,7 @@ KOLM_DOVREL_AHEAD_QUAD __m256d sinTurnsOfPhases (__m256d x) noexcept
 
     const __m256d odd = widened (_mm_cmpeq_epi32 (_mm_and_si128 (whole, _mm_set1_epi32 (1)), _mm_set1_epi32 (1)));
     const __m256d takesCos = _mm256_xor_pd (upperHalf, odd); // the sine where upperHalf == odd
-    const __m256d value = _mm256_blendv_pd (sinValue, cosValue, takesCos);
+    const __m256d value = select (takesCos, cosValue, sinValue);
     const __m256d negative = widened (_mm_cmpeq_epi32 (_mm_and_si128 (whole, _mm_set1_epi32 (2)), _mm_set1_epi32 (2)));
     return _mm256_xor_pd (value, _mm256_and_pd (negative, _mm256_set1_pd (-0.0)));
 }
@@ -123,8 +130,8 @@ __attribute__ ((target ("avx"))) inline void wobbleReadsInQuads (const WobbleRun
         const __m256d wobble = sinTurnsOfPhases (_mm256_loadu_pd (run.phase + k));
         const __m256d wanted = _mm256_add_pd (_mm256_mul_pd (wobble, depth), centre);
         // delayWithin: below the shortest (or NaN) the shortest, else std::min (wanted, longest).
-        const __m256d limited = _mm256_blendv_pd (wanted, longest, _mm256_cmp_pd (longest, wanted, _CMP_LT_OQ));
-        const __m256d delay = _mm256_blendv_pd (shortest, limited, _mm256_cmp_pd (wanted, shortest, _CMP_GE_OQ));
+        const __m256d limited = select (_mm256_cmp_pd (longest, wanted, _CMP_LT_OQ), longest, wanted);
+        const __m256d delay = select (_mm256_cmp_pd (wanted, shortest, _CMP_GE_OQ), limited, shortest);
 
         const __m128i written = _mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 (run.write + k + 1), steps), mask);
         readsAt (written, delay, mask, run.at + k, run.next + k, run.keep + k, run.take + k);
@@ -141,7 +148,7 @@ __attribute__ ((target ("avx"))) inline void shifterTapsInQuads (const ShifterRu
     {
         const __m256d phaseA = _mm256_loadu_pd (run.phase + k);
         const __m256d onward = _mm256_add_pd (phaseA, half);
-        const __m256d phaseB = _mm256_blendv_pd (onward, _mm256_sub_pd (onward, one), _mm256_cmp_pd (onward, one, _CMP_GE_OQ));
+        const __m256d phaseB = select (_mm256_cmp_pd (onward, one, _CMP_GE_OQ), _mm256_sub_pd (onward, one), onward);
         const __m128i written = _mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 (run.write + k + 1), steps), mask);
         const __m256d phases[2] = { phaseA, phaseB };
         for (int tap = 0; tap < 2; ++tap)
