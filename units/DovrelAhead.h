@@ -1,6 +1,8 @@
 #pragma once
 
+#include "../dsp/BiquadFilter.h"
 #include "../dsp/FastSin.h"
+#include "../dsp/LanePair.h"
 
 #include <cstdint>
 
@@ -46,6 +48,23 @@ struct ShifterRun
     double* keep[2];
     double* take[2];
     double* gain[2];
+};
+
+// The echo's reads through its band-pass for a run of calls: call k reads both lines at
+// delay behind the write position (write + k) & mask, the band-pass (states z1, z2 in
+// lanes left, right) takes the read; out: the echo and the states after each call.
+struct EchoRun
+{
+    const float* left;
+    const float* right;
+    double delay;
+    int32_t write, mask;
+    const BiquadCoeffs* band;
+    const double* z1;
+    const double* z2;
+    double (*echo)[2];
+    double (*z1After)[2];
+    double (*z2After)[2];
 };
 
 constexpr double shifterTapOffset = 3.0; // the shifter's taps are at least this far behind its write position
@@ -135,6 +154,57 @@ __attribute__ ((target ("avx"))) inline void wobbleReadsInQuads (const WobbleRun
 
         const __m128i written = _mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 (run.write + k + 1), steps), mask);
         readsAt (written, delay, mask, run.at + k, run.next + k, run.keep + k, run.take + k);
+    }
+}
+
+// The wobble's and the shifter's phases for the run's count calls, side by side in two
+// lanes: each advanced by its step and wrapped into 0..1 (floor by rounding: no phase
+// and step here meet -0), the shifter's put back to 0 where it left the window.
+__attribute__ ((target ("avx"))) inline void phasesInPairs (double wobblePhase, double wobbleStep, double shifterPhase,
+                                                          double shifterStep, double* wobbleOut, double* shifterOut,
+                                                          int count) noexcept
+{
+    const __m128d steps = _mm_set_pd (shifterStep, wobbleStep);
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
+    const __m128d wobbleLane = _mm_castsi128_pd (_mm_set_epi64x (0, -1));
+    __m128d phases = _mm_set_pd (shifterPhase, wobblePhase);
+    for (int k = 0; k < count; ++k)
+    {
+        const __m128d advanced = _mm_add_pd (phases, steps);
+        phases = _mm_sub_pd (advanced, _mm_round_pd (advanced, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m128d inside = _mm_and_pd (_mm_cmpge_pd (phases, zero), _mm_cmplt_pd (phases, one));
+        phases = _mm_and_pd (phases, _mm_or_pd (inside, wobbleLane));
+        _mm_storel_pd (wobbleOut + k, phases);
+        _mm_storeh_pd (shifterOut + k, phases);
+    }
+}
+
+// The echo's run of count calls (a multiple of four); the band-pass steps call by call,
+// BiquadSection::process in each lane.
+__attribute__ ((target ("avx"))) inline void echoInQuads (const EchoRun& run, int count) noexcept
+{
+    const __m256d delay = _mm256_set1_pd (run.delay);
+    const __m128i mask = _mm_set1_epi32 (run.mask), steps = _mm_set_epi32 (3, 2, 1, 0);
+    const BiquadCoeffs& band = *run.band;
+    const LanePair b0 = LanePair::both (band.b0), b1 = LanePair::both (band.b1), b2 = LanePair::both (band.b2);
+    const LanePair a1 = LanePair::both (band.a1), a2 = LanePair::both (band.a2);
+    LanePair z1 = LanePair::of (run.z1[0], run.z1[1]), z2 = LanePair::of (run.z2[0], run.z2[1]);
+    for (int k = 0; k < count; k += 4)
+    {
+        alignas (16) int32_t at[4], next[4];
+        alignas (32) double keep[4], take[4];
+        readsAt (_mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 (run.write + k), steps), mask), delay, mask, at, next, keep, take);
+        for (int j = 0; j < 4; ++j)
+        {
+            const LanePair read = LanePair::of (run.left[at[j]], run.right[at[j]]) * LanePair::both (keep[j])
+                                  + LanePair::of (run.left[next[j]], run.right[next[j]]) * LanePair::both (take[j]);
+            const LanePair y = b0 * read + z1;
+            z1 = b1 * read - a1 * y + z2;
+            z2 = b2 * read - a2 * y;
+            y.store (run.echo[k + j]);
+            z1.store (run.z1After[k + j]);
+            z2.store (run.z2After[k + j]);
+        }
     }
 }
 

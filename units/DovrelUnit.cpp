@@ -157,6 +157,15 @@ void DovrelUnit::setParameters (double depthValue, double pressureValue, double 
     aheadCount = aheadPosition; // the next call starts a run on the new settings
 }
 
+void DovrelUnit::syncShifterStep() noexcept
+{
+    if (shadowRatio != shifter.stepRatio) // as the shifter works its step out: once per ratio
+    {
+        shifter.stepRatio = shadowRatio;
+        shifter.step = (1.0 - shadowRatio) / shifter.window;
+    }
+}
+
 void DovrelUnit::settleEcho() noexcept
 {
     if (! aheadEchoReady || aheadPosition == 0)
@@ -185,12 +194,9 @@ void DovrelUnit::runAhead() noexcept
 #if KOLM_DOVREL_AHEAD_AVX
     if (aheadInQuads)
     {
-        for (int k = 0; k < aheadLength; ++k)
-        {
-            const double advanced = phase + wobbleRate / sampleRate;
-            phase = advanced - floorOf (advanced);
-            aheadWobblePhase[k] = phase;
-        }
+        syncShifterStep();
+        dovrelAhead::phasesInPairs (phase, wobbleRate / sampleRate, shifter.phase, shifter.step, aheadWobblePhase,
+                                    aheadShifterPhase, aheadLength);
         const dovrelAhead::WobbleRun run { aheadWobblePhase, wobbleDepth, wobbleCentreSeconds * sampleRate,
                                            minWobbleDelay, wobbleDelayLimit, wobbleWrite, wobbleMask, aheadWobbleAt,
                                            aheadWobbleNext, aheadWobbleKeep, aheadWobbleTake };
@@ -217,21 +223,21 @@ void DovrelUnit::runAhead() noexcept
         aheadWobbleTake[k] = t;
     }
 
-    // PitchShifter's phase steps, fed or heard; its taps where the shadow is heard and
-    // the window fits the ring (else its own process reads them, guarded).
-    if (shadowRatio != shifter.stepRatio) // as the shifter works its step out: once per ratio
+    // PitchShifter's phase steps, fed or heard (in pairs with the wobble's above); its
+    // taps where the shadow is heard and the window fits the ring (else its own process
+    // reads them, guarded).
+    if (! aheadInQuads)
     {
-        shifter.stepRatio = shadowRatio;
-        shifter.step = (1.0 - shadowRatio) / shifter.window;
-    }
-    double shifterPhase = shifter.phase;
-    for (int k = 0; k < aheadLength; ++k)
-    {
-        const double advanced = shifterPhase + shifter.step;
-        shifterPhase = advanced - floorOf (advanced);
-        if (! (shifterPhase >= 0.0 && shifterPhase < 1.0))
-            shifterPhase = 0.0;
-        aheadShifterPhase[k] = shifterPhase;
+        syncShifterStep();
+        double shifterPhase = shifter.phase;
+        for (int k = 0; k < aheadLength; ++k)
+        {
+            const double advanced = shifterPhase + shifter.step;
+            shifterPhase = advanced - floorOf (advanced);
+            if (! (shifterPhase >= 0.0 && shifterPhase < 1.0))
+                shifterPhase = 0.0;
+            aheadShifterPhase[k] = shifterPhase;
+        }
     }
     aheadShifterTaps = false;
 #if KOLM_DOVREL_AHEAD_AVX
@@ -253,6 +259,15 @@ void DovrelUnit::runAhead() noexcept
     const int mask = pingLine[0].mask, writeIndex = pingLine[0].writeIndex;
     const float* const ringL = pingLine[0].buffer.data();
     const float* const ringR = pingLine[1].buffer.data();
+#if KOLM_DOVREL_AHEAD_AVX
+    if (aheadInQuads)
+    {
+        const dovrelAhead::EchoRun run { ringL, ringR, echoDelay, writeIndex, mask, &pingBandPass.coeffs, pingBandPass.z1,
+                                         pingBandPass.z2, aheadEcho, aheadZ1, aheadZ2 };
+        dovrelAhead::echoInQuads (run, aheadLength);
+        return;
+    }
+#endif
     const BiquadCoeffs& band = pingBandPass.coeffs;
     const LanePair b0 = LanePair::both (band.b0), b1 = LanePair::both (band.b1), b2 = LanePair::both (band.b2);
     const LanePair a1 = LanePair::both (band.a1), a2 = LanePair::both (band.a2);

@@ -73,6 +73,8 @@ private:
     void runAhead() noexcept;
     // Hands the band-pass the states of the last call made of a run holding the echo.
     void settleEcho() noexcept;
+    // The shifter's step for the shadow's ratio, as the shifter's own process sets it.
+    void syncShifterStep() noexcept;
 
     // The unit runs ahead of its calls where nothing a call brings is needed: the
     // wobble's and the shifter's phases and where their reads fall in the lines for
