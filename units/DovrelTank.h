@@ -62,6 +62,7 @@ KOLM_DOVREL_QUAD void transpose (__m256d* r) noexcept
 KOLM_DOVREL_QUAD void storeStretch (const double* fed, const double* input, float* ring, int count) noexcept
 {
     int s = 0;
+#pragma GCC unroll 4
     for (; s + 4 <= count; s += 4)
         _mm_storeu_ps (ring + s, _mm256_cvtpd_ps (_mm256_add_pd (_mm256_loadu_pd (fed + s), _mm256_loadu_pd (input + s))));
     for (; s < count; ++s)
@@ -73,6 +74,7 @@ KOLM_DOVREL_QUAD void allpassStretch (const float* delayed, float* stored, doubl
 {
     const __m256d g = _mm256_set1_pd (gain);
     int s = 0;
+#pragma GCC unroll 4
     for (; s + 4 <= count; s += 4)
     {
         const __m256d b = _mm256_cvtps_pd (_mm_loadu_ps (delayed + s));
@@ -130,9 +132,7 @@ __attribute__ ((target ("avx"))) inline void DovrelTank::startRunInQuads() noexc
         for (int j = 0; j < numCombs; ++j)
             state[j] = combState[c][j];
         double* const sums = outputsOf (c);
-        double* fed[numCombs];
-        for (int j = 0; j < numCombs; ++j)
-            fed[j] = fedBackOf (c, j);
+        double* const fed = fedBackOf (c, 0); // comb j's at fed + j x maxRunLength
         for (int first = 0; first < runLength;)
         {
             int last = runLength;
@@ -170,7 +170,7 @@ __attribute__ ((target ("avx"))) inline void DovrelTank::startRunInQuads() noexc
                 transpose (f);
                 transpose (f + 4);
                 for (int j = 0; j < numCombs; ++j)
-                    _mm256_storeu_pd (fed[j] + s, f[j]);
+                    _mm256_storeu_pd (fed + j * maxRunLength + s, f[j]);
             }
             _mm256_store_pd (state, low);
             _mm256_store_pd (state + 4, high);
@@ -181,7 +181,7 @@ __attribute__ ((target ("avx"))) inline void DovrelTank::startRunInQuads() noexc
                 {
                     const double y = reads[j][s];
                     state[j] = damp * state[j] + undamped * y;
-                    fed[j][s] = state[j] * fedBackGain;
+                    fed[j * maxRunLength + s] = state[j] * fedBackGain;
                     sum += y;
                 }
                 sums[s] = sum;

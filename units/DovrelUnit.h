@@ -82,9 +82,10 @@ private:
     // the band-pass with its states after each call ([call][channel]). Cleared by
     // reset(), dropped by setParameters(), which may move any of them.
     static constexpr int aheadLength = 64;
+    static_assert (aheadLength % 4 == 0, "the runs ahead go four calls at a time");
     int32_t aheadCount = 0, aheadPosition = 0; // calls in the current run, calls made of it
     bool aheadEchoReady = false;               // the run holds the echo too
-    bool aheadInQuads = false;                 // from prepare: the wobble's and the taps' runs in AVX registers
+    bool aheadInQuads = false;                 // from prepare: the runs worked out in AVX registers
     bool aheadShifterTaps = false;             // the run holds the shifter's taps (a shadow is heard)
     double aheadShifterPhase[aheadLength] = {};
     int32_t aheadTapAt[2][aheadLength] = {}, aheadTapNext[2][aheadLength] = {}; // [tap A, B][call]
