@@ -1,9 +1,11 @@
 #include "DovrelUnit.h"
+#include "DovrelAhead.h"
 #include "DovrelLevel.h"
 
 #include "../dsp/FastSin.h"
 #include "../dsp/Finite.h"
 #include "../dsp/Floor.h"
+#include "../dsp/LanePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +70,9 @@ double delayWithin (double delay, double shortest, double longest) noexcept
 void DovrelUnit::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+#if KOLM_DOVREL_AHEAD_AVX
+    aheadInQuads = __builtin_cpu_supports ("avx");
+#endif
     shifter.prepare (sampleRate);
     tank.prepare (sampleRate, tankDecaySeconds, tankDamping, tankWet);
 
@@ -75,8 +80,8 @@ void DovrelUnit::prepare (double newSampleRate)
     {
         wobbleLine[c].prepare ((int) (wobbleLineSeconds * sampleRate) + lineHeadroom);
         pingLine[c].prepare ((int) (pingLineSeconds * sampleRate) + lineHeadroom);
-        designBiquadAt (BandPass, std::min (maxFilterFraction * sampleRate, pingBandHz), sampleRate, pingBandQ, 0.0, pingBandPass[c].coeffs);
     }
+    designBiquadAt (BandPass, std::min (maxFilterFraction * sampleRate, pingBandHz), sampleRate, pingBandQ, 0.0, pingBandPass.coeffs);
     wobbleDelayLimit = (double) wobbleLine[0].mask;
     pingDelayLimit = (double) pingLine[0].mask;
 
@@ -102,9 +107,9 @@ void DovrelUnit::reset() noexcept
     {
         wobbleLine[c].reset();
         pingLine[c].reset();
-        depthLowPass[c].reset();
-        pingBandPass[c].reset();
     }
+    depthLowPass.reset();
+    pingBandPass.reset();
 }
 
 void DovrelUnit::setParameters (double depthValue, double pressureValue, double newSonar, double currentValue,
@@ -122,8 +127,7 @@ void DovrelUnit::setParameters (double depthValue, double pressureValue, double 
     const double cutoff = std::clamp (depthSweepHz * std::pow (1.0 - depth, depthCurve) + depthFloorHz, minDepthHz,
                                       maxFilterFraction * sampleRate);
     const double q = std::pow (10.0, (0.7 + 11.0 * hull * (0.4 + 0.6 * depth)) / 20.0);
-    for (auto& stage : depthLowPass)
-        designBiquadAt (LowPass, cutoff, sampleRate, q, 0.0, stage.coeffs);
+    designBiquadAt (LowPass, cutoff, sampleRate, q, 0.0, depthLowPass.coeffs);
 
     hullLevel = 0.8 * depth;
     shadow = shadowSlope * std::max (depth - shadowOnsetDepth, 0.0);
@@ -153,36 +157,121 @@ void DovrelUnit::setParameters (double depthValue, double pressureValue, double 
     aheadCount = aheadPosition; // the next call starts a run on the new settings
 }
 
+void DovrelUnit::syncShifterStep() noexcept
+{
+    if (shadowRatio != shifter.stepRatio) // as the shifter works its step out: once per ratio
+    {
+        shifter.stepRatio = shadowRatio;
+        shifter.step = (1.0 - shadowRatio) / shifter.window;
+    }
+}
+
+void DovrelUnit::settleEcho() noexcept
+{
+    if (! aheadEchoReady || aheadPosition == 0)
+        return;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        pingBandPass.z1[ch] = aheadZ1[aheadPosition - 1][ch];
+        pingBandPass.z2[ch] = aheadZ2[aheadPosition - 1][ch];
+    }
+}
+
 // Call by call the wobble's phase advances by its rate and its delay follows the sine;
-// the echo reads its line at least aheadLength + 2 samples back, which no write of
-// the run reaches (nor, the delay being within the ring, overwrites), so the run's
-// reads are all there at its start. The same operations in the same order as one
-// call at a time.
+// the wobble lines are written once per call, so the write position each read sees is
+// known. The echo reads its line at least aheadLength + 2 samples back, which no write
+// of the run reaches (nor, the delay being within the ring, overwrites), so the run's
+// reads are all there at its start. The same operations in the same order as one call
+// at a time; left and right side by side in lanes.
 void DovrelUnit::runAhead() noexcept
 {
+    settleEcho();
     aheadCount = aheadLength;
     aheadPosition = 0;
 
     double phase = wobblePhase;
+    const int wobbleMask = wobbleLine[0].mask, wobbleWrite = wobbleLine[0].writeIndex;
+#if KOLM_DOVREL_AHEAD_AVX
+    if (aheadInQuads)
+    {
+        syncShifterStep();
+        dovrelAhead::phasesInPairs (phase, wobbleRate / sampleRate, shifter.phase, shifter.step, aheadWobblePhase,
+                                    aheadShifterPhase, aheadLength);
+        const dovrelAhead::WobbleRun run { aheadWobblePhase, wobbleDepth, wobbleCentreSeconds * sampleRate,
+                                           minWobbleDelay, wobbleDelayLimit, wobbleWrite, wobbleMask, aheadWobbleAt,
+                                           aheadWobbleNext, aheadWobbleKeep, aheadWobbleTake };
+        dovrelAhead::wobbleReadsInQuads (run, aheadLength);
+    }
+    else
+#endif
     for (int k = 0; k < aheadLength; ++k)
     {
         const double advanced = phase + wobbleRate / sampleRate;
         phase = advanced - floorOf (advanced);
         const double wobble = sinTurns (phase); // sin (2 pi x wobblePhase)
         aheadWobblePhase[k] = phase;
-        aheadWobbleDelay[k] = delayWithin (wobble * wobbleDepth + wobbleCentreSeconds * sampleRate, minWobbleDelay,
-                                           wobbleDelayLimit);
+        const double delay = delayWithin (wobble * wobbleDepth + wobbleCentreSeconds * sampleRate, minWobbleDelay,
+                                          wobbleDelayLimit);
+        // DelayLine::readWithin (delay) once call k has written.
+        const double position = (double) ((wobbleWrite + k + 1) & wobbleMask) - delay;
+        const double whole = floorOf (position);
+        const double t = position - whole;
+        const int i = (int) whole;
+        aheadWobbleAt[k] = i & wobbleMask;
+        aheadWobbleNext[k] = (i + 1) & wobbleMask;
+        aheadWobbleKeep[k] = 1.0 - t;
+        aheadWobbleTake[k] = t;
     }
+
+    // PitchShifter's phase steps, fed or heard (in pairs with the wobble's above); its
+    // taps where the shadow is heard and the window fits the ring (else its own process
+    // reads them, guarded).
+    if (! aheadInQuads)
+    {
+        syncShifterStep();
+        double shifterPhase = shifter.phase;
+        for (int k = 0; k < aheadLength; ++k)
+        {
+            const double advanced = shifterPhase + shifter.step;
+            shifterPhase = advanced - floorOf (advanced);
+            if (! (shifterPhase >= 0.0 && shifterPhase < 1.0))
+                shifterPhase = 0.0;
+            aheadShifterPhase[k] = shifterPhase;
+        }
+    }
+    aheadShifterTaps = false;
+#if KOLM_DOVREL_AHEAD_AVX
+    aheadShifterTaps = aheadInQuads && shadow > 0.0 && shifter.window + dovrelAhead::shifterTapOffset < shifter.lineL.mask;
+    if (aheadShifterTaps)
+    {
+        const dovrelAhead::ShifterRun run { aheadShifterPhase, (double) shifter.window, shifter.lineL.writeIndex, shifter.lineL.mask,
+                                            { aheadTapAt[0], aheadTapAt[1] }, { aheadTapNext[0], aheadTapNext[1] },
+                                            { aheadTapKeep[0], aheadTapKeep[1] }, { aheadTapTake[0], aheadTapTake[1] },
+                                            { aheadTapGain[0], aheadTapGain[1] } };
+        dovrelAhead::shifterTapsInQuads (run, aheadLength);
+    }
+#endif
 
     const double echoDelay = delayWithin (pingDelay, minPingDelay, pingDelayLimit);
     aheadEchoReady = echoDelay >= aheadLength + 2.0;
     if (! aheadEchoReady)
         return;
-    // Both channels in one pass: their two band-pass chains overlap.
-    const int mask = pingLine[0].mask, writeIndex = pingLine[0].writeIndex; // the lines move together
+    const int mask = pingLine[0].mask, writeIndex = pingLine[0].writeIndex;
     const float* const ringL = pingLine[0].buffer.data();
     const float* const ringR = pingLine[1].buffer.data();
-    BiquadSection bandL = pingBandPass[0], bandR = pingBandPass[1];
+#if KOLM_DOVREL_AHEAD_AVX
+    if (aheadInQuads)
+    {
+        const dovrelAhead::EchoRun run { ringL, ringR, echoDelay, writeIndex, mask, &pingBandPass.coeffs, pingBandPass.z1,
+                                         pingBandPass.z2, aheadEcho, aheadZ1, aheadZ2 };
+        dovrelAhead::echoInQuads (run, aheadLength);
+        return;
+    }
+#endif
+    const BiquadCoeffs& band = pingBandPass.coeffs;
+    const LanePair b0 = LanePair::both (band.b0), b1 = LanePair::both (band.b1), b2 = LanePair::both (band.b2);
+    const LanePair a1 = LanePair::both (band.a1), a2 = LanePair::both (band.a2);
+    LanePair z1 = LanePair::load (pingBandPass.z1), z2 = LanePair::load (pingBandPass.z2);
     for (int k = 0; k < aheadLength; ++k)
     {
         // DelayLine::readWithin at the write position of call k.
@@ -190,16 +279,38 @@ void DovrelUnit::runAhead() noexcept
         const double whole = floorOf (position);
         const double t = position - whole;
         const int i = (int) whole;
-        const double readL = ringL[i & mask] * (1.0 - t) + ringL[(i + 1) & mask] * t;
-        const double readR = ringR[i & mask] * (1.0 - t) + ringR[(i + 1) & mask] * t;
-        aheadEcho[0][k] = bandL.process (readL);
-        aheadEcho[1][k] = bandR.process (readR);
-        aheadZ1[0][k] = bandL.z1;
-        aheadZ2[0][k] = bandL.z2;
-        aheadZ1[1][k] = bandR.z1;
-        aheadZ2[1][k] = bandR.z2;
+        const int at = i & mask, next = (i + 1) & mask;
+        const LanePair read = LanePair::of (ringL[at], ringR[at]) * LanePair::both (1.0 - t)
+                              + LanePair::of (ringL[next], ringR[next]) * LanePair::both (t);
+        // BiquadSection::process in each lane.
+        const LanePair y = b0 * read + z1;
+        z1 = b1 * read - a1 * y + z2;
+        z2 = b2 * read - a2 * y;
+        y.store (aheadEcho[k]);
+        z1.store (aheadZ1[k]);
+        z2.store (aheadZ2[k]);
     }
 }
+
+namespace
+{
+// DelayLine::write on both lines of a pair that moves together.
+void writeBoth (DelayLine& left, DelayLine& right, double l, double r) noexcept
+{
+    const int32_t at = left.writeIndex;
+    left.buffer[(size_t) at] = (float) l;
+    right.buffer[(size_t) at] = (float) r;
+    left.writeIndex = right.writeIndex = (at + 1) & left.mask;
+}
+
+void writeBoth (DelayLine (&lines)[2], LanePair x) noexcept { writeBoth (lines[0], lines[1], x.left(), x.right()); }
+
+// One interpolated read of both lines of a pair at the same place.
+LanePair readBoth (const float* left, const float* right, int at, int next, double keep, double take) noexcept
+{
+    return LanePair::of (left[at], right[at]) * LanePair::both (keep) + LanePair::of (left[next], right[next]) * LanePair::both (take);
+}
+} // namespace
 
 void DovrelUnit::process (double& left, double& right) noexcept
 {
@@ -222,38 +333,54 @@ void DovrelUnit::process (double& left, double& right) noexcept
         // 10^x as e^(x ln 10), within a few ulp of the pow.
         gain = dovrelLevel::exp (-reduction * ln10Over20) * compMakeup * pressureGain;
     }
-    double c[numChannels] = { gain * a, gain * b };
-
-    // The shifter runs every sample, so the shadow fades in without a stale window;
-    // without a shadow it is only fed.
-    if (shadow > 0.0)
-    {
-        double shiftedL = c[0], shiftedR = c[1];
-        shifter.process (shadowRatio, shiftedL, shiftedR);
-        c[0] += shadow * shiftedL;
-        c[1] += shadow * shiftedR;
-    }
-    else
-    {
-        shifter.feed (shadowRatio, c[0], c[1]);
-    }
+    double cL = gain * a, cR = gain * b;
 
     if (aheadPosition == aheadCount)
         runAhead();
     const int k = aheadPosition++;
     wobblePhase = aheadWobblePhase[k];
-    const double wobbleDelay = aheadWobbleDelay[k];
 
-    double core[numChannels];
-    for (int ch = 0; ch < numChannels; ++ch)
+    // The shifter runs every sample, so the shadow fades in without a stale window;
+    // without a shadow it is only fed. Its phase and taps are the run's.
+    if (shadow > 0.0 && ! aheadShifterTaps)
     {
-        const double y = depthLowPass[ch].process (c[ch]);
-        wobbleLine[ch].write (y);
-        core[ch] = wobbleLine[ch].readWithin (wobbleDelay) * wobbleMix + y; // the delay is kept inside the ring
+        double shiftedL = cL, shiftedR = cR;
+        shifter.process (shadowRatio, shiftedL, shiftedR);
+        cL += shadow * shiftedL;
+        cR += shadow * shiftedR;
+    }
+    else
+    {
+        writeBoth (shifter.lineL, shifter.lineR, cL, cR);
+        shifter.phase = aheadShifterPhase[k];
+        if (shadow > 0.0)
+        {
+            // PitchShifter::process's two taps, each faded by its window.
+            const float* const lineL = shifter.lineL.buffer.data();
+            const float* const lineR = shifter.lineR.buffer.data();
+            const LanePair tapA = readBoth (lineL, lineR, aheadTapAt[0][k], aheadTapNext[0][k], aheadTapKeep[0][k], aheadTapTake[0][k]);
+            const LanePair tapB = readBoth (lineL, lineR, aheadTapAt[1][k], aheadTapNext[1][k], aheadTapKeep[1][k], aheadTapTake[1][k]);
+            const LanePair shifted = tapA * aheadTapGain[0][k] + tapB * aheadTapGain[1][k];
+            cL += shadow * shifted.left();
+            cR += shadow * shifted.right();
+        }
     }
 
-    double hull[numChannels];
-    tank.process (core[0], core[1], hull[0], hull[1]);
+    // Left and right side by side from here: each lane takes its channel's operations.
+    const LanePair c = LanePair::of (cL, cR);
+    const BiquadCoeffs& low = depthLowPass.coeffs;
+    const LanePair y = LanePair::both (low.b0) * c + LanePair::load (depthLowPass.z1);
+    (LanePair::both (low.b1) * c - LanePair::both (low.a1) * y + LanePair::load (depthLowPass.z2)).store (depthLowPass.z1);
+    (LanePair::both (low.b2) * c - LanePair::both (low.a2) * y).store (depthLowPass.z2);
+    writeBoth (wobbleLine, y);
+    const float* const wobbleL = wobbleLine[0].buffer.data();
+    const float* const wobbleR = wobbleLine[1].buffer.data();
+    const int at = aheadWobbleAt[k], next = aheadWobbleNext[k];
+    const LanePair wobbled = readBoth (wobbleL, wobbleR, at, next, aheadWobbleKeep[k], aheadWobbleTake[k]);
+    const LanePair core = wobbled * wobbleMix + y;
+
+    double hullL, hullR;
+    tank.process (core.left(), core.right(), hullL, hullR);
 
     if (pingHold > 0)
     {
@@ -263,43 +390,38 @@ void DovrelUnit::process (double& left, double& right) noexcept
     }
     pingEnv += (pingTarget - pingEnv) * (pingHold > 0 ? pingRise : pingFall);
 
-    double echoes[numChannels];
+    LanePair echo;
     if (aheadEchoReady)
     {
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            echoes[ch] = aheadEcho[ch][k];
-            pingBandPass[ch].z1 = aheadZ1[ch][k];
-            pingBandPass[ch].z2 = aheadZ2[ch][k];
-        }
+        echo = LanePair::load (aheadEcho[k]);
     }
     else
     {
         const double echoDelay = delayWithin (pingDelay, minPingDelay, pingDelayLimit);
-        for (int ch = 0; ch < numChannels; ++ch)
-            echoes[ch] = pingBandPass[ch].process (pingLine[ch].readWithin (echoDelay)); // inside the ring too
+        const double echoL = pingBandPass.process (pingLine[0].readWithin (echoDelay), 0); // inside the ring too
+        const double echoR = pingBandPass.process (pingLine[1].readWithin (echoDelay), 1);
+        echo = LanePair::of (echoL, echoR);
     }
-    double wet[numChannels];
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const double echo = echoes[ch];
-        pingLine[ch].write (core[ch] * pingEnv + echo * pingFeedback);
-        wet[ch] = (hull[ch] * hullLevel + core[ch] + echo) * wetGain;
-    }
+    writeBoth (pingLine, core * pingEnv + echo * pingFeedback);
+    const LanePair wet = (LanePair::of (hullL, hullR) * hullLevel + core + echo) * wetGain;
 
-    left = (1.0 - mix) * a + mix * wet[0];
-    right = (1.0 - mix) * b + mix * wet[1];
+    left = (1.0 - mix) * a + mix * wet.left();
+    right = (1.0 - mix) * b + mix * wet.right();
 }
 
 bool DovrelUnit::stateIsFinite() const noexcept
 {
+    const bool echoLags = aheadEchoReady && aheadPosition > 0; // the band-pass's states are in the run
     return FiniteCheck()
         .add (compEnv)
         .add (pingEnv)
         .add (pingTarget)
         .add (wobblePhase)
         .add (depthLowPass)
-        .add (pingBandPass)
+        .add (echoLags ? aheadZ1[aheadPosition - 1][0] : pingBandPass.z1[0])
+        .add (echoLags ? aheadZ1[aheadPosition - 1][1] : pingBandPass.z1[1])
+        .add (echoLags ? aheadZ2[aheadPosition - 1][0] : pingBandPass.z2[0])
+        .add (echoLags ? aheadZ2[aheadPosition - 1][1] : pingBandPass.z2[1])
         .add (shifter.phase)
         .add (tank.combState)
         .allFinite();

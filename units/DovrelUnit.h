@@ -1,7 +1,7 @@
 #pragma once
 
+#include "DovrelTank.h"
 #include "PitchShifter.h"
-#include "TankReverb.h"
 
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/DelayLine.h"
@@ -44,12 +44,12 @@ struct DovrelUnit
     double kick = 1.0, snare = 1.0, hats = 1.0; // ping send per hit type, 0..1
     double sonar = 0.0;
     int32_t pingHold = 0;      // samples left of a hit's raised send; written by the engine
-    BiquadSection depthLowPass[numChannels];
-    BiquadSection pingBandPass[numChannels];
-    DelayLine wobbleLine[numChannels];
+    StereoBiquad depthLowPass;
+    StereoBiquad pingBandPass; // its states lag while a run holds the echo (see settleEcho)
+    DelayLine wobbleLine[numChannels]; // each pair of lines moves together: one size, one write per call
     DelayLine pingLine[numChannels];
     PitchShifter shifter;
-    TankReverb tank;
+    DovrelTank tank;
 
     // Sizes the lines and designs the echo band-pass for the rate, then reset().
     void prepare (double sampleRate);
@@ -71,17 +71,30 @@ struct DovrelUnit
 
 private:
     void runAhead() noexcept;
+    // Hands the band-pass the states of the last call made of a run holding the echo.
+    void settleEcho() noexcept;
+    // The shifter's step for the shadow's ratio, as the shifter's own process sets it.
+    void syncShifterStep() noexcept;
 
     // The unit runs ahead of its calls where nothing a call brings is needed: the
-    // wobble's phases and delays of the next calls, and (for an echo longer than the
-    // run) the echo's reads through the band-pass with its states after each call.
-    // Cleared by reset(), dropped by setParameters(), which may move either.
+    // wobble's and the shifter's phases and where their reads fall in the lines for
+    // the next calls, and (for an echo longer than the run) the echo's reads through
+    // the band-pass with its states after each call ([call][channel]). Cleared by
+    // reset(), dropped by setParameters(), which may move any of them.
     static constexpr int aheadLength = 64;
+    static_assert (aheadLength % 4 == 0, "the runs ahead go four calls at a time");
     int32_t aheadCount = 0, aheadPosition = 0; // calls in the current run, calls made of it
     bool aheadEchoReady = false;               // the run holds the echo too
-    double aheadWobblePhase[aheadLength] = {}, aheadWobbleDelay[aheadLength] = {};
-    double aheadEcho[numChannels][aheadLength] = {};
-    double aheadZ1[numChannels][aheadLength] = {}, aheadZ2[numChannels][aheadLength] = {};
+    bool aheadInQuads = false;                 // from prepare: the runs worked out in AVX registers
+    bool aheadShifterTaps = false;             // the run holds the shifter's taps (a shadow is heard)
+    double aheadShifterPhase[aheadLength] = {};
+    int32_t aheadTapAt[2][aheadLength] = {}, aheadTapNext[2][aheadLength] = {}; // [tap A, B][call]
+    double aheadTapKeep[2][aheadLength] = {}, aheadTapTake[2][aheadLength] = {}, aheadTapGain[2][aheadLength] = {};
+    double aheadWobblePhase[aheadLength] = {};
+    int32_t aheadWobbleAt[aheadLength] = {}, aheadWobbleNext[aheadLength] = {}; // the two samples read
+    double aheadWobbleKeep[aheadLength] = {}, aheadWobbleTake[aheadLength] = {}; // their weights, 1 - t and t
+    double aheadEcho[aheadLength][numChannels] = {};
+    double aheadZ1[aheadLength][numChannels] = {}, aheadZ2[aheadLength][numChannels] = {};
 
     // Fixed by the rate in prepare(): one-pole coefficients 1 - exp (-1 / T), and the
     // longest delay each line can be read at without reading across its write head.
