@@ -1,7 +1,6 @@
 #include "CabbonUnit.h"
 
 #include "../dsp/Floor.h"
-#include "../dsp/Glide.h"
 #include "../dsp/NumericGuards.h"
 #include "../dsp/StereoPair.h"
 
@@ -126,14 +125,16 @@ double kickChoice (double v) noexcept
     return std::isnan (v) ? 0.0 : std::clamp (std::floor (v + 0.5), (double) CabbonUnit::allHits, (double) CabbonUnit::hatsOnly);
 }
 
-// DelayLine::readInterpolated for a delay that is already well inside the ring, inline.
-double readComb (const DelayLine& ring, double delay) noexcept
+StereoPair splat (double v) noexcept { return pairOf (v, v); }
+
+// flushTiny of each lane.
+StereoPair flushedPair (StereoPair x) noexcept { return absOf (x) < tinyLevel ? pairOf (0.0, 0.0) : x; }
+
+// glideToward on each lane.
+void glidePair (StereoPair& current, StereoPair target, StereoPair coefficient) noexcept
 {
-    const double position = (double) ring.writeIndex - delay;
-    const double whole = floorOf (position); // position is never -0, where the two differ
-    const double t = position - whole;
-    const int i = (int) whole;
-    return ring.buffer[(size_t) (i & ring.mask)] * (1.0 - t) + ring.buffer[(size_t) ((i + 1) & ring.mask)] * t;
+    const StereoPair step = target - current;
+    current = absOf (step) > glideSnap ? current + step * coefficient : target;
 }
 
 // A section's transposed direct form II with its states kept out of the denormal range,
@@ -149,14 +150,11 @@ struct SectionPair
     {
     }
 
-    // flushTiny of each lane.
-    static StereoPair flushed (StereoPair x) noexcept { return absOf (x) < tinyLevel ? pairOf (0.0, 0.0) : x; }
-
     StereoPair run (StereoPair x) noexcept
     {
         const StereoPair y = b0 * x + z1;
-        z1 = flushed (b1 * x - a1 * y + z2);
-        z2 = flushed (b2 * x - a2 * y);
+        z1 = flushedPair (b1 * x - a1 * y + z2);
+        z2 = flushedPair (b2 * x - a2 * y);
         return y;
     }
 
@@ -912,21 +910,39 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
     }
     tank.process (tankInL, tankInR, tankOutL, tankOutR, n);
 
+    // The glided values in three pairs, each lane gliding on its own. The targets move
+    // only in a physics tick.
+    StereoPair filterCrush = pairOf (filterWeight, crushWeight), combTank = pairOf (combWeight, tankWeight);
+    StereoPair dryWet = pairOf (dry, wet);
+    StereoPair filterCrushTarget = pairOf (filterWeightTarget, crushWeightTarget);
+    StereoPair combTankTarget = pairOf (combWeightTarget, tankWeightTarget);
+    const StereoPair dryWetTarget = pairOf (dryTarget, wetTarget);
+    const StereoPair glide = pairOf (mixCoeff, mixCoeff);
+
+    // Both comb rings move in lockstep (the same length, written once a sample each), so
+    // one write position and one interpolation serve both channels.
+    const int32_t combMask = combL.mask;
+    int32_t combWrite = combL.writeIndex;
+    float* const combBufferL = combL.buffer.data();
+    float* const combBufferR = combR.buffer.data();
+    StereoPair crush = pairOf (crushL, crushR);
+
     for (int i = 0; i < n; ++i)
     {
         for (; nextHit < hitCount && hits[nextHit].sampleIndex <= offset + i; ++nextHit)
             takeHit (hits[nextHit]);
 
         if (tick == 0)
+        {
             physicsTick();
+            filterCrushTarget = pairOf (filterWeightTarget, crushWeightTarget);
+            combTankTarget = pairOf (combWeightTarget, tankWeightTarget);
+        }
         tick = (tick + 1) & tickMask;
 
-        glideToward (filterWeight, filterWeightTarget, mixCoeff, glideSnap);
-        glideToward (crushWeight, crushWeightTarget, mixCoeff, glideSnap);
-        glideToward (combWeight, combWeightTarget, mixCoeff, glideSnap);
-        glideToward (tankWeight, tankWeightTarget, mixCoeff, glideSnap);
-        glideToward (dry, dryTarget, mixCoeff, glideSnap);
-        glideToward (wet, wetTarget, mixCoeff, glideSnap);
+        glidePair (filterCrush, filterCrushTarget, glide);
+        glidePair (combTank, combTankTarget, glide);
+        glidePair (dryWet, dryWetTarget, glide);
 
         lfo.advanceTo (lfoPhase);
         const double m = lfo.sine;
@@ -935,21 +951,42 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
             lfoPhase -= twoPi;
         const double combDelay = std::max ((m * combDepthSeconds + combCentreSeconds) * sampleRate, shortestCombDelay);
 
+        const StereoPair v = pairOf (left[i], right[i]);
         crushCounter += 1.0;
-        const bool refreshCrush = crushCounter >= crushHoldSamples;
-        if (refreshCrush)
+        if (crushCounter >= crushHoldSamples)
+        {
             crushCounter -= crushHoldSamples;
+            // never -0 inside, where floorOf and std::floor differ
+            crush = pairOf (floorOf (v[0] * crushLevels + 0.5) * crushStep, floorOf (v[1] * crushLevels + 0.5) * crushStep);
+        }
 
-        auto channel = [&] (double v, double filtered, double& crush, DelayLine& comb, double t) {
-            if (refreshCrush)
-                crush = floorOf (v * crushLevels + 0.5) * crushStep; // never -0 inside, where it and std::floor differ
-            const double z = readComb (comb, combDelay);
-            comb.write (flushTiny (z * combFeedback + v));
-            const double corners = crushWeight * crush + filterWeight * filtered + combWeight * combLevel * (z + v)
-                                   + tankWeight * (tankLevel * t + v);
-            return corners * wet + v * dry;
-        };
-        left[i] = channel (left[i], filteredL[i], crushL, combL, tankOutL[i]);
-        right[i] = channel (right[i], filteredR[i], crushR, combR, tankOutR[i]);
+        const double position = (double) combWrite - combDelay;
+        const double whole = floorOf (position); // position is never -0, where the two differ
+        const double t = position - whole;
+        const int at = (int) whole;
+        const size_t before = (size_t) (at & combMask), after = (size_t) ((at + 1) & combMask);
+        const StereoPair z = pairOf (combBufferL[before], combBufferR[before]) * splat (1.0 - t)
+                             + pairOf (combBufferL[after], combBufferR[after]) * splat (t);
+        const StereoPair written = flushedPair (z * splat (combFeedback) + v);
+        combBufferL[(size_t) combWrite] = (float) written[0];
+        combBufferR[(size_t) combWrite] = (float) written[1];
+        combWrite = (combWrite + 1) & combMask;
+
+        const StereoPair corners = splat (filterCrush[1]) * crush + splat (filterCrush[0]) * pairOf (filteredL[i], filteredR[i])
+                                   + splat (combTank[0] * combLevel) * (z + v)
+                                   + splat (combTank[1]) * (splat (tankLevel) * pairOf (tankOutL[i], tankOutR[i]) + v);
+        const StereoPair out = corners * splat (dryWet[1]) + v * splat (dryWet[0]);
+        left[i] = out[0];
+        right[i] = out[1];
     }
+
+    filterWeight = filterCrush[0];
+    crushWeight = filterCrush[1];
+    combWeight = combTank[0];
+    tankWeight = combTank[1];
+    dry = dryWet[0];
+    wet = dryWet[1];
+    combL.writeIndex = combR.writeIndex = combWrite;
+    crushL = crush[0];
+    crushR = crush[1];
 }
