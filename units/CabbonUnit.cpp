@@ -597,7 +597,8 @@ void CabbonTank::processChunk (const double* inL, const double* inR, double* out
     using Cells = CabbonTankCells;
 
     // The cells' inputs depend only on the tank's input and the rotation, so the cells
-    // can run over the whole chunk at once.
+    // can run over the whole chunk at once. Left and right side by side in a pair.
+    StereoPair input = pairOf (inputL, inputR);
     for (int i = 0; i < n; ++i)
     {
         rotation.advanceTo (phase);
@@ -609,31 +610,41 @@ void CabbonTank::processChunk (const double* inL, const double* inR, double* out
         chunkCos[i] = cs;
         chunkSin[i] = sn;
 
-        inputL = flushTiny (inputL + (inL[i] - inputL) * tankInputSmoothing);
-        inputR = flushTiny (inputR + (inR[i] - inputR) * tankInputSmoothing);
-        const double inputs[2] = { inputL, inputR };
+        input = flushedPair (input + (pairOf (inL[i], inR[i]) - input) * splat (tankInputSmoothing));
+        const StereoPair byCos = input * splat (cs), bySin = input * splat (sn);
         for (int ch = 0; ch < 2; ++ch)
         {
-            cellIn[ch][i][Cells::mainLane] = inputs[ch];
-            cellIn[ch][i][Cells::cosLane] = inputs[ch] * cs;
-            cellIn[ch][i][Cells::sinLane] = inputs[ch] * sn;
+            cellIn[ch][i][Cells::mainLane] = input[ch];
+            cellIn[ch][i][Cells::cosLane] = byCos[ch];
+            cellIn[ch][i][Cells::sinLane] = bySin[ch];
         }
     }
+    inputL = input[0];
+    inputR = input[1];
 
     CabbonTankCells::processBoth (cellsL, cellsR, cellIn[0], cellIn[1], cellOut[0], cellOut[1], n, feedback, damping);
 
-    DelayLine* const rings[2] = { &outRingL, &outRingR };
-    double* const outs[2] = { outL, outR };
-    for (int ch = 0; ch < 2; ++ch)
+    // Both output rings move in lockstep (the same length, written once a sample each).
+    const int32_t mask = outRingL.mask;
+    int32_t write = outRingL.writeIndex;
+    float* const ringL = outRingL.buffer.data();
+    float* const ringR = outRingR.buffer.data();
+    for (int i = 0; i < n; ++i)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const double* cell = cellOut[ch][i];
-            const double rotated = cell[Cells::cosLane] * chunkSin[i] - cell[Cells::sinLane] * chunkCos[i];
-            outs[ch][i] = rings[ch]->tap (outputDelay);
-            rings[ch]->write (flushTiny ((rotated * rotatedLevel + cell[Cells::mainLane]) * outputGain));
-        }
+        const double* cellL = cellOut[0][i];
+        const double* cellR = cellOut[1][i];
+        const StereoPair rotated = pairOf (cellL[Cells::cosLane], cellR[Cells::cosLane]) * splat (chunkSin[i])
+                                   - pairOf (cellL[Cells::sinLane], cellR[Cells::sinLane]) * splat (chunkCos[i]);
+        const size_t tap = (size_t) ((write - outputDelay) & mask);
+        outL[i] = ringL[tap];
+        outR[i] = ringR[tap];
+        const StereoPair written = flushedPair (
+            (rotated * splat (rotatedLevel) + pairOf (cellL[Cells::mainLane], cellR[Cells::mainLane])) * splat (outputGain));
+        ringL[(size_t) write] = (float) written[0];
+        ringR[(size_t) write] = (float) written[1];
+        write = (write + 1) & mask;
     }
+    outRingL.writeIndex = outRingR.writeIndex = write;
 }
 
 bool CabbonTank::statesUsable() const noexcept
