@@ -780,7 +780,13 @@ void CabbonUnit::physicsTick() noexcept
         return; // a ball at rest stays at rest, whatever the tilt
 
     const double dt = tickSamples / sampleRate;
-    const double g = std::exp (-(drag * dragScale + dragFloor) * dt);
+    if (drag != frictionDrag || sampleRate != frictionRate)
+    {
+        frictionDrag = drag;
+        frictionRate = sampleRate;
+        friction = std::exp (-(drag * dragScale + dragFloor) * dt);
+    }
+    const double g = friction;
     velX *= g;
     velY = (velY - (tilt - 0.5) * 2.0 * tiltAcceleration * dt) * g;
     ballX += velX * dt;
@@ -816,8 +822,12 @@ void CabbonUnit::physicsTick() noexcept
     {
         const double dxp = (ballX - b.x) * tableWidth;
         const double dyp = (ballY - b.y) * tableHeight;
-        const double dist = std::hypot (dxp, dyp);
         const double reach = r + b.radius;
+        // hypot is never below either side's magnitude: a ball that far off on one axis
+        // does not touch, whatever the other.
+        if (std::abs (dxp) >= reach || std::abs (dyp) >= reach)
+            continue;
+        const double dist = std::hypot (dxp, dyp);
         if (! (dist < reach && dist > touchingDistance))
             continue;
 

@@ -123,6 +123,8 @@ struct CabbonUnit
     double ballX = 0.5, ballY = 0.5;
     double velX = 0.0, velY = 0.0;
     double lastX = -1.0, lastY = -1.0; // X/Y at the last placement
+    double friction = 1.0;                        // per-tick velocity factor, for:
+    double frictionDrag = -1.0, frictionRate = 0.0; // the drag and rate it was worked out at
 
     BiquadSection lowpass1L, lowpass1R, lowpass2L, lowpass2R;
     BiquadSection highpassL, highpassR; // feeds the tank
