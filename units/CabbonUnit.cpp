@@ -594,6 +594,13 @@ void CabbonTank::process (const double* inL, const double* inR, double* outL, do
 
 void CabbonTank::processChunk (const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
 {
+    auto inputAt = [inL, inR] (int i) { return pairOf (inL[i], inR[i]); };
+    processChunkFrom (inputAt, outL, outR, n);
+}
+
+template <typename InputAt>
+void CabbonTank::processChunkFrom (InputAt& inputAt, double* outL, double* outR, int n) noexcept
+{
     using Cells = CabbonTankCells;
 
     // The cells' inputs depend only on the tank's input and the rotation, so the cells
@@ -601,6 +608,7 @@ void CabbonTank::processChunk (const double* inL, const double* inR, double* out
     StereoPair input = pairOf (inputL, inputR);
     for (int i = 0; i < n; ++i)
     {
+        const StereoPair in = inputAt (i);
         rotation.advanceTo (phase);
         const double cs = rotation.cosine;
         const double sn = rotation.sine;
@@ -610,7 +618,7 @@ void CabbonTank::processChunk (const double* inL, const double* inR, double* out
         chunkCos[i] = cs;
         chunkSin[i] = sn;
 
-        input = flushedPair (input + (pairOf (inL[i], inR[i]) - input) * splat (tankInputSmoothing));
+        input = flushedPair (input + (in - input) * splat (tankInputSmoothing));
         const StereoPair byCos = input * splat (cs), bySin = input * splat (sn);
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -910,26 +918,25 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
                                int& nextHit) noexcept
 {
     // The tank hears only the high-passed input: it runs first, over the whole chunk.
-    // The corner low-passes hear only the input too, so they run over the chunk here as
-    // well; both channels of each section side by side.
+    // The corner low-passes hear only the input too, so they run in the same loop as
+    // the high-pass and the tank's input stage (their recursions overlap); both channels
+    // of each section side by side.
     double filteredL[CabbonTank::chunkLength], filteredR[CabbonTank::chunkLength];
     {
         SectionPair highpass (highpassL, highpassR), lowpass1 (lowpass1L, lowpass1R), lowpass2 (lowpass2L, lowpass2R);
-        for (int i = 0; i < n; ++i)
-        {
+        auto inputAt = [&] (int i) {
             const StereoPair v = pairOf (left[i], right[i]);
             const StereoPair toTank = highpass.run (v);
-            tankInL[i] = toTank[0];
-            tankInR[i] = toTank[1];
             const StereoPair filtered = lowpass2.run (lowpass1.run (v));
             filteredL[i] = filtered[0];
             filteredR[i] = filtered[1];
-        }
+            return toTank;
+        };
+        tank.processChunkFrom (inputAt, tankOutL, tankOutR, n);
         highpass.storeInto (highpassL, highpassR);
         lowpass1.storeInto (lowpass1L, lowpass1R);
         lowpass2.storeInto (lowpass2L, lowpass2R);
     }
-    tank.process (tankInL, tankInR, tankOutL, tankOutR, n);
 
     // The glided values in three pairs, each lane gliding on its own. The targets move
     // only in a physics tick.
