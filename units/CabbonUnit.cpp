@@ -383,11 +383,16 @@ constexpr __mmask8 allLanes = 0xFF;
 #define KOLM_CABBON_ADD8(a, b) _mm512_maskz_add_round_pd (allLanes, (a), (b), _MM_FROUND_CUR_DIRECTION)
 #define KOLM_CABBON_SUB8(a, b) _mm512_maskz_sub_round_pd (allLanes, (a), (b), _MM_FROUND_CUR_DIRECTION)
 
+// Lanes of x that flushTiny keeps as they are (a NaN among them).
+__attribute__ ((target ("avx512f"))) inline __mmask8 notTinyOct (__m512d x) noexcept
+{
+    return _mm512_cmp_pd_mask (_mm512_abs_pd (x), _mm512_set1_pd (tinyLevel), _CMP_NLT_UQ);
+}
+
 // flushTiny on eight lanes (a NaN is kept).
 __attribute__ ((target ("avx512f"))) inline __m512d flushTinyOct (__m512d x) noexcept
 {
-    const __mmask8 usable = _mm512_cmp_pd_mask (_mm512_abs_pd (x), _mm512_set1_pd (tinyLevel), _CMP_NLT_UQ);
-    return _mm512_maskz_mov_pd (usable, x);
+    return _mm512_maskz_mov_pd (notTinyOct (x), x);
 }
 
 // The four lanes of a left frame and a right frame side by side, as doubles.
@@ -396,9 +401,11 @@ __attribute__ ((target ("avx512f"))) inline __m512d loadFramePair (const float* 
     return _mm512_maskz_cvtps_pd (allLanes, _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (l)), _mm_loadu_ps (r), 1));
 }
 
-__attribute__ ((target ("avx512f"))) inline void storeFramePair (float* l, float* r, __m512d v) noexcept
+// flushTinyOct (v) narrowed to floats, the left frame to l and the right to r (the flush
+// folded into the narrowing).
+__attribute__ ((target ("avx512f"))) inline void storeFlushedFramePair (float* l, float* r, __m512d v) noexcept
 {
-    const __m256 f = _mm512_maskz_cvtpd_ps (allLanes, v);
+    const __m256 f = _mm512_maskz_cvtpd_ps (notTinyOct (v), v);
     _mm_storeu_ps (l, _mm256_castps256_ps128 (f));
     _mm_storeu_ps (r, _mm256_extractf128_ps (f, 1));
 }
@@ -433,7 +440,7 @@ __attribute__ ((target ("avx512f"))) void runBothInOcts (CellFrames framesL, Cel
             float* const r = framesR[k] + i * Cells::lanes;
             const __m512d o = loadFramePair (l, r);
             state[k] = flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (damp, state[k]), KOLM_CABBON_MUL8 (keep, o)));
-            storeFramePair (l, r, flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (state[k], feed), x)));
+            storeFlushedFramePair (l, r, KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (state[k], feed), x));
             sum = KOLM_CABBON_ADD8 (sum, o);
         }
         for (int k = Cells::numCombs; k < Cells::numRings; ++k)
@@ -441,7 +448,7 @@ __attribute__ ((target ("avx512f"))) void runBothInOcts (CellFrames framesL, Cel
             float* const l = framesL[k] + i * Cells::lanes;
             float* const r = framesR[k] + i * Cells::lanes;
             const __m512d o = loadFramePair (l, r);
-            storeFramePair (l, r, flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (o, allpassGain), sum)));
+            storeFlushedFramePair (l, r, KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (o, allpassGain), sum));
             sum = KOLM_CABBON_SUB8 (o, sum);
         }
         _mm256_storeu_pd (&outL[i][0], _mm512_maskz_extractf64x4_pd (allLanes, sum, 0));
