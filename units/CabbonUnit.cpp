@@ -137,6 +137,14 @@ void glidePair (StereoPair& current, StereoPair target, StereoPair coefficient) 
     current = absOf (step) > glideSnap ? current + step * coefficient : target;
 }
 
+// True when both lanes hold their targets bit for bit, where glidePair leaves them as
+// they are (a signed zero or a NaN included).
+bool landed (StereoPair current, StereoPair target) noexcept
+{
+    const StereoPairBits c = (StereoPairBits) current, t = (StereoPairBits) target;
+    return c[0] == t[0] && c[1] == t[1];
+}
+
 // A section's transposed direct form II with its states kept out of the denormal range,
 // on a left and a right section side by side, in the two lanes of a pair.
 struct SectionPair
@@ -946,13 +954,15 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
     }
 
     // The glided values in three pairs, each lane gliding on its own. The targets move
-    // only in a physics tick.
+    // only in a physics tick; a pair that sits on its targets stays there without a step.
     StereoPair filterCrush = pairOf (filterWeight, crushWeight), combTank = pairOf (combWeight, tankWeight);
     StereoPair dryWet = pairOf (dry, wet);
     StereoPair filterCrushTarget = pairOf (filterWeightTarget, crushWeightTarget);
     StereoPair combTankTarget = pairOf (combWeightTarget, tankWeightTarget);
     const StereoPair dryWetTarget = pairOf (dryTarget, wetTarget);
     const StereoPair glide = pairOf (mixCoeff, mixCoeff);
+    bool weightsMove = ! landed (filterCrush, filterCrushTarget) || ! landed (combTank, combTankTarget);
+    const bool mixMoves = ! landed (dryWet, dryWetTarget);
 
     // Both comb rings move in lockstep (the same length, written once a sample each), so
     // one write position and one interpolation serve both channels.
@@ -972,12 +982,17 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
             physicsTick();
             filterCrushTarget = pairOf (filterWeightTarget, crushWeightTarget);
             combTankTarget = pairOf (combWeightTarget, tankWeightTarget);
+            weightsMove = ! landed (filterCrush, filterCrushTarget) || ! landed (combTank, combTankTarget);
         }
         tick = (tick + 1) & tickMask;
 
-        glidePair (filterCrush, filterCrushTarget, glide);
-        glidePair (combTank, combTankTarget, glide);
-        glidePair (dryWet, dryWetTarget, glide);
+        if (weightsMove)
+        {
+            glidePair (filterCrush, filterCrushTarget, glide);
+            glidePair (combTank, combTankTarget, glide);
+        }
+        if (mixMoves)
+            glidePair (dryWet, dryWetTarget, glide);
 
         lfo.advanceTo (lfoPhase);
         const double m = lfo.sine;
