@@ -1,7 +1,6 @@
 #include "CabbonUnit.h"
 
 #include "../dsp/Floor.h"
-#include "../dsp/Glide.h"
 #include "../dsp/NumericGuards.h"
 #include "../dsp/StereoPair.h"
 
@@ -126,14 +125,24 @@ double kickChoice (double v) noexcept
     return std::isnan (v) ? 0.0 : std::clamp (std::floor (v + 0.5), (double) CabbonUnit::allHits, (double) CabbonUnit::hatsOnly);
 }
 
-// DelayLine::readInterpolated for a delay that is already well inside the ring, inline.
-double readComb (const DelayLine& ring, double delay) noexcept
+StereoPair splat (double v) noexcept { return pairOf (v, v); }
+
+// flushTiny of each lane.
+StereoPair flushedPair (StereoPair x) noexcept { return absOf (x) < tinyLevel ? pairOf (0.0, 0.0) : x; }
+
+// glideToward on each lane.
+void glidePair (StereoPair& current, StereoPair target, StereoPair coefficient) noexcept
 {
-    const double position = (double) ring.writeIndex - delay;
-    const double whole = floorOf (position); // position is never -0, where the two differ
-    const double t = position - whole;
-    const int i = (int) whole;
-    return ring.buffer[(size_t) (i & ring.mask)] * (1.0 - t) + ring.buffer[(size_t) ((i + 1) & ring.mask)] * t;
+    const StereoPair step = target - current;
+    current = absOf (step) > glideSnap ? current + step * coefficient : target;
+}
+
+// True when both lanes hold their targets bit for bit, where glidePair leaves them as
+// they are (a signed zero or a NaN included).
+bool landed (StereoPair current, StereoPair target) noexcept
+{
+    const StereoPairBits c = (StereoPairBits) current, t = (StereoPairBits) target;
+    return c[0] == t[0] && c[1] == t[1];
 }
 
 // A section's transposed direct form II with its states kept out of the denormal range,
@@ -149,14 +158,11 @@ struct SectionPair
     {
     }
 
-    // flushTiny of each lane.
-    static StereoPair flushed (StereoPair x) noexcept { return absOf (x) < tinyLevel ? pairOf (0.0, 0.0) : x; }
-
     StereoPair run (StereoPair x) noexcept
     {
         const StereoPair y = b0 * x + z1;
-        z1 = flushed (b1 * x - a1 * y + z2);
-        z2 = flushed (b2 * x - a2 * y);
+        z1 = flushedPair (b1 * x - a1 * y + z2);
+        z2 = flushedPair (b2 * x - a2 * y);
         return y;
     }
 
@@ -385,11 +391,16 @@ constexpr __mmask8 allLanes = 0xFF;
 #define KOLM_CABBON_ADD8(a, b) _mm512_maskz_add_round_pd (allLanes, (a), (b), _MM_FROUND_CUR_DIRECTION)
 #define KOLM_CABBON_SUB8(a, b) _mm512_maskz_sub_round_pd (allLanes, (a), (b), _MM_FROUND_CUR_DIRECTION)
 
+// Lanes of x that flushTiny keeps as they are (a NaN among them).
+__attribute__ ((target ("avx512f"))) inline __mmask8 notTinyOct (__m512d x) noexcept
+{
+    return _mm512_cmp_pd_mask (_mm512_abs_pd (x), _mm512_set1_pd (tinyLevel), _CMP_NLT_UQ);
+}
+
 // flushTiny on eight lanes (a NaN is kept).
 __attribute__ ((target ("avx512f"))) inline __m512d flushTinyOct (__m512d x) noexcept
 {
-    const __mmask8 usable = _mm512_cmp_pd_mask (_mm512_abs_pd (x), _mm512_set1_pd (tinyLevel), _CMP_NLT_UQ);
-    return _mm512_maskz_mov_pd (usable, x);
+    return _mm512_maskz_mov_pd (notTinyOct (x), x);
 }
 
 // The four lanes of a left frame and a right frame side by side, as doubles.
@@ -398,9 +409,11 @@ __attribute__ ((target ("avx512f"))) inline __m512d loadFramePair (const float* 
     return _mm512_maskz_cvtps_pd (allLanes, _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (l)), _mm_loadu_ps (r), 1));
 }
 
-__attribute__ ((target ("avx512f"))) inline void storeFramePair (float* l, float* r, __m512d v) noexcept
+// flushTinyOct (v) narrowed to floats, the left frame to l and the right to r (the flush
+// folded into the narrowing).
+__attribute__ ((target ("avx512f"))) inline void storeFlushedFramePair (float* l, float* r, __m512d v) noexcept
 {
-    const __m256 f = _mm512_maskz_cvtpd_ps (allLanes, v);
+    const __m256 f = _mm512_maskz_cvtpd_ps (notTinyOct (v), v);
     _mm_storeu_ps (l, _mm256_castps256_ps128 (f));
     _mm_storeu_ps (r, _mm256_extractf128_ps (f, 1));
 }
@@ -435,7 +448,7 @@ __attribute__ ((target ("avx512f"))) void runBothInOcts (CellFrames framesL, Cel
             float* const r = framesR[k] + i * Cells::lanes;
             const __m512d o = loadFramePair (l, r);
             state[k] = flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (damp, state[k]), KOLM_CABBON_MUL8 (keep, o)));
-            storeFramePair (l, r, flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (state[k], feed), x)));
+            storeFlushedFramePair (l, r, KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (state[k], feed), x));
             sum = KOLM_CABBON_ADD8 (sum, o);
         }
         for (int k = Cells::numCombs; k < Cells::numRings; ++k)
@@ -443,7 +456,7 @@ __attribute__ ((target ("avx512f"))) void runBothInOcts (CellFrames framesL, Cel
             float* const l = framesL[k] + i * Cells::lanes;
             float* const r = framesR[k] + i * Cells::lanes;
             const __m512d o = loadFramePair (l, r);
-            storeFramePair (l, r, flushTinyOct (KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (o, allpassGain), sum)));
+            storeFlushedFramePair (l, r, KOLM_CABBON_ADD8 (KOLM_CABBON_MUL8 (o, allpassGain), sum));
             sum = KOLM_CABBON_SUB8 (o, sum);
         }
         _mm256_storeu_pd (&outL[i][0], _mm512_maskz_extractf64x4_pd (allLanes, sum, 0));
@@ -596,12 +609,21 @@ void CabbonTank::process (const double* inL, const double* inR, double* outL, do
 
 void CabbonTank::processChunk (const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
 {
+    auto inputAt = [inL, inR] (int i) { return pairOf (inL[i], inR[i]); };
+    processChunkFrom (inputAt, outL, outR, n);
+}
+
+template <typename InputAt>
+void CabbonTank::processChunkFrom (InputAt& inputAt, double* outL, double* outR, int n) noexcept
+{
     using Cells = CabbonTankCells;
 
     // The cells' inputs depend only on the tank's input and the rotation, so the cells
-    // can run over the whole chunk at once.
+    // can run over the whole chunk at once. Left and right side by side in a pair.
+    StereoPair input = pairOf (inputL, inputR);
     for (int i = 0; i < n; ++i)
     {
+        const StereoPair in = inputAt (i);
         rotation.advanceTo (phase);
         const double cs = rotation.cosine;
         const double sn = rotation.sine;
@@ -611,31 +633,41 @@ void CabbonTank::processChunk (const double* inL, const double* inR, double* out
         chunkCos[i] = cs;
         chunkSin[i] = sn;
 
-        inputL = flushTiny (inputL + (inL[i] - inputL) * tankInputSmoothing);
-        inputR = flushTiny (inputR + (inR[i] - inputR) * tankInputSmoothing);
-        const double inputs[2] = { inputL, inputR };
+        input = flushedPair (input + (in - input) * splat (tankInputSmoothing));
+        const StereoPair byCos = input * splat (cs), bySin = input * splat (sn);
         for (int ch = 0; ch < 2; ++ch)
         {
-            cellIn[ch][i][Cells::mainLane] = inputs[ch];
-            cellIn[ch][i][Cells::cosLane] = inputs[ch] * cs;
-            cellIn[ch][i][Cells::sinLane] = inputs[ch] * sn;
+            cellIn[ch][i][Cells::mainLane] = input[ch];
+            cellIn[ch][i][Cells::cosLane] = byCos[ch];
+            cellIn[ch][i][Cells::sinLane] = bySin[ch];
         }
     }
+    inputL = input[0];
+    inputR = input[1];
 
     CabbonTankCells::processBoth (cellsL, cellsR, cellIn[0], cellIn[1], cellOut[0], cellOut[1], n, feedback, damping);
 
-    DelayLine* const rings[2] = { &outRingL, &outRingR };
-    double* const outs[2] = { outL, outR };
-    for (int ch = 0; ch < 2; ++ch)
+    // Both output rings move in lockstep (the same length, written once a sample each).
+    const int32_t mask = outRingL.mask;
+    int32_t write = outRingL.writeIndex;
+    float* const ringL = outRingL.buffer.data();
+    float* const ringR = outRingR.buffer.data();
+    for (int i = 0; i < n; ++i)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const double* cell = cellOut[ch][i];
-            const double rotated = cell[Cells::cosLane] * chunkSin[i] - cell[Cells::sinLane] * chunkCos[i];
-            outs[ch][i] = rings[ch]->tap (outputDelay);
-            rings[ch]->write (flushTiny ((rotated * rotatedLevel + cell[Cells::mainLane]) * outputGain));
-        }
+        const double* cellL = cellOut[0][i];
+        const double* cellR = cellOut[1][i];
+        const StereoPair rotated = pairOf (cellL[Cells::cosLane], cellR[Cells::cosLane]) * splat (chunkSin[i])
+                                   - pairOf (cellL[Cells::sinLane], cellR[Cells::sinLane]) * splat (chunkCos[i]);
+        const size_t tap = (size_t) ((write - outputDelay) & mask);
+        outL[i] = ringL[tap];
+        outR[i] = ringR[tap];
+        const StereoPair written = flushedPair (
+            (rotated * splat (rotatedLevel) + pairOf (cellL[Cells::mainLane], cellR[Cells::mainLane])) * splat (outputGain));
+        ringL[(size_t) write] = (float) written[0];
+        ringR[(size_t) write] = (float) written[1];
+        write = (write + 1) & mask;
     }
+    outRingL.writeIndex = outRingR.writeIndex = write;
 }
 
 bool CabbonTank::statesUsable() const noexcept
@@ -771,7 +803,13 @@ void CabbonUnit::physicsTick() noexcept
         return; // a ball at rest stays at rest, whatever the tilt
 
     const double dt = tickSamples / sampleRate;
-    const double g = std::exp (-(drag * dragScale + dragFloor) * dt);
+    if (drag != frictionDrag || sampleRate != frictionRate)
+    {
+        frictionDrag = drag;
+        frictionRate = sampleRate;
+        friction = std::exp (-(drag * dragScale + dragFloor) * dt);
+    }
+    const double g = friction;
     velX *= g;
     velY = (velY - (tilt - 0.5) * 2.0 * tiltAcceleration * dt) * g;
     ballX += velX * dt;
@@ -807,8 +845,12 @@ void CabbonUnit::physicsTick() noexcept
     {
         const double dxp = (ballX - b.x) * tableWidth;
         const double dyp = (ballY - b.y) * tableHeight;
-        const double dist = std::hypot (dxp, dyp);
         const double reach = r + b.radius;
+        // hypot is never below either side's magnitude: a ball that far off on one axis
+        // does not touch, whatever the other.
+        if (std::abs (dxp) >= reach || std::abs (dyp) >= reach)
+            continue;
+        const double dist = std::hypot (dxp, dyp);
         if (! (dist < reach && dist > touchingDistance))
             continue;
 
@@ -891,26 +933,44 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
                                int& nextHit) noexcept
 {
     // The tank hears only the high-passed input: it runs first, over the whole chunk.
-    // The corner low-passes hear only the input too, so they run over the chunk here as
-    // well; both channels of each section side by side.
+    // The corner low-passes hear only the input too, so they run in the same loop as
+    // the high-pass and the tank's input stage (their recursions overlap); both channels
+    // of each section side by side.
     double filteredL[CabbonTank::chunkLength], filteredR[CabbonTank::chunkLength];
     {
         SectionPair highpass (highpassL, highpassR), lowpass1 (lowpass1L, lowpass1R), lowpass2 (lowpass2L, lowpass2R);
-        for (int i = 0; i < n; ++i)
-        {
+        auto inputAt = [&] (int i) {
             const StereoPair v = pairOf (left[i], right[i]);
             const StereoPair toTank = highpass.run (v);
-            tankInL[i] = toTank[0];
-            tankInR[i] = toTank[1];
             const StereoPair filtered = lowpass2.run (lowpass1.run (v));
             filteredL[i] = filtered[0];
             filteredR[i] = filtered[1];
-        }
+            return toTank;
+        };
+        tank.processChunkFrom (inputAt, tankOutL, tankOutR, n);
         highpass.storeInto (highpassL, highpassR);
         lowpass1.storeInto (lowpass1L, lowpass1R);
         lowpass2.storeInto (lowpass2L, lowpass2R);
     }
-    tank.process (tankInL, tankInR, tankOutL, tankOutR, n);
+
+    // The glided values in three pairs, each lane gliding on its own. The targets move
+    // only in a physics tick; a pair that sits on its targets stays there without a step.
+    StereoPair filterCrush = pairOf (filterWeight, crushWeight), combTank = pairOf (combWeight, tankWeight);
+    StereoPair dryWet = pairOf (dry, wet);
+    StereoPair filterCrushTarget = pairOf (filterWeightTarget, crushWeightTarget);
+    StereoPair combTankTarget = pairOf (combWeightTarget, tankWeightTarget);
+    const StereoPair dryWetTarget = pairOf (dryTarget, wetTarget);
+    const StereoPair glide = pairOf (mixCoeff, mixCoeff);
+    bool weightsMove = ! landed (filterCrush, filterCrushTarget) || ! landed (combTank, combTankTarget);
+    const bool mixMoves = ! landed (dryWet, dryWetTarget);
+
+    // Both comb rings move in lockstep (the same length, written once a sample each), so
+    // one write position and one interpolation serve both channels.
+    const int32_t combMask = combL.mask;
+    int32_t combWrite = combL.writeIndex;
+    float* const combBufferL = combL.buffer.data();
+    float* const combBufferR = combR.buffer.data();
+    StereoPair crush = pairOf (crushL, crushR);
 
     for (int i = 0; i < n; ++i)
     {
@@ -918,15 +978,21 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
             takeHit (hits[nextHit]);
 
         if (tick == 0)
+        {
             physicsTick();
+            filterCrushTarget = pairOf (filterWeightTarget, crushWeightTarget);
+            combTankTarget = pairOf (combWeightTarget, tankWeightTarget);
+            weightsMove = ! landed (filterCrush, filterCrushTarget) || ! landed (combTank, combTankTarget);
+        }
         tick = (tick + 1) & tickMask;
 
-        glideToward (filterWeight, filterWeightTarget, mixCoeff, glideSnap);
-        glideToward (crushWeight, crushWeightTarget, mixCoeff, glideSnap);
-        glideToward (combWeight, combWeightTarget, mixCoeff, glideSnap);
-        glideToward (tankWeight, tankWeightTarget, mixCoeff, glideSnap);
-        glideToward (dry, dryTarget, mixCoeff, glideSnap);
-        glideToward (wet, wetTarget, mixCoeff, glideSnap);
+        if (weightsMove)
+        {
+            glidePair (filterCrush, filterCrushTarget, glide);
+            glidePair (combTank, combTankTarget, glide);
+        }
+        if (mixMoves)
+            glidePair (dryWet, dryWetTarget, glide);
 
         lfo.advanceTo (lfoPhase);
         const double m = lfo.sine;
@@ -935,21 +1001,42 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
             lfoPhase -= twoPi;
         const double combDelay = std::max ((m * combDepthSeconds + combCentreSeconds) * sampleRate, shortestCombDelay);
 
+        const StereoPair v = pairOf (left[i], right[i]);
         crushCounter += 1.0;
-        const bool refreshCrush = crushCounter >= crushHoldSamples;
-        if (refreshCrush)
+        if (crushCounter >= crushHoldSamples)
+        {
             crushCounter -= crushHoldSamples;
+            // never -0 inside, where floorOf and std::floor differ
+            crush = pairOf (floorOf (v[0] * crushLevels + 0.5) * crushStep, floorOf (v[1] * crushLevels + 0.5) * crushStep);
+        }
 
-        auto channel = [&] (double v, double filtered, double& crush, DelayLine& comb, double t) {
-            if (refreshCrush)
-                crush = floorOf (v * crushLevels + 0.5) * crushStep; // never -0 inside, where it and std::floor differ
-            const double z = readComb (comb, combDelay);
-            comb.write (flushTiny (z * combFeedback + v));
-            const double corners = crushWeight * crush + filterWeight * filtered + combWeight * combLevel * (z + v)
-                                   + tankWeight * (tankLevel * t + v);
-            return corners * wet + v * dry;
-        };
-        left[i] = channel (left[i], filteredL[i], crushL, combL, tankOutL[i]);
-        right[i] = channel (right[i], filteredR[i], crushR, combR, tankOutR[i]);
+        const double position = (double) combWrite - combDelay;
+        const double whole = floorOf (position); // position is never -0, where the two differ
+        const double t = position - whole;
+        const int at = (int) whole;
+        const size_t before = (size_t) (at & combMask), after = (size_t) ((at + 1) & combMask);
+        const StereoPair z = pairOf (combBufferL[before], combBufferR[before]) * splat (1.0 - t)
+                             + pairOf (combBufferL[after], combBufferR[after]) * splat (t);
+        const StereoPair written = flushedPair (z * splat (combFeedback) + v);
+        combBufferL[(size_t) combWrite] = (float) written[0];
+        combBufferR[(size_t) combWrite] = (float) written[1];
+        combWrite = (combWrite + 1) & combMask;
+
+        const StereoPair corners = splat (filterCrush[1]) * crush + splat (filterCrush[0]) * pairOf (filteredL[i], filteredR[i])
+                                   + splat (combTank[0] * combLevel) * (z + v)
+                                   + splat (combTank[1]) * (splat (tankLevel) * pairOf (tankOutL[i], tankOutR[i]) + v);
+        const StereoPair out = corners * splat (dryWet[1]) + v * splat (dryWet[0]);
+        left[i] = out[0];
+        right[i] = out[1];
     }
+
+    filterWeight = filterCrush[0];
+    crushWeight = filterCrush[1];
+    combWeight = combTank[0];
+    tankWeight = combTank[1];
+    dry = dryWet[0];
+    wet = dryWet[1];
+    combL.writeIndex = combR.writeIndex = combWrite;
+    crushL = crush[0];
+    crushR = crush[1];
 }

@@ -78,6 +78,12 @@ struct CabbonTank
     // n samples at once (any n), sample for sample the same as process().
     void process (const double* inL, const double* inR, double* outL, double* outR, int n) noexcept;
 
+    // One chunk (at most chunkLength samples) whose input inputAt (i) gives sample by
+    // sample, as a left/right pair, in the same loop as the tank's input stage (so the
+    // caller's own filters overlap with it). Instantiated in CabbonUnit.cpp only.
+    template <typename InputAt>
+    void processChunkFrom (InputAt& inputAt, double* outL, double* outR, int n) noexcept;
+
     // True while every recursive state holds a usable number.
     bool statesUsable() const noexcept;
 
@@ -123,6 +129,8 @@ struct CabbonUnit
     double ballX = 0.5, ballY = 0.5;
     double velX = 0.0, velY = 0.0;
     double lastX = -1.0, lastY = -1.0; // X/Y at the last placement
+    double friction = 1.0;                        // per-tick velocity factor, for:
+    double frictionDrag = -1.0, frictionRate = 0.0; // the drag and rate it was worked out at
 
     BiquadSection lowpass1L, lowpass1R, lowpass2L, lowpass2R;
     BiquadSection highpassL, highpassR; // feeds the tank
@@ -163,8 +171,7 @@ struct CabbonUnit
     void physicsTick() noexcept;
 
 private:
-    // The high-passed input and the tank's output of one chunk.
-    double tankInL[CabbonTank::chunkLength] = {}, tankInR[CabbonTank::chunkLength] = {};
+    // The tank's output of one chunk.
     double tankOutL[CabbonTank::chunkLength] = {}, tankOutR[CabbonTank::chunkLength] = {};
 
     // n samples (at most one tank chunk) starting at sample `offset` of the call.
