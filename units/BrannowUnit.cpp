@@ -81,18 +81,40 @@ double follow (double value, double x, double attack, double release) noexcept
 using softEdges::softCeiling;
 using softEdges::taken;
 
-// One step of a section on both channels at once.
-StereoPair stepPair (StereoBiquad& s, StereoPair x) noexcept
+// A section run on both channels at once, its states in locals over a pass (the
+// compiler keeps them in registers) and stored back at its end.
+struct PairSection
 {
+    BiquadCoeffs c;
     StereoPair z1, z2;
-    std::memcpy (&z1, s.z1, sizeof z1);
-    std::memcpy (&z2, s.z2, sizeof z2);
-    const StereoPair y = s.coeffs.b0 * x + z1;
-    z1 = s.coeffs.b1 * x - s.coeffs.a1 * y + z2;
-    z2 = s.coeffs.b2 * x - s.coeffs.a2 * y;
-    std::memcpy (s.z1, &z1, sizeof z1);
-    std::memcpy (s.z2, &z2, sizeof z2);
-    return y;
+
+    explicit PairSection (const StereoBiquad& s) noexcept : c (s.coeffs)
+    {
+        std::memcpy (&z1, s.z1, sizeof z1);
+        std::memcpy (&z2, s.z2, sizeof z2);
+    }
+
+    StereoPair step (StereoPair x) noexcept
+    {
+        const StereoPair y = c.b0 * x + z1;
+        z1 = c.b1 * x - c.a1 * y + z2;
+        z2 = c.b2 * x - c.a2 * y;
+        return y;
+    }
+
+    void storeTo (StereoBiquad& s) const noexcept
+    {
+        std::memcpy (s.z1, &z1, sizeof z1);
+        std::memcpy (s.z2, &z2, sizeof z2);
+    }
+};
+
+StereoPair loadPair (const double* lr) noexcept { return StereoPair { lr[0], lr[1] }; }
+
+void storePair (double* lr, StereoPair v) noexcept
+{
+    lr[0] = v[0];
+    lr[1] = v[1];
 }
 
 // FractionalDelay::read of two rings of one size and write position (they are written
@@ -339,38 +361,70 @@ void BrannowUnit::settle() noexcept
         flushTinyState (*v);
 }
 
-// The noise channel: a shift register clocked at its pitch, keyed by the drums.
-double BrannowUnit::noiseSample (double m) noexcept
+// The noise channel: a shift register clocked at its pitch, keyed by the drums. Its
+// states in locals over the pass.
+void BrannowUnit::runNoise (const double (*dry)[2], double (*wet)[2], double* presence, int n) noexcept
 {
     if (noiseAmount <= quietNoise)
-        return 0.0;
-
-    if (noiseKey != freeKey)
     {
-        auto& pair = keyFilters[noiseKey];
-        const double k = std::abs (pair[1].process (pair[0].process (m))) * keyGains[noiseKey];
-        keyEnv = follow (keyEnv, k, keyAttack, keyRelease);
+        for (int i = 0; i < n; ++i)
+        {
+            wet[i][0] = dry[i][0] + 0.0;
+            wet[i][1] = dry[i][1] + 0.0;
+            presence[i] = presEnv;
+        }
+        return;
     }
-    presEnv = follow (presEnv, std::abs (m), presAttack, presRelease);
-    const double amp = std::min (1.0, noiseKey == freeKey ? freePresence * presEnv : keyEnv);
 
-    lfsrPhase += lfsrStep;
-    int steps = 0;
-    while (lfsrPhase >= 1.0 && steps < maxNoiseSteps)
+    const bool keyed = noiseKey != freeKey;
+    const int key = keyed ? noiseKey : 0;
+    BiquadSection k0 = keyFilters[key][0], k1 = keyFilters[key][1];
+    const double keyGain = keyGains[key];
+    double key_ = keyEnv, pres = presEnv, phase = lfsrPhase;
+    NoiseRegister reg = lfsr;
+
+    for (int i = 0; i < n; ++i)
     {
-        lfsrPhase -= 1.0;
-        lfsr.step (noiseShort);
-        ++steps;
+        const double m = (dry[i][0] + dry[i][1]) * 0.5;
+        if (keyed)
+        {
+            const double k = std::abs (k1.process (k0.process (m))) * keyGain;
+            key_ = follow (key_, k, keyAttack, keyRelease);
+        }
+        pres = follow (pres, std::abs (m), presAttack, presRelease);
+        const double amp = std::min (1.0, keyed ? key_ : freePresence * pres);
+
+        phase += lfsrStep;
+        int steps = 0;
+        while (phase >= 1.0 && steps < maxNoiseSteps)
+        {
+            phase -= 1.0;
+            reg.step (noiseShort);
+            ++steps;
+        }
+        if (phase >= 1.0)
+            phase = 0.0;
+        const double nz = reg.out * amp * noiseAmount;
+        wet[i][0] = dry[i][0] + nz;
+        wet[i][1] = dry[i][1] + nz;
+        presence[i] = pres;
     }
-    if (lfsrPhase >= 1.0)
-        lfsrPhase = 0.0;
-    return lfsr.out * amp * noiseAmount;
+
+    if (keyed)
+    {
+        keyFilters[key][0] = k0;
+        keyFilters[key][1] = k1;
+    }
+    keyEnv = key_;
+    presEnv = pres;
+    lfsrPhase = phase;
+    lfsr = reg;
 }
 
-void BrannowUnit::takeSample (BrannowChannel& c, double y, double f) noexcept
+void BrannowUnit::takeSample (BrannowChannel& c, double y, double f, double presence) noexcept
 {
     const double x = f + (y - f) * alias;
-    const double base = quantise (x, levels, dither, presEnv, rng);
+    const double base = quantise (x, levels, dither, presence, rng);
     if (quirk <= quietQuirk)
     {
         c.held = base;
@@ -402,38 +456,85 @@ void BrannowUnit::takeSample (BrannowChannel& c, double y, double f) noexcept
 
 // The converter: a sample clock at the reduced rate (with jitter from bad contacts)
 // takes new values (left, then right); between takes the held values play through
-// the reconstruction. The filters run both channels as a pair.
-void BrannowUnit::convert (double& l, double& r) noexcept
+// the reconstruction. The filters run both channels as a pair, each chain in a pass
+// of its own around the takes.
+void BrannowUnit::runConverter (double (*wet)[2], const double* presence, Contact* contact, uint64_t* rngAfter,
+                                bool contacts, int n) noexcept
 {
-    sampleClock += sampleClockStep;
-    const bool take = sampleClock >= 1.0;
-    if (take)
+    if (! crushOn)
     {
-        sampleClock -= 1.0;
-        if (sampleClock >= 1.0)
-            sampleClock = 0.0;
-        if (contactsAmount > 0.0)
-            sampleClock += (rng.uniform() - 0.5) * contactsAmount * jitterDepth;
+        for (int i = 0; i < n; ++i)
+        {
+            if (contacts)
+                contact[i] = decideContact();
+            rngAfter[i] = rng.state;
+        }
+        return;
     }
 
-    const StereoPair y = { l, r };
-    const StereoPair f = stepPair (antiAlias[1], stepPair (antiAlias[0], y));
-    if (take)
+    StereoPair filtered[updateLength];
     {
-        takeSample (channels[0], y[0], f[0]);
-        takeSample (channels[1], y[1], f[1]);
+        PairSection a0 (antiAlias[0]), a1 (antiAlias[1]);
+        for (int i = 0; i < n; ++i)
+            filtered[i] = a1.step (a0.step (loadPair (wet[i])));
+        a0.storeTo (antiAlias[0]);
+        a1.storeTo (antiAlias[1]);
     }
 
-    StereoPair out = { channels[0].held, channels[1].held };
-    if (recon != rawRecon)
-        out = stepPair (reconstruction[1], stepPair (reconstruction[0], out));
-    if (console == pocket4 && quirk > quietQuirk)
+    // The takes, and with them every draw from the random generator in its old order:
+    // the clock's jitter, left, right, then the sample's contact.
+    double clock = sampleClock;
+    for (int i = 0; i < n; ++i)
     {
-        const StereoPair voiced = stepPair (speaker[2], stepPair (speaker[1], stepPair (speaker[0], out)));
-        out += (voiced * speakerGain - out) * quirk;
+        clock += sampleClockStep;
+        if (clock >= 1.0)
+        {
+            clock -= 1.0;
+            if (clock >= 1.0)
+                clock = 0.0;
+            if (contactsAmount > 0.0)
+                clock += (rng.uniform() - 0.5) * contactsAmount * jitterDepth;
+            takeSample (channels[0], wet[i][0], filtered[i][0], presence[i]);
+            takeSample (channels[1], wet[i][1], filtered[i][1], presence[i]);
+        }
+        wet[i][0] = channels[0].held;
+        wet[i][1] = channels[1].held;
+        if (contacts)
+            contact[i] = decideContact();
+        rngAfter[i] = rng.state;
     }
-    l = out[0];
-    r = out[1];
+    sampleClock = clock;
+
+    const bool smoothed = recon != rawRecon;
+    const bool voiced = console == pocket4 && quirk > quietQuirk;
+    if (! smoothed && ! voiced)
+        return;
+    PairSection r0 (reconstruction[0]), r1 (reconstruction[1]);
+    PairSection s0 (speaker[0]), s1 (speaker[1]), s2 (speaker[2]);
+    const double q = quirk;
+    for (int i = 0; i < n; ++i)
+    {
+        StereoPair out = loadPair (wet[i]);
+        if (smoothed)
+            out = r1.step (r0.step (out));
+        if (voiced)
+        {
+            const StereoPair v = s2.step (s1.step (s0.step (out)));
+            out += (v * speakerGain - out) * q;
+        }
+        storePair (wet[i], out);
+    }
+    if (smoothed)
+    {
+        r0.storeTo (reconstruction[0]);
+        r1.storeTo (reconstruction[1]);
+    }
+    if (voiced)
+    {
+        s0.storeTo (speaker[0]);
+        s1.storeTo (speaker[1]);
+        s2.storeTo (speaker[2]);
+    }
 }
 
 // The chip voice: a comparator on the signal against a share of its envelope drives a
@@ -611,48 +712,56 @@ BrannowUnit::Contact BrannowUnit::decideContact() noexcept
     return c;
 }
 
-// The DAC: drive into the clip curve, then the contact decided for the sample: a
-// crackle flips a bit of the output word, a dropout either sticks on one value or
-// fades out.
-void BrannowUnit::runDac (double& l, double& r, const Contact* contact) noexcept
+// The DAC: drive into the clip curve (a pass of its own: its long arithmetic waits on
+// nothing of the sample before, so the processor overlaps it from sample to sample),
+// then the contact decided for the sample: a crackle flips a bit of the output word, a
+// dropout either sticks on one value or fades out.
+void BrannowUnit::runDac (double (*wet)[2], const Contact* contact, int n) noexcept
 {
     if (clipMode == softClip)
     {
-        const StereoPair y = softClipBoth (StereoPair { l * driveGain, r * driveGain }) * drivePost;
-        l = y[0];
-        r = y[1];
+        for (int i = 0; i < n; ++i)
+            storePair (wet[i], softClipBoth (StereoPair { wet[i][0] * driveGain, wet[i][1] * driveGain }) * drivePost);
     }
     else
     {
-        l = clipped (clipMode, l * driveGain) * drivePost;
-        r = clipped (clipMode, r * driveGain) * drivePost;
+        for (int i = 0; i < n; ++i)
+        {
+            wet[i][0] = clipped (clipMode, wet[i][0] * driveGain) * drivePost;
+            wet[i][1] = clipped (clipMode, wet[i][1] * driveGain) * drivePost;
+        }
     }
     if (contact == nullptr)
         return;
 
-    if (contact->flip != 0)
+    auto crackle = [this] (double y, int64_t flip) {
+        const auto word = (int64_t) std::floor (std::clamp (y, -1.0, 1.0) * levels + 0.5);
+        return std::clamp ((double) (word ^ flip) / levels, -1.0, 1.0);
+    };
+    for (int i = 0; i < n; ++i)
     {
-        const int64_t flip = contact->flip;
-        auto crackle = [this, flip] (double y) {
-            const auto word = (int64_t) std::floor (std::clamp (y, -1.0, 1.0) * levels + 0.5);
-            return std::clamp ((double) (word ^ flip) / levels, -1.0, 1.0);
-        };
-        l = crackle (l);
-        r = crackle (r);
+        const Contact& c = contact[i];
+        double& l = wet[i][0];
+        double& r = wet[i][1];
+        if (c.flip != 0)
+        {
+            l = crackle (l, c.flip);
+            r = crackle (r, c.flip);
+        }
+        if (c.stuck)
+        {
+            l = stuckL;
+            r = stuckR;
+            continue;
+        }
+        if (c.holds)
+        {
+            stuckL = l;
+            stuckR = r;
+        }
+        l *= c.gain;
+        r *= c.gain;
     }
-    if (contact->stuck)
-    {
-        l = stuckL;
-        r = stuckR;
-        return;
-    }
-    if (contact->holds)
-    {
-        stuckL = l;
-        stuckR = r;
-    }
-    l *= contact->gain;
-    r *= contact->gain;
 }
 
 void BrannowUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples, double,
@@ -667,11 +776,9 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
 
     bpm = std::clamp (newBpm > 0.0 ? newBpm : fallbackTempo, slowestTempo, fastestTempo);
 
-    // Runs within one update block, in two passes: the first takes every sample through
-    // the noise, the converter, the chip and the echo (and decides the contacts); the
-    // second through the DAC's curve and on to the output. The curve's long arithmetic
-    // waits on nothing of the sample before, so in a pass of its own the processor
-    // overlaps it from sample to sample.
+    // Runs within one update block, each stage in a pass of its own over the run with
+    // its states in locals: the noise, the converter (which decides the contacts), the
+    // chip, the echo, the DAC, then the DC blocker, the mix and the ceiling.
     for (int done = 0; done < numSamples;)
     {
         if (blockPos == 0)
@@ -683,41 +790,32 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
         blockPos = (blockPos + n) % updateLength;
         const bool contacts = dacOn && contactsAmount > 0.0;
 
-        double dry[updateLength][2], wet[updateLength][2];
+        double dry[updateLength][2], wet[updateLength][2], presence[updateLength];
         Contact contact[updateLength];
         uint64_t rngAfter[updateLength];
-        // The first pass in three: noise and converter (and the contacts: every draw
-        // from the random generator, in its old order), the chip, the echo. None feeds
-        // back into one before it within a block (the echo is longer than a block).
+        // The first passes: noise, converter (and the contacts: every draw from the
+        // random generator, in its old order), chip, echo. None feeds back into one
+        // before it within a block (the echo is longer than a block).
         for (int i = 0; i < n; ++i)
         {
-            const double xl = taken (inL[done + i]), xr = taken (inR[done + i]);
-            const double nz = noiseSample ((xl + xr) * 0.5);
-            double l = xl + nz, r = xr + nz;
-
-            if (crushOn)
-                convert (l, r);
-            if (contacts)
-                contact[i] = decideContact();
-            rngAfter[i] = rng.state;
-            dry[i][0] = xl;
-            dry[i][1] = xr;
-            wet[i][0] = l;
-            wet[i][1] = r;
+            dry[i][0] = taken (inL[done + i]);
+            dry[i][1] = taken (inR[done + i]);
         }
+        runNoise (dry, wet, presence, n);
+        runConverter (wet, presence, contact, rngAfter, contacts, n);
         if (chipAmount > quietChip)
         {
             chipVoice (channels[0], wet, 0, n);
             chipVoice (channels[1], wet, 1, n);
         }
         runEcho (wet, n);
+        if (dacOn)
+            runDac (wet, contacts ? contact : nullptr, n);
 
         for (int i = 0; i < n; ++i)
         {
             const double xl = dry[i][0], xr = dry[i][1];
             double l = wet[i][0], r = wet[i][1];
-            if (dacOn)
-                runDac (l, r, contacts ? &contact[i] : nullptr);
             if (crushOn || dacOn)
             {
                 const double yl = l - dcInL + dcCoeff * dcOutL;
