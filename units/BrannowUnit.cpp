@@ -117,6 +117,15 @@ void storePair (double* lr, StereoPair v) noexcept
     lr[1] = v[1];
 }
 
+// Env::follow on both lanes: the same candidates, and std::max's or std::min's pick.
+StereoPair pairFollow (StereoPair value, StereoPair x, double attack, double release) noexcept
+{
+    const StereoPair viaAttack = x + (value - x) * attack;
+    const StereoPair viaRelease = x + (value - x) * release;
+    return attack <= release ? (viaAttack < viaRelease ? viaRelease : viaAttack)
+                             : (viaRelease < viaAttack ? viaRelease : viaAttack);
+}
+
 // FractionalDelay::read of two rings of one size and write position (they are written
 // side by side) at one delay: the position worked out once for both, with the same
 // operations (for a position at or above 0, floor is the whole part). A delay outside
@@ -538,46 +547,61 @@ void BrannowUnit::runConverter (double (*wet)[2], const double* presence, Contac
 }
 
 // The chip voice: a comparator on the signal against a share of its envelope drives a
-// pulse (or a divided square an octave or two down), gated and low-passed.
-void BrannowUnit::chipVoice (BrannowChannel& c, double (*wet)[2], int channel, int n) noexcept
+// pulse (or a divided square an octave or two down), gated and low-passed. Left and
+// right side by side, the comparator and its dividers as lane masks (all bits set for
+// 1), the states in locals over the pass.
+void BrannowUnit::runChip (double (*wet)[2], int n) noexcept
 {
-    // The channel's states in locals over the run (the compiler keeps them in registers).
-    double env = c.chipEnv, gate = c.chipGate, lp1 = c.chipLp1, lp2 = c.chipLp2;
-    int32_t state = c.chipState, flip1 = c.flip1, flip2 = c.flip2;
+    BrannowChannel& cl = channels[0];
+    BrannowChannel& cr = channels[1];
+    StereoPair env = { cl.chipEnv, cr.chipEnv }, gate = { cl.chipGate, cr.chipGate };
+    StereoPair lp1 = { cl.chipLp1, cr.chipLp1 }, lp2 = { cl.chipLp2, cr.chipLp2 };
+    auto mask = [] (int32_t a, int32_t b) { return StereoPairBits { -(int64_t) (a != 0), -(int64_t) (b != 0) }; };
+    StereoPairBits state = mask (cl.chipState, cr.chipState);
+    StereoPairBits flip1 = mask (cl.flip1, cr.flip1), flip2 = mask (cl.flip2, cr.flip2);
+
     const double share = dutyThresholds[duty];
     const double mean = chipOctave == 1 || chipOctave == 2 ? 0.5 : dutyMeans[duty];
     const double high = 1.0 - mean, low = -mean;
+    const StereoPair highs = { high, high }, lows = { low, low }, ones = { 1.0, 1.0 }, zeros = { 0.0, 0.0 };
+    const double gateThreshold = chipGateThreshold, tone = chipToneCoeff, dry = chipDry, level = chipAmount;
 
     for (int i = 0; i < n; ++i)
     {
-        double& y = wet[i][channel];
-        env = follow (env, std::abs (y), chipAttack, chipRelease);
-        const double threshold = env * share;
-        const double hysteresis = hysteresisShare * env + hysteresisFloor;
-        // The comparator without branches (its edges follow the signal, which no branch
-        // predictor does): a rise toggles the first divider, and the second on its rise.
-        const int32_t rises = (int32_t) (state == 0) & (int32_t) (y > threshold + hysteresis);
-        const int32_t falls = (int32_t) (state == 1) & (int32_t) (y < threshold - hysteresis);
+        const StereoPair y = loadPair (wet[i]);
+        env = pairFollow (env, absOf (y), chipAttack, chipRelease);
+        const StereoPair threshold = env * share;
+        const StereoPair hysteresis = hysteresisShare * env + hysteresisFloor;
+        // A rise toggles the first divider, and the second on its rise.
+        const StereoPairBits rises = ~state & (StereoPairBits) (y > threshold + hysteresis);
+        const StereoPairBits falls = state & (StereoPairBits) (y < threshold - hysteresis);
         state = (state | rises) & ~falls;
         flip1 ^= rises;
         flip2 ^= rises & flip1;
 
-        const int32_t bit = chipOctave == 1 ? flip1 : (chipOctave == 2 ? flip2 : state);
-        double v = (bit != 0 ? high : low) * 2.0 * env;
-        gate = follow (gate, env > chipGateThreshold ? 1.0 : 0.0, gateAttack, gateRelease);
+        const StereoPairBits bit = chipOctave == 1 ? flip1 : (chipOctave == 2 ? flip2 : state);
+        StereoPair v = (bit != 0 ? highs : lows) * 2.0 * env;
+        gate = pairFollow (gate, env > gateThreshold ? ones : zeros, gateAttack, gateRelease);
         v *= gate;
-        lp1 += chipToneCoeff * (v - lp1);
-        lp2 += chipToneCoeff * (lp1 - lp2);
-        y = y * chipDry + lp2 * chipAmount * chipLevel;
+        lp1 += tone * (v - lp1);
+        lp2 += tone * (lp1 - lp2);
+        storePair (wet[i], y * dry + lp2 * level * chipLevel);
     }
 
-    c.chipEnv = env;
-    c.chipGate = gate;
-    c.chipLp1 = lp1;
-    c.chipLp2 = lp2;
-    c.chipState = state;
-    c.flip1 = flip1;
-    c.flip2 = flip2;
+    cl.chipEnv = env[0];
+    cr.chipEnv = env[1];
+    cl.chipGate = gate[0];
+    cr.chipGate = gate[1];
+    cl.chipLp1 = lp1[0];
+    cr.chipLp1 = lp1[1];
+    cl.chipLp2 = lp2[0];
+    cr.chipLp2 = lp2[1];
+    cl.chipState = (int32_t) (state[0] & 1);
+    cr.chipState = (int32_t) (state[1] & 1);
+    cl.flip1 = (int32_t) (flip1[0] & 1);
+    cr.flip1 = (int32_t) (flip1[1] & 1);
+    cl.flip2 = (int32_t) (flip2[0] & 1);
+    cr.flip2 = (int32_t) (flip2[1] & 1);
 }
 
 // The echo: darkened, thinned and degraded on every pass; once the send stops, the
@@ -804,10 +828,7 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
         runNoise (dry, wet, presence, n);
         runConverter (wet, presence, contact, rngAfter, contacts, n);
         if (chipAmount > quietChip)
-        {
-            chipVoice (channels[0], wet, 0, n);
-            chipVoice (channels[1], wet, 1, n);
-        }
+            runChip (wet, n);
         runEcho (wet, n);
         if (dacOn)
             runDac (wet, contacts ? contact : nullptr, n);

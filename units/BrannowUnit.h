@@ -144,8 +144,8 @@ private:
     void runConverter (double (*wet)[2], const double* presence, Contact* contact, uint64_t* rngAfter, bool contacts,
                        int n) noexcept;
     void takeSample (BrannowChannel& channel, double y, double filtered, double presence) noexcept;
-    // The chip voice over n samples of one channel of `wet`, in place.
-    void chipVoice (BrannowChannel& voice, double (*wet)[2], int channel, int n) noexcept;
+    // The chip voice over n samples of `wet`, in place.
+    void runChip (double (*wet)[2], int n) noexcept;
     // The echo over n samples of `wet`, in place.
     void runEcho (double (*wet)[2], int n) noexcept;
     Contact decideContact() noexcept;
