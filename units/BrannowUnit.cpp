@@ -463,6 +463,52 @@ void BrannowUnit::takeSample (BrannowChannel& c, double y, double f, double pres
     c.held = base + (qv - base) * quirk;
 }
 
+// The DAC's bad contacts, decided sample by sample in the converter's pass (their draws
+// from the random generator, `r` there, fall between the converter's, as they always
+// have): a crackle's bit, a dropout's stuck value or fading gain, and the gain of the
+// contact.
+inline __attribute__ ((always_inline)) void BrannowUnit::decideContact (Contact& c, Rng& r) noexcept
+{
+    c = Contact();
+    if (crackLeft > 0)
+    {
+        --crackLeft;
+        c.flip = int64_t (1) << crackBit;
+    }
+    else if (r.uniform() < crackChance)
+    {
+        crackLeft = 1 + (int32_t) (7.0 * r.uniform());
+        crackBit = std::max (0, std::max (1, (int32_t) bitsNow - 1) - (int32_t) (3.0 * r.uniform()));
+    }
+
+    if (dropLeft > 0)
+    {
+        --dropLeft;
+        if (dropStuck != 0)
+            c.stuck = true;
+        else
+        {
+            contactGain += (0.0 - contactGain) * contactGlide;
+            c.gain = contactGain;
+        }
+        if (dropLeft == 0)
+            contactGain = 0.0;
+    }
+    else
+    {
+        if (contactGain < 1.0)
+            contactGain += (1.0 - contactGain) * contactGlide;
+        if (r.uniform() < dropChance)
+        {
+            dropLeft = (int32_t) ((dropShortest + dropSpan * r.uniform()) * sampleRate);
+            dropStuck = r.uniform() >= stuckShare ? 1 : 0;
+            c.holds = true;
+            contactGain = 1.0;
+        }
+        c.gain = contactGain;
+    }
+}
+
 // The converter: a sample clock at the reduced rate (with jitter from bad contacts)
 // takes new values (left, then right); between takes the held values play through
 // the reconstruction. The filters run both channels as a pair, each chain in a pass
@@ -470,14 +516,17 @@ void BrannowUnit::takeSample (BrannowChannel& c, double y, double f, double pres
 void BrannowUnit::runConverter (double (*wet)[2], const double* presence, Contact* contact, uint64_t* rngAfter,
                                 bool contacts, int n) noexcept
 {
+    // The generator in a local over the pass (in the unit's own only for the takes).
+    Rng r = rng;
     if (! crushOn)
     {
         for (int i = 0; i < n; ++i)
         {
             if (contacts)
-                contact[i] = decideContact();
-            rngAfter[i] = rng.state;
+                decideContact (contact[i], r);
+            rngAfter[i] = r.state;
         }
+        rng = r;
         return;
     }
 
@@ -502,17 +551,20 @@ void BrannowUnit::runConverter (double (*wet)[2], const double* presence, Contac
             if (clock >= 1.0)
                 clock = 0.0;
             if (contactsAmount > 0.0)
-                clock += (rng.uniform() - 0.5) * contactsAmount * jitterDepth;
+                clock += (r.uniform() - 0.5) * contactsAmount * jitterDepth;
+            rng = r;
             takeSample (channels[0], wet[i][0], filtered[i][0], presence[i]);
             takeSample (channels[1], wet[i][1], filtered[i][1], presence[i]);
+            r = rng;
         }
         wet[i][0] = channels[0].held;
         wet[i][1] = channels[1].held;
         if (contacts)
-            contact[i] = decideContact();
-        rngAfter[i] = rng.state;
+            decideContact (contact[i], r);
+        rngAfter[i] = r.state;
     }
     sampleClock = clock;
+    rng = r;
 
     const bool smoothed = recon != rawRecon;
     const bool voiced = console == pocket4 && quirk > quietQuirk;
@@ -688,52 +740,6 @@ void BrannowUnit::clearEcho() noexcept
         echoL.writeIndex = echoR.writeIndex = 0;
     }
     echoWritten = 0;
-}
-
-// The DAC's bad contacts, decided sample by sample in the first pass (their draws
-// from the random generator fall between the converter's, as they always have): a
-// crackle's bit, a dropout's stuck value or fading gain, and the gain of the contact.
-BrannowUnit::Contact BrannowUnit::decideContact() noexcept
-{
-    Contact c;
-    if (crackLeft > 0)
-    {
-        --crackLeft;
-        c.flip = int64_t (1) << crackBit;
-    }
-    else if (rng.uniform() < crackChance)
-    {
-        crackLeft = 1 + (int32_t) (7.0 * rng.uniform());
-        crackBit = std::max (0, std::max (1, (int32_t) bitsNow - 1) - (int32_t) (3.0 * rng.uniform()));
-    }
-
-    if (dropLeft > 0)
-    {
-        --dropLeft;
-        if (dropStuck != 0)
-            c.stuck = true;
-        else
-        {
-            contactGain += (0.0 - contactGain) * contactGlide;
-            c.gain = contactGain;
-        }
-        if (dropLeft == 0)
-            contactGain = 0.0;
-    }
-    else
-    {
-        if (contactGain < 1.0)
-            contactGain += (1.0 - contactGain) * contactGlide;
-        if (rng.uniform() < dropChance)
-        {
-            dropLeft = (int32_t) ((dropShortest + dropSpan * rng.uniform()) * sampleRate);
-            dropStuck = rng.uniform() >= stuckShare ? 1 : 0;
-            c.holds = true;
-            contactGain = 1.0;
-        }
-        c.gain = contactGain;
-    }
-    return c;
 }
 
 // The DAC: drive into the clip curve (a pass of its own: its long arithmetic waits on

@@ -148,7 +148,7 @@ private:
     void runChip (double (*wet)[2], int n) noexcept;
     // The echo over n samples of `wet`, in place.
     void runEcho (double (*wet)[2], int n) noexcept;
-    Contact decideContact() noexcept;
+    void decideContact (Contact& contact, Rng& r) noexcept;
     // The DAC over n samples of `wet`, in place; `contact` null when there are none.
     void runDac (double (*wet)[2], const Contact* contact, int n) noexcept;
     void settle() noexcept;
