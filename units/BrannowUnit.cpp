@@ -2,6 +2,7 @@
 
 #include "../dsp/FastMath.h"
 #include "../dsp/Glide.h"
+#include "BrannowWide.h"
 #include "TinyStates.h"
 
 #include <algorithm>
@@ -750,7 +751,12 @@ void BrannowUnit::runDac (double (*wet)[2], const Contact* contact, int n) noexc
 {
     if (clipMode == softClip)
     {
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+#if KOLM_BRANNOW_WIDE
+        if (wideCurve())
+            i = softClipWide (wet, n, driveGain, drivePost);
+#endif
+        for (; i < n; ++i)
             storePair (wet[i], softClipBoth (StereoPair { wet[i][0] * driveGain, wet[i][1] * driveGain }) * drivePost);
     }
     else
