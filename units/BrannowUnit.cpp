@@ -127,19 +127,38 @@ StereoPair pairFollow (StereoPair value, StereoPair x, double attack, double rel
                              : (viaRelease < viaAttack ? viaRelease : viaAttack);
 }
 
-// FractionalDelay::read of two rings of one size and write position (they are written
-// side by side) at one delay: the position worked out once for both, with the same
-// operations (for a position at or above 0, floor is the whole part). A delay outside
-// the ring goes the general way.
-void readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay, double& outA, double& outB) noexcept
+// FractionalDelay::read of a ring as it reads when its write position is w.
+double readAt (const FractionalDelay& ring, int w, double delaySamples) noexcept
 {
-    double p = (double) a.writeIndex - delay;
-    if (! (p >= -(double) a.size && p < (double) a.size) || a.size != b.size || a.writeIndex != b.writeIndex)
-    {
-        outA = a.read (delay);
-        outB = b.read (delay);
-        return;
-    }
+    const int size = ring.size;
+    if (size <= 0)
+        return 0.0;
+    const double ringLength = (double) size;
+    double p = (double) w - delaySamples;
+    if (! (p >= -4.0 * ringLength && p < 4.0 * ringLength))
+        p = std::isfinite (p) ? std::fmod (p, ringLength) : 0.0;
+    while (p < 0.0)
+        p += ringLength;
+    const double whole = std::floor (p);
+    const double t = p - whole;
+    int i = (int) whole;
+    while (i >= size)
+        i -= size;
+    const int next = i + 1 < size ? i + 1 : 0;
+    const double older = ring.data[(size_t) i];
+    return older + (ring.data[(size_t) next] - older) * t;
+}
+
+// FractionalDelay::read of two rings of one size (they are written side by side) as
+// they read when their write position is w, at one delay: the position worked out
+// once for both, with the same operations (for a position at or above 0, floor is the
+// whole part). A delay outside the ring goes the general way.
+inline __attribute__ ((always_inline)) StereoPair readBoth (const FractionalDelay& a, const FractionalDelay& b, int w,
+                                                             double delay) noexcept
+{
+    double p = (double) w - delay;
+    if (! (p >= -(double) a.size && p < (double) a.size) || a.size != b.size)
+        return StereoPair { readAt (a, w, delay), readAt (b, w, delay) };
     if (p < 0.0)
         p += (double) a.size;
     int i = (int) p;
@@ -148,8 +167,7 @@ void readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay,
         i -= a.size;
     const int next = i + 1 < a.size ? i + 1 : 0;
     const double olderA = a.data[(size_t) i], olderB = b.data[(size_t) i];
-    outA = olderA + (a.data[(size_t) next] - olderA) * t;
-    outB = olderB + (b.data[(size_t) next] - olderB) * t;
+    return StereoPair { olderA + (a.data[(size_t) next] - olderA) * t, olderB + (b.data[(size_t) next] - olderB) * t };
 }
 
 // Round half away from zero.
@@ -658,29 +676,59 @@ void BrannowUnit::runChip (double (*wet)[2], int n) noexcept
 }
 
 // The echo: darkened, thinned and degraded on every pass; once the send stops, the
-// ring plays out for one ring length and is then left alone.
+// ring plays out for one ring length and is then left alone. The block's reads come
+// first, in a pass of their own (when the echo is longer than a block, none reads what
+// the block writes), then the filters, the degrading and the writes.
 void BrannowUnit::runEcho (double (*wet)[2], int n) noexcept
 {
-    // The filters' states in locals over the pass, left and right side by side.
+    // The samples that play: all of them while the send is on, else what is left of
+    // the tail.
+    int m = n;
+    if (echoSend > quietEcho)
+        echoTail = n > 0 ? echoL.size - 1 : echoTail;
+    else
+    {
+        m = std::clamp (echoTail, 0, n);
+        echoTail -= m;
+    }
+    if (m <= 0)
+        return;
+
+    // The rings are written and cleared together: one write position for both.
+    const int size = echoL.size;
+    const int start = echoL.writeIndex;
+    // Reads that never reach what the block writes, all worked out first.
+    const bool readsAhead = echoLength >= (double) updateLength;
+    StereoPair read[updateLength];
+    if (readsAhead)
+    {
+        int w = start;
+        for (int i = 0; i < m; ++i)
+        {
+            read[i] = readBoth (echoL, echoR, w, echoLength);
+            if (++w >= size)
+                w = 0;
+        }
+    }
+
+    // The filters' states and the write position in locals over the pass, left and
+    // right side by side.
     StereoPair lp = { echoLpL, echoLpR }, hp = { echoHpL, echoHpR };
     double phase = degradePhase, heldL = degradeHeldL, heldR = degradeHeldR;
     const bool degrading = degradeAmount > quietDegrade;
+    double* const ringL = echoL.data.data();
+    double* const ringR = echoR.data.data();
+    const double send = echoSend, feedback = echoFeedback, tone = echoToneCoeff, highPass = echoHpCoeff;
+    int w = start;
 
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < m; ++i)
     {
-        if (echoSend > quietEcho)
-            echoTail = echoL.size;
-        if (echoTail <= 0)
-            break; // and stays so: the send stands still for the pass
-        --echoTail;
-
-        double dl, dr;
-        readBoth (echoL, echoR, echoLength, dl, dr);
-        lp += echoToneCoeff * (StereoPair { dl, dr } - lp);
-        hp += echoHpCoeff * (lp - hp);
+        if (! readsAhead)
+            read[i] = readBoth (echoL, echoR, w, echoLength);
+        lp += tone * (read[i] - lp);
+        hp += highPass * (lp - hp);
         const StereoPair d = lp - hp;
-        dl = d[0];
-        dr = d[1];
+        double dl = d[0], dr = d[1];
         if (degrading)
         {
             phase += degradeStep;
@@ -698,23 +746,25 @@ void BrannowUnit::runEcho (double (*wet)[2], int n) noexcept
 
         double& l = wet[i][0];
         double& r = wet[i][1];
-        const double sl = l * echoSend, sr = r * echoSend;
+        const double sl = l * send, sr = r * send;
         if (pingPong)
         {
-            echoL.write (flushTiny ((sl + sr) * pingPongSend + dr * echoFeedback));
-            echoR.write (flushTiny (dl * echoFeedback));
+            ringL[w] = flushTiny ((sl + sr) * pingPongSend + dr * feedback);
+            ringR[w] = flushTiny (dl * feedback);
         }
         else
         {
-            echoL.write (flushTiny (sl + dl * echoFeedback));
-            echoR.write (flushTiny (sr + dr * echoFeedback));
+            ringL[w] = flushTiny (sl + dl * feedback);
+            ringR[w] = flushTiny (sr + dr * feedback);
         }
-        if (echoWritten < echoL.size)
-            ++echoWritten;
+        if (++w >= size)
+            w = 0;
         l += dl;
         r += dr;
     }
 
+    echoL.writeIndex = echoR.writeIndex = w;
+    echoWritten = std::min (echoWritten + m, size);
     echoLpL = lp[0];
     echoLpR = lp[1];
     echoHpL = hp[0];
