@@ -86,10 +86,12 @@ using softEdges::taken;
 // compiler keeps them in registers) and stored back at its end.
 struct PairSection
 {
-    BiquadCoeffs c;
+    StereoPair b0, b1, b2, a1, a2; // each coefficient in both lanes
     StereoPair z1, z2;
 
-    explicit PairSection (const StereoBiquad& s) noexcept : c (s.coeffs)
+    explicit PairSection (const StereoBiquad& s) noexcept
+        : b0 { s.coeffs.b0, s.coeffs.b0 }, b1 { s.coeffs.b1, s.coeffs.b1 }, b2 { s.coeffs.b2, s.coeffs.b2 },
+          a1 { s.coeffs.a1, s.coeffs.a1 }, a2 { s.coeffs.a2, s.coeffs.a2 }
     {
         std::memcpy (&z1, s.z1, sizeof z1);
         std::memcpy (&z2, s.z2, sizeof z2);
@@ -97,9 +99,9 @@ struct PairSection
 
     StereoPair step (StereoPair x) noexcept
     {
-        const StereoPair y = c.b0 * x + z1;
-        z1 = c.b1 * x - c.a1 * y + z2;
-        z2 = c.b2 * x - c.a2 * y;
+        const StereoPair y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
         return y;
     }
 
