@@ -551,20 +551,21 @@ void BrannowUnit::runConverter (double (*wet)[2], const double* presence, Contac
         return;
     }
 
-    StereoPair filtered[updateLength];
-    {
-        PairSection a0 (antiAlias[0]), a1 (antiAlias[1]);
-        for (int i = 0; i < n; ++i)
-            filtered[i] = a1.step (a0.step (loadPair (wet[i])));
-        a0.storeTo (antiAlias[0]);
-        a1.storeTo (antiAlias[1]);
-    }
-
-    // The takes, and with them every draw from the random generator in its old order:
-    // the clock's jitter, left, right, then the sample's contact.
+    // One loop for the whole converter: each filter's recurrence waits only on its own
+    // states, so the processor overlaps the chains from sample to sample.
+    const bool smoothed = recon != rawRecon;
+    const bool voiced = console == pocket4 && quirk > quietQuirk;
+    PairSection a0 (antiAlias[0]), a1 (antiAlias[1]);
+    PairSection r0 (reconstruction[0]), r1 (reconstruction[1]);
+    PairSection s0 (speaker[0]), s1 (speaker[1]), s2 (speaker[2]);
+    const double q = quirk;
     double clock = sampleClock;
     for (int i = 0; i < n; ++i)
     {
+        const StereoPair f = a1.step (a0.step (loadPair (wet[i])));
+
+        // The takes, and with them every draw from the random generator in its old
+        // order: the clock's jitter, left, right, then the sample's contact.
         clock += sampleClockStep;
         if (clock >= 1.0)
         {
@@ -574,29 +575,15 @@ void BrannowUnit::runConverter (double (*wet)[2], const double* presence, Contac
             if (contactsAmount > 0.0)
                 clock += (r.uniform() - 0.5) * contactsAmount * jitterDepth;
             rng = r;
-            takeSample (channels[0], wet[i][0], filtered[i][0], presence[i]);
-            takeSample (channels[1], wet[i][1], filtered[i][1], presence[i]);
+            takeSample (channels[0], wet[i][0], f[0], presence[i]);
+            takeSample (channels[1], wet[i][1], f[1], presence[i]);
             r = rng;
         }
-        wet[i][0] = channels[0].held;
-        wet[i][1] = channels[1].held;
         if (contacts)
             decideContact (contact[i], r);
         rngAfter[i] = r.state;
-    }
-    sampleClock = clock;
-    rng = r;
 
-    const bool smoothed = recon != rawRecon;
-    const bool voiced = console == pocket4 && quirk > quietQuirk;
-    if (! smoothed && ! voiced)
-        return;
-    PairSection r0 (reconstruction[0]), r1 (reconstruction[1]);
-    PairSection s0 (speaker[0]), s1 (speaker[1]), s2 (speaker[2]);
-    const double q = quirk;
-    for (int i = 0; i < n; ++i)
-    {
-        StereoPair out = loadPair (wet[i]);
+        StereoPair out = { channels[0].held, channels[1].held };
         if (smoothed)
             out = r1.step (r0.step (out));
         if (voiced)
@@ -606,6 +593,11 @@ void BrannowUnit::runConverter (double (*wet)[2], const double* presence, Contac
         }
         storePair (wet[i], out);
     }
+    sampleClock = clock;
+    rng = r;
+
+    a0.storeTo (antiAlias[0]);
+    a1.storeTo (antiAlias[1]);
     if (smoothed)
     {
         r0.storeTo (reconstruction[0]);
