@@ -889,23 +889,25 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
         if (dacOn)
             runDac (wet, contacts ? contact : nullptr, n);
 
+        // The DC blocker's states, left and right side by side, and the mix in locals.
+        const bool blocking = crushOn || dacOn;
+        StereoPair dcIn = { dcInL, dcInR }, dcOut = { dcOutL, dcOutR };
+        double mixing = mixNow;
         for (int i = 0; i < n; ++i)
         {
-            const double xl = dry[i][0], xr = dry[i][1];
-            double l = wet[i][0], r = wet[i][1];
-            if (crushOn || dacOn)
+            const StereoPair x = loadPair (dry[i]);
+            StereoPair y = loadPair (wet[i]);
+            if (blocking)
             {
-                const double yl = l - dcInL + dcCoeff * dcOutL;
-                const double yr = r - dcInR + dcCoeff * dcOutR;
-                dcInL = l;
-                dcInR = r;
-                dcOutL = l = yl;
-                dcOutR = r = yr;
+                const StereoPair blocked = y - dcIn + dcCoeff * dcOut;
+                dcIn = y;
+                dcOut = y = blocked;
             }
 
-            glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
-            const double yL = softCeiling (xl + (l * outputGain - xl) * mixNow);
-            const double yR = softCeiling (xr + (r * outputGain - xr) * mixNow);
+            glideToward (mixing, mixTarget, mixGlide, tinyLevel);
+            const StereoPair mixed = x + (y * outputGain - x) * mixing;
+            const double yL = softCeiling (mixed[0]);
+            const double yR = softCeiling (mixed[1]);
 
             // A sample that is no number (in the input, or made of it) starts the unit
             // again: one reset per call at most, and the rest of the call is silence. The
@@ -921,6 +923,11 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
             outL[done + i] = (float) yL;
             outR[done + i] = (float) yR;
         }
+        dcInL = dcIn[0];
+        dcInR = dcIn[1];
+        dcOutL = dcOut[0];
+        dcOutR = dcOut[1];
+        mixNow = mixing;
         done += n;
     }
 }
