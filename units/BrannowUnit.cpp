@@ -410,6 +410,13 @@ void BrannowUnit::runNoise (const double (*dry)[2], double (*wet)[2], double* pr
     const int key = keyed ? noiseKey : 0;
     BiquadSection k0 = keyFilters[key][0], k1 = keyFilters[key][1];
     const double keyGain = keyGains[key];
+    // All's key sections pass the signal as it is (a finite one exactly: their states
+    // never leave zero; one that is no number starts the unit again), so they need no
+    // working out.
+    auto passes = [] (const BiquadCoeffs& c) {
+        return c.b0 == 1.0 && c.b1 == 0.0 && c.b2 == 0.0 && c.a1 == 0.0 && c.a2 == 0.0;
+    };
+    const bool keyPasses = passes (k0.coeffs) && passes (k1.coeffs);
     double key_ = keyEnv, pres = presEnv, phase = lfsrPhase;
     NoiseRegister reg = lfsr;
 
@@ -418,7 +425,7 @@ void BrannowUnit::runNoise (const double (*dry)[2], double (*wet)[2], double* pr
         const double m = (dry[i][0] + dry[i][1]) * 0.5;
         if (keyed)
         {
-            const double k = std::abs (k1.process (k0.process (m))) * keyGain;
+            const double k = std::abs (keyPasses ? m : k1.process (k0.process (m))) * keyGain;
             key_ = follow (key_, k, keyAttack, keyRelease);
         }
         pres = follow (pres, std::abs (m), presAttack, presRelease);
