@@ -2,6 +2,7 @@
 
 #include "../dsp/FastMath.h"
 #include "../dsp/Glide.h"
+#include "BrannowWide.h"
 #include "TinyStates.h"
 
 #include <algorithm>
@@ -81,33 +82,85 @@ double follow (double value, double x, double attack, double release) noexcept
 using softEdges::softCeiling;
 using softEdges::taken;
 
-// One step of a section on both channels at once.
-StereoPair stepPair (StereoBiquad& s, StereoPair x) noexcept
+// A section run on both channels at once, its states in locals over a pass (the
+// compiler keeps them in registers) and stored back at its end.
+struct PairSection
 {
+    StereoPair b0, b1, b2, a1, a2; // each coefficient in both lanes
     StereoPair z1, z2;
-    std::memcpy (&z1, s.z1, sizeof z1);
-    std::memcpy (&z2, s.z2, sizeof z2);
-    const StereoPair y = s.coeffs.b0 * x + z1;
-    z1 = s.coeffs.b1 * x - s.coeffs.a1 * y + z2;
-    z2 = s.coeffs.b2 * x - s.coeffs.a2 * y;
-    std::memcpy (s.z1, &z1, sizeof z1);
-    std::memcpy (s.z2, &z2, sizeof z2);
-    return y;
+
+    explicit PairSection (const StereoBiquad& s) noexcept
+        : b0 { s.coeffs.b0, s.coeffs.b0 }, b1 { s.coeffs.b1, s.coeffs.b1 }, b2 { s.coeffs.b2, s.coeffs.b2 },
+          a1 { s.coeffs.a1, s.coeffs.a1 }, a2 { s.coeffs.a2, s.coeffs.a2 }
+    {
+        std::memcpy (&z1, s.z1, sizeof z1);
+        std::memcpy (&z2, s.z2, sizeof z2);
+    }
+
+    StereoPair step (StereoPair x) noexcept
+    {
+        const StereoPair y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void storeTo (StereoBiquad& s) const noexcept
+    {
+        std::memcpy (s.z1, &z1, sizeof z1);
+        std::memcpy (s.z2, &z2, sizeof z2);
+    }
+};
+
+StereoPair loadPair (const double* lr) noexcept { return StereoPair { lr[0], lr[1] }; }
+
+void storePair (double* lr, StereoPair v) noexcept
+{
+    lr[0] = v[0];
+    lr[1] = v[1];
 }
 
-// FractionalDelay::read of two rings of one size and write position (they are written
-// side by side) at one delay: the position worked out once for both, with the same
-// operations (for a position at or above 0, floor is the whole part). A delay outside
-// the ring goes the general way.
-void readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay, double& outA, double& outB) noexcept
+// Env::follow on both lanes: the same candidates, and std::max's or std::min's pick.
+StereoPair pairFollow (StereoPair value, StereoPair x, double attack, double release) noexcept
 {
-    double p = (double) a.writeIndex - delay;
-    if (! (p >= -(double) a.size && p < (double) a.size) || a.size != b.size || a.writeIndex != b.writeIndex)
-    {
-        outA = a.read (delay);
-        outB = b.read (delay);
-        return;
-    }
+    const StereoPair viaAttack = x + (value - x) * attack;
+    const StereoPair viaRelease = x + (value - x) * release;
+    return attack <= release ? (viaAttack < viaRelease ? viaRelease : viaAttack)
+                             : (viaRelease < viaAttack ? viaRelease : viaAttack);
+}
+
+// FractionalDelay::read of a ring as it reads when its write position is w.
+double readAt (const FractionalDelay& ring, int w, double delaySamples) noexcept
+{
+    const int size = ring.size;
+    if (size <= 0)
+        return 0.0;
+    const double ringLength = (double) size;
+    double p = (double) w - delaySamples;
+    if (! (p >= -4.0 * ringLength && p < 4.0 * ringLength))
+        p = std::isfinite (p) ? std::fmod (p, ringLength) : 0.0;
+    while (p < 0.0)
+        p += ringLength;
+    const double whole = std::floor (p);
+    const double t = p - whole;
+    int i = (int) whole;
+    while (i >= size)
+        i -= size;
+    const int next = i + 1 < size ? i + 1 : 0;
+    const double older = ring.data[(size_t) i];
+    return older + (ring.data[(size_t) next] - older) * t;
+}
+
+// FractionalDelay::read of two rings of one size (they are written side by side) as
+// they read when their write position is w, at one delay: the position worked out
+// once for both, with the same operations (for a position at or above 0, floor is the
+// whole part). A delay outside the ring goes the general way.
+inline __attribute__ ((always_inline)) StereoPair readBoth (const FractionalDelay& a, const FractionalDelay& b, int w,
+                                                             double delay) noexcept
+{
+    double p = (double) w - delay;
+    if (! (p >= -(double) a.size && p < (double) a.size) || a.size != b.size)
+        return StereoPair { readAt (a, w, delay), readAt (b, w, delay) };
     if (p < 0.0)
         p += (double) a.size;
     int i = (int) p;
@@ -116,8 +169,7 @@ void readBoth (const FractionalDelay& a, const FractionalDelay& b, double delay,
         i -= a.size;
     const int next = i + 1 < a.size ? i + 1 : 0;
     const double olderA = a.data[(size_t) i], olderB = b.data[(size_t) i];
-    outA = olderA + (a.data[(size_t) next] - olderA) * t;
-    outB = olderB + (b.data[(size_t) next] - olderB) * t;
+    return StereoPair { olderA + (a.data[(size_t) next] - olderA) * t, olderB + (b.data[(size_t) next] - olderB) * t };
 }
 
 // Round half away from zero.
@@ -339,38 +391,77 @@ void BrannowUnit::settle() noexcept
         flushTinyState (*v);
 }
 
-// The noise channel: a shift register clocked at its pitch, keyed by the drums.
-double BrannowUnit::noiseSample (double m) noexcept
+// The noise channel: a shift register clocked at its pitch, keyed by the drums. Its
+// states in locals over the pass.
+void BrannowUnit::runNoise (const double (*dry)[2], double (*wet)[2], double* presence, int n) noexcept
 {
     if (noiseAmount <= quietNoise)
-        return 0.0;
-
-    if (noiseKey != freeKey)
     {
-        auto& pair = keyFilters[noiseKey];
-        const double k = std::abs (pair[1].process (pair[0].process (m))) * keyGains[noiseKey];
-        keyEnv = follow (keyEnv, k, keyAttack, keyRelease);
+        for (int i = 0; i < n; ++i)
+        {
+            wet[i][0] = dry[i][0] + 0.0;
+            wet[i][1] = dry[i][1] + 0.0;
+            presence[i] = presEnv;
+        }
+        return;
     }
-    presEnv = follow (presEnv, std::abs (m), presAttack, presRelease);
-    const double amp = std::min (1.0, noiseKey == freeKey ? freePresence * presEnv : keyEnv);
 
-    lfsrPhase += lfsrStep;
-    int steps = 0;
-    while (lfsrPhase >= 1.0 && steps < maxNoiseSteps)
+    const bool keyed = noiseKey != freeKey;
+    const int key = keyed ? noiseKey : 0;
+    BiquadSection k0 = keyFilters[key][0], k1 = keyFilters[key][1];
+    const double keyGain = keyGains[key];
+    // All's key sections pass the signal as it is (a finite one exactly: their states
+    // never leave zero; one that is no number starts the unit again), so they need no
+    // working out.
+    auto passes = [] (const BiquadCoeffs& c) {
+        return c.b0 == 1.0 && c.b1 == 0.0 && c.b2 == 0.0 && c.a1 == 0.0 && c.a2 == 0.0;
+    };
+    const bool keyPasses = passes (k0.coeffs) && passes (k1.coeffs);
+    double key_ = keyEnv, pres = presEnv, phase = lfsrPhase;
+    NoiseRegister reg = lfsr;
+
+    for (int i = 0; i < n; ++i)
     {
-        lfsrPhase -= 1.0;
-        lfsr.step (noiseShort);
-        ++steps;
+        const double m = (dry[i][0] + dry[i][1]) * 0.5;
+        if (keyed)
+        {
+            const double k = std::abs (keyPasses ? m : k1.process (k0.process (m))) * keyGain;
+            key_ = follow (key_, k, keyAttack, keyRelease);
+        }
+        pres = follow (pres, std::abs (m), presAttack, presRelease);
+        const double amp = std::min (1.0, keyed ? key_ : freePresence * pres);
+
+        phase += lfsrStep;
+        int steps = 0;
+        while (phase >= 1.0 && steps < maxNoiseSteps)
+        {
+            phase -= 1.0;
+            reg.step (noiseShort);
+            ++steps;
+        }
+        if (phase >= 1.0)
+            phase = 0.0;
+        const double nz = reg.out * amp * noiseAmount;
+        wet[i][0] = dry[i][0] + nz;
+        wet[i][1] = dry[i][1] + nz;
+        presence[i] = pres;
     }
-    if (lfsrPhase >= 1.0)
-        lfsrPhase = 0.0;
-    return lfsr.out * amp * noiseAmount;
+
+    if (keyed)
+    {
+        keyFilters[key][0] = k0;
+        keyFilters[key][1] = k1;
+    }
+    keyEnv = key_;
+    presEnv = pres;
+    lfsrPhase = phase;
+    lfsr = reg;
 }
 
-void BrannowUnit::takeSample (BrannowChannel& c, double y, double f) noexcept
+void BrannowUnit::takeSample (BrannowChannel& c, double y, double f, double presence) noexcept
 {
     const double x = f + (y - f) * alias;
-    const double base = quantise (x, levels, dither, presEnv, rng);
+    const double base = quantise (x, levels, dither, presence, rng);
     if (quirk <= quietQuirk)
     {
         c.held = base;
@@ -400,109 +491,245 @@ void BrannowUnit::takeSample (BrannowChannel& c, double y, double f) noexcept
     c.held = base + (qv - base) * quirk;
 }
 
+// The DAC's bad contacts, decided sample by sample in the converter's pass (their draws
+// from the random generator, `r` there, fall between the converter's, as they always
+// have): a crackle's bit, a dropout's stuck value or fading gain, and the gain of the
+// contact.
+inline __attribute__ ((always_inline)) void BrannowUnit::decideContact (Contact& c, Rng& r) noexcept
+{
+    c = Contact();
+    if (crackLeft > 0)
+    {
+        --crackLeft;
+        c.flip = int64_t (1) << crackBit;
+    }
+    else if (r.uniform() < crackChance)
+    {
+        crackLeft = 1 + (int32_t) (7.0 * r.uniform());
+        crackBit = std::max (0, std::max (1, (int32_t) bitsNow - 1) - (int32_t) (3.0 * r.uniform()));
+    }
+
+    if (dropLeft > 0)
+    {
+        --dropLeft;
+        if (dropStuck != 0)
+            c.stuck = true;
+        else
+        {
+            contactGain += (0.0 - contactGain) * contactGlide;
+            c.gain = contactGain;
+        }
+        if (dropLeft == 0)
+            contactGain = 0.0;
+    }
+    else
+    {
+        if (contactGain < 1.0)
+            contactGain += (1.0 - contactGain) * contactGlide;
+        if (r.uniform() < dropChance)
+        {
+            dropLeft = (int32_t) ((dropShortest + dropSpan * r.uniform()) * sampleRate);
+            dropStuck = r.uniform() >= stuckShare ? 1 : 0;
+            c.holds = true;
+            contactGain = 1.0;
+        }
+        c.gain = contactGain;
+    }
+}
+
 // The converter: a sample clock at the reduced rate (with jitter from bad contacts)
 // takes new values (left, then right); between takes the held values play through
-// the reconstruction. The filters run both channels as a pair.
-void BrannowUnit::convert (double& l, double& r) noexcept
+// the reconstruction. The filters run both channels as a pair, each chain in a pass
+// of its own around the takes.
+void BrannowUnit::runConverter (double (*wet)[2], const double* presence, Contact* contact, uint64_t* rngAfter,
+                                bool contacts, int n) noexcept
 {
-    sampleClock += sampleClockStep;
-    const bool take = sampleClock >= 1.0;
-    if (take)
+    // The generator in a local over the pass (in the unit's own only for the takes).
+    Rng r = rng;
+    if (! crushOn)
     {
-        sampleClock -= 1.0;
-        if (sampleClock >= 1.0)
-            sampleClock = 0.0;
-        if (contactsAmount > 0.0)
-            sampleClock += (rng.uniform() - 0.5) * contactsAmount * jitterDepth;
+        for (int i = 0; i < n; ++i)
+        {
+            if (contacts)
+                decideContact (contact[i], r);
+            rngAfter[i] = r.state;
+        }
+        rng = r;
+        return;
     }
 
-    const StereoPair y = { l, r };
-    const StereoPair f = stepPair (antiAlias[1], stepPair (antiAlias[0], y));
-    if (take)
+    // One loop for the whole converter: each filter's recurrence waits only on its own
+    // states, so the processor overlaps the chains from sample to sample.
+    const bool smoothed = recon != rawRecon;
+    const bool voiced = console == pocket4 && quirk > quietQuirk;
+    PairSection a0 (antiAlias[0]), a1 (antiAlias[1]);
+    PairSection r0 (reconstruction[0]), r1 (reconstruction[1]);
+    PairSection s0 (speaker[0]), s1 (speaker[1]), s2 (speaker[2]);
+    const double q = quirk;
+    double clock = sampleClock;
+    for (int i = 0; i < n; ++i)
     {
-        takeSample (channels[0], y[0], f[0]);
-        takeSample (channels[1], y[1], f[1]);
-    }
+        const StereoPair f = a1.step (a0.step (loadPair (wet[i])));
 
-    StereoPair out = { channels[0].held, channels[1].held };
-    if (recon != rawRecon)
-        out = stepPair (reconstruction[1], stepPair (reconstruction[0], out));
-    if (console == pocket4 && quirk > quietQuirk)
-    {
-        const StereoPair voiced = stepPair (speaker[2], stepPair (speaker[1], stepPair (speaker[0], out)));
-        out += (voiced * speakerGain - out) * quirk;
+        // The takes, and with them every draw from the random generator in its old
+        // order: the clock's jitter, left, right, then the sample's contact.
+        clock += sampleClockStep;
+        if (clock >= 1.0)
+        {
+            clock -= 1.0;
+            if (clock >= 1.0)
+                clock = 0.0;
+            if (contactsAmount > 0.0)
+                clock += (r.uniform() - 0.5) * contactsAmount * jitterDepth;
+            rng = r;
+            takeSample (channels[0], wet[i][0], f[0], presence[i]);
+            takeSample (channels[1], wet[i][1], f[1], presence[i]);
+            r = rng;
+        }
+        if (contacts)
+            decideContact (contact[i], r);
+        rngAfter[i] = r.state;
+
+        StereoPair out = { channels[0].held, channels[1].held };
+        if (smoothed)
+            out = r1.step (r0.step (out));
+        if (voiced)
+        {
+            const StereoPair v = s2.step (s1.step (s0.step (out)));
+            out += (v * speakerGain - out) * q;
+        }
+        storePair (wet[i], out);
     }
-    l = out[0];
-    r = out[1];
+    sampleClock = clock;
+    rng = r;
+
+    a0.storeTo (antiAlias[0]);
+    a1.storeTo (antiAlias[1]);
+    if (smoothed)
+    {
+        r0.storeTo (reconstruction[0]);
+        r1.storeTo (reconstruction[1]);
+    }
+    if (voiced)
+    {
+        s0.storeTo (speaker[0]);
+        s1.storeTo (speaker[1]);
+        s2.storeTo (speaker[2]);
+    }
 }
 
 // The chip voice: a comparator on the signal against a share of its envelope drives a
-// pulse (or a divided square an octave or two down), gated and low-passed.
-void BrannowUnit::chipVoice (BrannowChannel& c, double (*wet)[2], int channel, int n) noexcept
+// pulse (or a divided square an octave or two down), gated and low-passed. Left and
+// right side by side, the comparator and its dividers as lane masks (all bits set for
+// 1), the states in locals over the pass.
+void BrannowUnit::runChip (double (*wet)[2], int n) noexcept
 {
-    // The channel's states in locals over the run (the compiler keeps them in registers).
-    double env = c.chipEnv, gate = c.chipGate, lp1 = c.chipLp1, lp2 = c.chipLp2;
-    int32_t state = c.chipState, flip1 = c.flip1, flip2 = c.flip2;
+    BrannowChannel& cl = channels[0];
+    BrannowChannel& cr = channels[1];
+    StereoPair env = { cl.chipEnv, cr.chipEnv }, gate = { cl.chipGate, cr.chipGate };
+    StereoPair lp1 = { cl.chipLp1, cr.chipLp1 }, lp2 = { cl.chipLp2, cr.chipLp2 };
+    auto mask = [] (int32_t a, int32_t b) { return StereoPairBits { -(int64_t) (a != 0), -(int64_t) (b != 0) }; };
+    StereoPairBits state = mask (cl.chipState, cr.chipState);
+    StereoPairBits flip1 = mask (cl.flip1, cr.flip1), flip2 = mask (cl.flip2, cr.flip2);
+
     const double share = dutyThresholds[duty];
     const double mean = chipOctave == 1 || chipOctave == 2 ? 0.5 : dutyMeans[duty];
     const double high = 1.0 - mean, low = -mean;
+    const StereoPair highs = { high, high }, lows = { low, low }, ones = { 1.0, 1.0 }, zeros = { 0.0, 0.0 };
+    const double gateThreshold = chipGateThreshold, tone = chipToneCoeff, dry = chipDry, level = chipAmount;
 
     for (int i = 0; i < n; ++i)
     {
-        double& y = wet[i][channel];
-        env = follow (env, std::abs (y), chipAttack, chipRelease);
-        const double threshold = env * share;
-        const double hysteresis = hysteresisShare * env + hysteresisFloor;
-        // The comparator without branches (its edges follow the signal, which no branch
-        // predictor does): a rise toggles the first divider, and the second on its rise.
-        const int32_t rises = (int32_t) (state == 0) & (int32_t) (y > threshold + hysteresis);
-        const int32_t falls = (int32_t) (state == 1) & (int32_t) (y < threshold - hysteresis);
+        const StereoPair y = loadPair (wet[i]);
+        env = pairFollow (env, absOf (y), chipAttack, chipRelease);
+        const StereoPair threshold = env * share;
+        const StereoPair hysteresis = hysteresisShare * env + hysteresisFloor;
+        // A rise toggles the first divider, and the second on its rise.
+        const StereoPairBits rises = ~state & (StereoPairBits) (y > threshold + hysteresis);
+        const StereoPairBits falls = state & (StereoPairBits) (y < threshold - hysteresis);
         state = (state | rises) & ~falls;
         flip1 ^= rises;
         flip2 ^= rises & flip1;
 
-        const int32_t bit = chipOctave == 1 ? flip1 : (chipOctave == 2 ? flip2 : state);
-        double v = (bit != 0 ? high : low) * 2.0 * env;
-        gate = follow (gate, env > chipGateThreshold ? 1.0 : 0.0, gateAttack, gateRelease);
+        const StereoPairBits bit = chipOctave == 1 ? flip1 : (chipOctave == 2 ? flip2 : state);
+        StereoPair v = (bit != 0 ? highs : lows) * 2.0 * env;
+        gate = pairFollow (gate, env > gateThreshold ? ones : zeros, gateAttack, gateRelease);
         v *= gate;
-        lp1 += chipToneCoeff * (v - lp1);
-        lp2 += chipToneCoeff * (lp1 - lp2);
-        y = y * chipDry + lp2 * chipAmount * chipLevel;
+        lp1 += tone * (v - lp1);
+        lp2 += tone * (lp1 - lp2);
+        storePair (wet[i], y * dry + lp2 * level * chipLevel);
     }
 
-    c.chipEnv = env;
-    c.chipGate = gate;
-    c.chipLp1 = lp1;
-    c.chipLp2 = lp2;
-    c.chipState = state;
-    c.flip1 = flip1;
-    c.flip2 = flip2;
+    cl.chipEnv = env[0];
+    cr.chipEnv = env[1];
+    cl.chipGate = gate[0];
+    cr.chipGate = gate[1];
+    cl.chipLp1 = lp1[0];
+    cr.chipLp1 = lp1[1];
+    cl.chipLp2 = lp2[0];
+    cr.chipLp2 = lp2[1];
+    cl.chipState = (int32_t) (state[0] & 1);
+    cr.chipState = (int32_t) (state[1] & 1);
+    cl.flip1 = (int32_t) (flip1[0] & 1);
+    cr.flip1 = (int32_t) (flip1[1] & 1);
+    cl.flip2 = (int32_t) (flip2[0] & 1);
+    cr.flip2 = (int32_t) (flip2[1] & 1);
 }
 
 // The echo: darkened, thinned and degraded on every pass; once the send stops, the
-// ring plays out for one ring length and is then left alone.
+// ring plays out for one ring length and is then left alone. The block's reads come
+// first, in a pass of their own (when the echo is longer than a block, none reads what
+// the block writes), then the filters, the degrading and the writes.
 void BrannowUnit::runEcho (double (*wet)[2], int n) noexcept
 {
-    // The filters' states in locals over the pass, left and right side by side.
+    // The samples that play: all of them while the send is on, else what is left of
+    // the tail.
+    int m = n;
+    if (echoSend > quietEcho)
+        echoTail = n > 0 ? echoL.size - 1 : echoTail;
+    else
+    {
+        m = std::clamp (echoTail, 0, n);
+        echoTail -= m;
+    }
+    if (m <= 0)
+        return;
+
+    // The rings are written and cleared together: one write position for both.
+    const int size = echoL.size;
+    const int start = echoL.writeIndex;
+    // Reads that never reach what the block writes, all worked out first.
+    const bool readsAhead = echoLength >= (double) updateLength;
+    StereoPair read[updateLength];
+    if (readsAhead)
+    {
+        int w = start;
+        for (int i = 0; i < m; ++i)
+        {
+            read[i] = readBoth (echoL, echoR, w, echoLength);
+            if (++w >= size)
+                w = 0;
+        }
+    }
+
+    // The filters' states and the write position in locals over the pass, left and
+    // right side by side.
     StereoPair lp = { echoLpL, echoLpR }, hp = { echoHpL, echoHpR };
     double phase = degradePhase, heldL = degradeHeldL, heldR = degradeHeldR;
     const bool degrading = degradeAmount > quietDegrade;
+    double* const ringL = echoL.data.data();
+    double* const ringR = echoR.data.data();
+    const double send = echoSend, feedback = echoFeedback, tone = echoToneCoeff, highPass = echoHpCoeff;
+    int w = start;
 
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < m; ++i)
     {
-        if (echoSend > quietEcho)
-            echoTail = echoL.size;
-        if (echoTail <= 0)
-            break; // and stays so: the send stands still for the pass
-        --echoTail;
-
-        double dl, dr;
-        readBoth (echoL, echoR, echoLength, dl, dr);
-        lp += echoToneCoeff * (StereoPair { dl, dr } - lp);
-        hp += echoHpCoeff * (lp - hp);
+        if (! readsAhead)
+            read[i] = readBoth (echoL, echoR, w, echoLength);
+        lp += tone * (read[i] - lp);
+        hp += highPass * (lp - hp);
         const StereoPair d = lp - hp;
-        dl = d[0];
-        dr = d[1];
+        double dl = d[0], dr = d[1];
         if (degrading)
         {
             phase += degradeStep;
@@ -520,23 +747,25 @@ void BrannowUnit::runEcho (double (*wet)[2], int n) noexcept
 
         double& l = wet[i][0];
         double& r = wet[i][1];
-        const double sl = l * echoSend, sr = r * echoSend;
+        const double sl = l * send, sr = r * send;
         if (pingPong)
         {
-            echoL.write (flushTiny ((sl + sr) * pingPongSend + dr * echoFeedback));
-            echoR.write (flushTiny (dl * echoFeedback));
+            ringL[w] = flushTiny ((sl + sr) * pingPongSend + dr * feedback);
+            ringR[w] = flushTiny (dl * feedback);
         }
         else
         {
-            echoL.write (flushTiny (sl + dl * echoFeedback));
-            echoR.write (flushTiny (sr + dr * echoFeedback));
+            ringL[w] = flushTiny (sl + dl * feedback);
+            ringR[w] = flushTiny (sr + dr * feedback);
         }
-        if (echoWritten < echoL.size)
-            ++echoWritten;
+        if (++w >= size)
+            w = 0;
         l += dl;
         r += dr;
     }
 
+    echoL.writeIndex = echoR.writeIndex = w;
+    echoWritten = std::min (echoWritten + m, size);
     echoLpL = lp[0];
     echoLpR = lp[1];
     echoHpL = hp[0];
@@ -565,94 +794,61 @@ void BrannowUnit::clearEcho() noexcept
     echoWritten = 0;
 }
 
-// The DAC's bad contacts, decided sample by sample in the first pass (their draws
-// from the random generator fall between the converter's, as they always have): a
-// crackle's bit, a dropout's stuck value or fading gain, and the gain of the contact.
-BrannowUnit::Contact BrannowUnit::decideContact() noexcept
-{
-    Contact c;
-    if (crackLeft > 0)
-    {
-        --crackLeft;
-        c.flip = int64_t (1) << crackBit;
-    }
-    else if (rng.uniform() < crackChance)
-    {
-        crackLeft = 1 + (int32_t) (7.0 * rng.uniform());
-        crackBit = std::max (0, std::max (1, (int32_t) bitsNow - 1) - (int32_t) (3.0 * rng.uniform()));
-    }
-
-    if (dropLeft > 0)
-    {
-        --dropLeft;
-        if (dropStuck != 0)
-            c.stuck = true;
-        else
-        {
-            contactGain += (0.0 - contactGain) * contactGlide;
-            c.gain = contactGain;
-        }
-        if (dropLeft == 0)
-            contactGain = 0.0;
-    }
-    else
-    {
-        if (contactGain < 1.0)
-            contactGain += (1.0 - contactGain) * contactGlide;
-        if (rng.uniform() < dropChance)
-        {
-            dropLeft = (int32_t) ((dropShortest + dropSpan * rng.uniform()) * sampleRate);
-            dropStuck = rng.uniform() >= stuckShare ? 1 : 0;
-            c.holds = true;
-            contactGain = 1.0;
-        }
-        c.gain = contactGain;
-    }
-    return c;
-}
-
-// The DAC: drive into the clip curve, then the contact decided for the sample: a
-// crackle flips a bit of the output word, a dropout either sticks on one value or
-// fades out.
-void BrannowUnit::runDac (double& l, double& r, const Contact* contact) noexcept
+// The DAC: drive into the clip curve (a pass of its own: its long arithmetic waits on
+// nothing of the sample before, so the processor overlaps it from sample to sample),
+// then the contact decided for the sample: a crackle flips a bit of the output word, a
+// dropout either sticks on one value or fades out.
+void BrannowUnit::runDac (double (*wet)[2], const Contact* contact, int n) noexcept
 {
     if (clipMode == softClip)
     {
-        const StereoPair y = softClipBoth (StereoPair { l * driveGain, r * driveGain }) * drivePost;
-        l = y[0];
-        r = y[1];
+        int i = 0;
+#if KOLM_BRANNOW_WIDE
+        if (wideCurve())
+            i = softClipWide (wet, n, driveGain, drivePost);
+#endif
+        for (; i < n; ++i)
+            storePair (wet[i], softClipBoth (StereoPair { wet[i][0] * driveGain, wet[i][1] * driveGain }) * drivePost);
     }
     else
     {
-        l = clipped (clipMode, l * driveGain) * drivePost;
-        r = clipped (clipMode, r * driveGain) * drivePost;
+        for (int i = 0; i < n; ++i)
+        {
+            wet[i][0] = clipped (clipMode, wet[i][0] * driveGain) * drivePost;
+            wet[i][1] = clipped (clipMode, wet[i][1] * driveGain) * drivePost;
+        }
     }
     if (contact == nullptr)
         return;
 
-    if (contact->flip != 0)
+    auto crackle = [this] (double y, int64_t flip) {
+        const auto word = (int64_t) std::floor (std::clamp (y, -1.0, 1.0) * levels + 0.5);
+        return std::clamp ((double) (word ^ flip) / levels, -1.0, 1.0);
+    };
+    for (int i = 0; i < n; ++i)
     {
-        const int64_t flip = contact->flip;
-        auto crackle = [this, flip] (double y) {
-            const auto word = (int64_t) std::floor (std::clamp (y, -1.0, 1.0) * levels + 0.5);
-            return std::clamp ((double) (word ^ flip) / levels, -1.0, 1.0);
-        };
-        l = crackle (l);
-        r = crackle (r);
+        const Contact& c = contact[i];
+        double& l = wet[i][0];
+        double& r = wet[i][1];
+        if (c.flip != 0)
+        {
+            l = crackle (l, c.flip);
+            r = crackle (r, c.flip);
+        }
+        if (c.stuck)
+        {
+            l = stuckL;
+            r = stuckR;
+            continue;
+        }
+        if (c.holds)
+        {
+            stuckL = l;
+            stuckR = r;
+        }
+        l *= c.gain;
+        r *= c.gain;
     }
-    if (contact->stuck)
-    {
-        l = stuckL;
-        r = stuckR;
-        return;
-    }
-    if (contact->holds)
-    {
-        stuckL = l;
-        stuckR = r;
-    }
-    l *= contact->gain;
-    r *= contact->gain;
 }
 
 void BrannowUnit::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples, double,
@@ -667,11 +863,9 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
 
     bpm = std::clamp (newBpm > 0.0 ? newBpm : fallbackTempo, slowestTempo, fastestTempo);
 
-    // Runs within one update block, in two passes: the first takes every sample through
-    // the noise, the converter, the chip and the echo (and decides the contacts); the
-    // second through the DAC's curve and on to the output. The curve's long arithmetic
-    // waits on nothing of the sample before, so in a pass of its own the processor
-    // overlaps it from sample to sample.
+    // Runs within one update block, each stage in a pass of its own over the run with
+    // its states in locals: the noise, the converter (which decides the contacts), the
+    // chip, the echo, the DAC, then the DC blocker, the mix and the ceiling.
     for (int done = 0; done < numSamples;)
     {
         if (blockPos == 0)
@@ -683,54 +877,44 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
         blockPos = (blockPos + n) % updateLength;
         const bool contacts = dacOn && contactsAmount > 0.0;
 
-        double dry[updateLength][2], wet[updateLength][2];
+        double dry[updateLength][2], wet[updateLength][2], presence[updateLength];
         Contact contact[updateLength];
         uint64_t rngAfter[updateLength];
-        // The first pass in three: noise and converter (and the contacts: every draw
-        // from the random generator, in its old order), the chip, the echo. None feeds
-        // back into one before it within a block (the echo is longer than a block).
+        // The first passes: noise, converter (and the contacts: every draw from the
+        // random generator, in its old order), chip, echo. None feeds back into one
+        // before it within a block (the echo is longer than a block).
         for (int i = 0; i < n; ++i)
         {
-            const double xl = taken (inL[done + i]), xr = taken (inR[done + i]);
-            const double nz = noiseSample ((xl + xr) * 0.5);
-            double l = xl + nz, r = xr + nz;
-
-            if (crushOn)
-                convert (l, r);
-            if (contacts)
-                contact[i] = decideContact();
-            rngAfter[i] = rng.state;
-            dry[i][0] = xl;
-            dry[i][1] = xr;
-            wet[i][0] = l;
-            wet[i][1] = r;
+            dry[i][0] = taken (inL[done + i]);
+            dry[i][1] = taken (inR[done + i]);
         }
+        runNoise (dry, wet, presence, n);
+        runConverter (wet, presence, contact, rngAfter, contacts, n);
         if (chipAmount > quietChip)
-        {
-            chipVoice (channels[0], wet, 0, n);
-            chipVoice (channels[1], wet, 1, n);
-        }
+            runChip (wet, n);
         runEcho (wet, n);
+        if (dacOn)
+            runDac (wet, contacts ? contact : nullptr, n);
 
+        // The DC blocker's states, left and right side by side, and the mix in locals.
+        const bool blocking = crushOn || dacOn;
+        StereoPair dcIn = { dcInL, dcInR }, dcOut = { dcOutL, dcOutR };
+        double mixing = mixNow;
         for (int i = 0; i < n; ++i)
         {
-            const double xl = dry[i][0], xr = dry[i][1];
-            double l = wet[i][0], r = wet[i][1];
-            if (dacOn)
-                runDac (l, r, contacts ? &contact[i] : nullptr);
-            if (crushOn || dacOn)
+            const StereoPair x = loadPair (dry[i]);
+            StereoPair y = loadPair (wet[i]);
+            if (blocking)
             {
-                const double yl = l - dcInL + dcCoeff * dcOutL;
-                const double yr = r - dcInR + dcCoeff * dcOutR;
-                dcInL = l;
-                dcInR = r;
-                dcOutL = l = yl;
-                dcOutR = r = yr;
+                const StereoPair blocked = y - dcIn + dcCoeff * dcOut;
+                dcIn = y;
+                dcOut = y = blocked;
             }
 
-            glideToward (mixNow, mixTarget, mixGlide, tinyLevel);
-            const double yL = softCeiling (xl + (l * outputGain - xl) * mixNow);
-            const double yR = softCeiling (xr + (r * outputGain - xr) * mixNow);
+            glideToward (mixing, mixTarget, mixGlide, tinyLevel);
+            const StereoPair mixed = x + (y * outputGain - x) * mixing;
+            const double yL = softCeiling (mixed[0]);
+            const double yR = softCeiling (mixed[1]);
 
             // A sample that is no number (in the input, or made of it) starts the unit
             // again: one reset per call at most, and the rest of the call is silence. The
@@ -746,6 +930,11 @@ void BrannowUnit::process (const float* inL, const float* inR, float* outL, floa
             outL[done + i] = (float) yL;
             outR[done + i] = (float) yR;
         }
+        dcInL = dcIn[0];
+        dcInR = dcIn[1];
+        dcOutL = dcOut[0];
+        dcOutR = dcOut[1];
+        mixNow = mixing;
         done += n;
     }
 }

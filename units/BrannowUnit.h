@@ -126,13 +126,6 @@ struct BrannowUnit
                   double bpm) noexcept;
 
 private:
-    double noiseSample (double m) noexcept;
-    void convert (double& l, double& r) noexcept;
-    void takeSample (BrannowChannel& channel, double y, double filtered) noexcept;
-    // The chip voice over n samples of one channel of `wet`, in place.
-    void chipVoice (BrannowChannel& voice, double (*wet)[2], int channel, int n) noexcept;
-    // The echo over n samples of `wet`, in place.
-    void runEcho (double (*wet)[2], int n) noexcept;
     // A sample's bad contact, decided ahead of the DAC's curve.
     struct Contact
     {
@@ -141,8 +134,23 @@ private:
         bool holds = false;  // this sample's value becomes the stuck value
         double gain = 1.0;
     };
-    Contact decideContact() noexcept;
-    void runDac (double& l, double& r, const Contact* contact) noexcept;
+
+    // The noise channel over n samples: `wet` is `dry` with the noise, `presence` the
+    // presence envelope after each sample.
+    void runNoise (const double (*dry)[2], double (*wet)[2], double* presence, int n) noexcept;
+    // The converter over n samples of `wet`, in place, with every draw from the random
+    // generator in its order: the contacts decided when `contacts`, and the generator's
+    // state after each sample.
+    void runConverter (double (*wet)[2], const double* presence, Contact* contact, uint64_t* rngAfter, bool contacts,
+                       int n) noexcept;
+    void takeSample (BrannowChannel& channel, double y, double filtered, double presence) noexcept;
+    // The chip voice over n samples of `wet`, in place.
+    void runChip (double (*wet)[2], int n) noexcept;
+    // The echo over n samples of `wet`, in place.
+    void runEcho (double (*wet)[2], int n) noexcept;
+    void decideContact (Contact& contact, Rng& r) noexcept;
+    // The DAC over n samples of `wet`, in place; `contact` null when there are none.
+    void runDac (double (*wet)[2], const Contact* contact, int n) noexcept;
     void settle() noexcept;
     void clearEcho() noexcept;
 };
