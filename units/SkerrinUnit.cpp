@@ -505,6 +505,11 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
         _mm_store_pd (hatsBands[i], hatsBand);
     }
 
+    // The stations' drive (their only state the storm and wind followers), then their
+    // depth filters, pans and sums: again two passes, each light on registers.
+    alignas (32) double frontDriven[maxRun][4], frontWind[maxRun][4];
+    alignas (16) double hatsDriven[maxRun][2];
+    double hatsWind[maxRun];
     for (int i = 0; i < n; ++i)
     {
         const Pair x = Pair::load (work.ahead[i]);
@@ -517,27 +522,50 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
         front.follow (follow);
         const double gated0 = work.gates[SkerrinStation::kickStation][i] * gateShare;
         const double gated1 = work.gates[SkerrinStation::snareStation][i] * gateShare;
-        const __m256d v01 = front.voice (_mm256_add_pd (_mm256_mul_pd (xx, _mm256_setr_pd (gated0, gated0, gated1, gated1)),
-                                                        _mm256_mul_pd (kickAndSnare, _mm256_set1_pd (splitShare))));
+        _mm256_store_pd (frontDriven[i], front.drive (_mm256_add_pd (_mm256_mul_pd (xx, _mm256_setr_pd (gated0, gated0, gated1, gated1)),
+                                                                     _mm256_mul_pd (kickAndSnare, _mm256_set1_pd (splitShare)))));
+        _mm256_store_pd (frontWind[i], front.wind);
         hats.follow (followCoeff);
         const double gated2 = work.gates[SkerrinStation::hatsStation][i] * gateShare;
-        const Pair v2 = hats.voice (x * Pair::both (gated2) + Pair { hatsBand } * Pair::both (splitShare));
+        hats.drive (x * Pair::both (gated2) + Pair { hatsBand } * Pair::both (splitShare)).store (hatsDriven[i]);
+        hatsWind[i] = hats.windNow;
+    }
+
+    // The Hats' depth filter in locals over the run.
+    PairBiquad& hatsDepth = hats.depthLowPass;
+    const Pair hatsB0 = Pair::load (hatsDepth.b0), hatsB1 = Pair::load (hatsDepth.b1), hatsB2 = Pair::load (hatsDepth.b2);
+    const Pair hatsA1 = Pair::load (hatsDepth.a1), hatsA2 = Pair::load (hatsDepth.a2);
+    Pair hatsZ1 = Pair::load (hatsDepth.z1), hatsZ2 = Pair::load (hatsDepth.z2);
+    const double kickRoom = stations[SkerrinStation::kickStation].roomSend;
+    const double snareRoom = stations[SkerrinStation::snareStation].roomSend;
+    const double hatsRoom = hats.roomSend;
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256d v01 = front.setBack (_mm256_load_pd (frontDriven[i]));
+        const Pair driven2 = Pair { _mm_load_pd (hatsDriven[i]) };
+        const Pair filtered2 = hatsB0 * driven2 + hatsZ1;
+        hatsZ1 = hatsB1 * driven2 - hatsA1 * filtered2 + hatsZ2;
+        hatsZ2 = hatsB2 * driven2 - hatsA2 * filtered2;
+        const Pair v2 = hats.setBack (driven2, filtered2);
 
         const Pair v0 { lowHalf (v01) }, v1 { highHalf (v01) };
-        const __m256d sends01 = _mm256_mul_pd (v01, front.wind);
+        const __m256d sends01 = _mm256_mul_pd (v01, _mm256_load_pd (frontWind[i]));
         const Pair send = Pair::both (0.0) + Pair { lowHalf (sends01) } + Pair { highHalf (sends01) }
-                          + v2 * Pair::both (hats.windNow);
+                          + v2 * Pair::both (hatsWind[i]);
         const Pair bus = Pair::both (0.0) + v0 + v1 + v2;
         double room = 0.0;
-        room += (v0.first() + v0.second()) / 2.0 * stations[SkerrinStation::kickStation].roomSend;
-        room += (v1.first() + v1.second()) / 2.0 * stations[SkerrinStation::snareStation].roomSend;
-        room += (v2.first() + v2.second()) / 2.0 * hats.roomSend;
+        room += (v0.first() + v0.second()) / 2.0 * kickRoom;
+        room += (v1.first() + v1.second()) / 2.0 * snareRoom;
+        room += (v2.first() + v2.second()) / 2.0 * hatsRoom;
 
-        const double residual = work.gates[numDrums][i] * gateShare;
+        const Pair x = Pair::load (work.ahead[i]);
+        const double residual = work.gates[numDrums][i] * (1.0 - work.split[i]);
         (bus + x * Pair::both (residual)).store (work.bus[i]);
         send.store (work.send[i]);
         work.room[i] = room;
     }
+    hatsZ1.store (hatsDepth.z1);
+    hatsZ2.store (hatsDepth.z2);
 
     for (int k = 0; k < 2; ++k)
     {
