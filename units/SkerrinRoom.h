@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RoomBlocks.h"
+#include "SkerrinQuads.h"
 #include "SkerrinStereo.h"
 
 // SKERRIN's humidity: a stereo room of eight damped combs and four allpasses per
@@ -17,6 +18,7 @@ struct SkerrinRoom
     double combFeedback = 0.84;
     double roomLpL = 0.0, roomLpR = 0.0;
     double roomDampCoeff = 0.0, roomWet = 0.0;
+    bool combsInQuads = false; // the combs' damping filters four to a register (AVX)
 
     // Sizes the rings for the rate (allocates) and clears them.
     void prepare (double sampleRate);
