@@ -83,6 +83,17 @@ struct SkerrinStation
     bool stateIsFinite() const noexcept;
 
 #if KOLM_SKERRIN_AVX
+    // drive() over `count` lanes laid end to end, lane j taking in[j] with storm[j] (the
+    // storm follower of its station at its sample): four lanes at a time (AVX) or eight
+    // (AVX-512), each lane through drive()'s operations in drive()'s order. The arrays
+    // reach count rounded up to a multiple of 4 or 8.
+    __attribute__ ((target ("avx"))) static void driveInQuads (const double* in, const double* storm, double* out,
+                                                               int count) noexcept;
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) static void driveInOcts (const double* in,
+                                                                                                const double* storm,
+                                                                                                double* out,
+                                                                                                int count) noexcept;
+
     // Two stations stepped as one over a run, the first in lanes 0-1 and the second in
     // lanes 2-3: loaded from them, followed and voiced per sample as follow() and
     // voice() do, stored back at the end.

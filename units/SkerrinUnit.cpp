@@ -141,6 +141,7 @@ void SkerrinUnit::prepare (double newSampleRate)
 
 #if KOLM_SKERRIN_AVX
     stationsInQuads = __builtin_cpu_supports ("avx");
+    stationsInOcts = __builtin_cpu_supports ("avx512f");
 #endif
 
     room.prepare (fs);
@@ -505,11 +506,15 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
         _mm_store_pd (hatsBands[i], hatsBand);
     }
 
-    // The stations' drive (their only state the storm and wind followers), then their
-    // depth filters, pans and sums: again two passes, each light on registers.
-    alignas (32) double frontDriven[maxRun][4], frontWind[maxRun][4];
-    alignas (16) double hatsDriven[maxRun][2];
+    // The stations' inputs and followers, then their drive (no state of its own) over
+    // every lane of the run at once, then their depth filters, pans and sums: passes
+    // light on registers. Lanes of sample i: Kick and Snare at 4i, Hats at 4n + 2i.
+    constexpr int driveLanes = (SkerrinStation::numStations * 2 * maxRun + 7) & ~7;
+    alignas (64) double driveIn[driveLanes], driveStorm[driveLanes], driven[driveLanes];
+    alignas (32) double frontWind[maxRun][4];
     double hatsWind[maxRun];
+    const int hatsLanes = 4 * n;
+    const int lanes = 6 * n;
     for (int i = 0; i < n; ++i)
     {
         const Pair x = Pair::load (work.ahead[i]);
@@ -522,13 +527,29 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
         front.follow (follow);
         const double gated0 = work.gates[SkerrinStation::kickStation][i] * gateShare;
         const double gated1 = work.gates[SkerrinStation::snareStation][i] * gateShare;
-        _mm256_store_pd (frontDriven[i], front.drive (_mm256_add_pd (_mm256_mul_pd (xx, _mm256_setr_pd (gated0, gated0, gated1, gated1)),
-                                                                     _mm256_mul_pd (kickAndSnare, _mm256_set1_pd (splitShare)))));
+        _mm256_store_pd (driveIn + 4 * i, _mm256_add_pd (_mm256_mul_pd (xx, _mm256_setr_pd (gated0, gated0, gated1, gated1)),
+                                                         _mm256_mul_pd (kickAndSnare, _mm256_set1_pd (splitShare))));
+        _mm256_store_pd (driveStorm + 4 * i, front.storm);
         _mm256_store_pd (frontWind[i], front.wind);
         hats.follow (followCoeff);
         const double gated2 = work.gates[SkerrinStation::hatsStation][i] * gateShare;
-        hats.drive (x * Pair::both (gated2) + Pair { hatsBand } * Pair::both (splitShare)).store (hatsDriven[i]);
+        (x * Pair::both (gated2) + Pair { hatsBand } * Pair::both (splitShare)).store (driveIn + hatsLanes + 2 * i);
+        Pair::both (hats.stormNow).store (driveStorm + hatsLanes + 2 * i);
         hatsWind[i] = hats.windNow;
+    }
+    if (stationsInOcts)
+    {
+        const int padded = (lanes + 7) & ~7;
+        std::fill (driveIn + lanes, driveIn + padded, 0.0);
+        std::fill (driveStorm + lanes, driveStorm + padded, 0.0);
+        SkerrinStation::driveInOcts (driveIn, driveStorm, driven, padded);
+    }
+    else
+    {
+        const int padded = (lanes + 3) & ~3;
+        std::fill (driveIn + lanes, driveIn + padded, 0.0);
+        std::fill (driveStorm + lanes, driveStorm + padded, 0.0);
+        SkerrinStation::driveInQuads (driveIn, driveStorm, driven, padded);
     }
 
     // The Hats' depth filter in locals over the run.
@@ -541,8 +562,8 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
     const double hatsRoom = hats.roomSend;
     for (int i = 0; i < n; ++i)
     {
-        const __m256d v01 = front.setBack (_mm256_load_pd (frontDriven[i]));
-        const Pair driven2 = Pair { _mm_load_pd (hatsDriven[i]) };
+        const __m256d v01 = front.setBack (_mm256_load_pd (driven + 4 * i));
+        const Pair driven2 = Pair { _mm_load_pd (driven + hatsLanes + 2 * i) };
         const Pair filtered2 = hatsB0 * driven2 + hatsZ1;
         hatsZ1 = hatsB1 * driven2 - hatsA1 * filtered2 + hatsZ2;
         hatsZ2 = hatsB2 * driven2 - hatsA2 * filtered2;

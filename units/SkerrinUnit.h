@@ -96,6 +96,7 @@ struct SkerrinUnit
     double exposures[SkerrinStation::numStations] = {};
     int32_t tickPosition = 0; // samples since the last control tick
     bool stationsInQuads = false; // the station stage four lanes at a time (AVX)
+    bool stationsInOcts = false;  // the stations' drive eight lanes at a time (AVX-512)
 
     SkerrinUnit() noexcept;
 
