@@ -654,10 +654,11 @@ void SkerrinUnit::roomStage (int n) noexcept
 
 void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
 {
-    // The states and the random generator in locals over the run.
+    // Two passes: the rain into the bus (in place), then the mix and the ceiling, which
+    // call the library now and then; the calls kept out of the first pass let it keep
+    // its states and the random generator in registers.
     Rng noise = rng;
-    double amount = rainAmount, hp = rainHp2, mixState = mixNow, dry = mixDry, wet = mixWet;
-
+    double amount = rainAmount, hp = rainHp2;
     for (int i = 0; i < n; ++i)
     {
         // Rain: crackling noise keyed by the highs of the look-ahead signal.
@@ -671,7 +672,29 @@ void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
         const double n2 = (2.0 * u4 - 1.0) * (u3 < dropChance ? dropLevel : drizzleLevel);
         const double busL = (work.bus[i][0] + rn) * outputGain;
         const double busR = (work.bus[i][1] + rainRightShare * rn + n2 * level * rainRightNoise) * outputGain;
+        work.bus[i][0] = busL;
+        work.bus[i][1] = busR;
+    }
+    rng = noise;
+    rainAmount = amount;
+    rainHp2 = hp;
 
+    double mixState = mixNow, dry = mixDry, wet = mixWet;
+    if (mixState == mixTarget)
+    {
+        // The mix stands on its target: its first step adds zero and every step after it
+        // gives the same number, so one step stands for the run (and moves no gain).
+        mixState += (mixTarget - mixState) * followCoeff;
+        for (int i = 0; i < n; ++i)
+        {
+            outL[i] = (float) ceiling (work.dry[i][0] * dry + work.bus[i][0] * wet);
+            outR[i] = (float) ceiling (work.dry[i][1] * dry + work.bus[i][1] * wet);
+        }
+        mixNow = mixState;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
         const double mixBefore = mixState;
         mixState += (mixTarget - mixState) * followCoeff;
         if (mixState != mixBefore)
@@ -679,13 +702,9 @@ void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
             dry = std::cos (mixState * pi / 2.0);
             wet = std::sin (mixState * pi / 2.0);
         }
-        outL[i] = (float) ceiling (work.dry[i][0] * dry + busL * wet);
-        outR[i] = (float) ceiling (work.dry[i][1] * dry + busR * wet);
+        outL[i] = (float) ceiling (work.dry[i][0] * dry + work.bus[i][0] * wet);
+        outR[i] = (float) ceiling (work.dry[i][1] * dry + work.bus[i][1] * wet);
     }
-
-    rng = noise;
-    rainAmount = amount;
-    rainHp2 = hp;
     mixNow = mixState;
     mixDry = dry;
     mixWet = wet;
