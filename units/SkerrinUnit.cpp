@@ -1,5 +1,7 @@
 #include "SkerrinUnit.h"
 
+#include "SkerrinRain.h"
+
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
@@ -654,28 +656,28 @@ void SkerrinUnit::roomStage (int n) noexcept
 
 void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
 {
-    // Two passes: the rain into the bus (in place), then the mix and the ceiling, which
-    // call the library now and then; the calls kept out of the first pass let it keep
-    // its states and the random generator in registers.
-    Rng noise = rng;
+    // Three passes: the rain's random numbers, the rain into the bus (in place), then
+    // the mix and the ceiling, which call the library now and then (the calls kept out of
+    // the rain's pass let it keep its states in registers).
+    double uniforms[maxRun][4];
+    rainUniforms (rng, n, uniforms);
     double amount = rainAmount, hp = rainHp2;
     for (int i = 0; i < n; ++i)
     {
         // Rain: crackling noise keyed by the highs of the look-ahead signal.
         amount += (rainTarget - amount) * followCoeff;
-        const double u1 = noise.uniform(), u2 = noise.uniform();
+        const double u1 = uniforms[i][0], u2 = uniforms[i][1];
         const double n1 = (2.0 * u2 - 1.0) * (u1 < dropChance ? dropLevel : drizzleLevel);
         hp += rainNoiseCoeff * (n1 - hp);
         const double level = work.rainKey[i] * amount;
         const double rn = (n1 - hp) * level;
-        const double u3 = noise.uniform(), u4 = noise.uniform();
+        const double u3 = uniforms[i][2], u4 = uniforms[i][3];
         const double n2 = (2.0 * u4 - 1.0) * (u3 < dropChance ? dropLevel : drizzleLevel);
         const double busL = (work.bus[i][0] + rn) * outputGain;
         const double busR = (work.bus[i][1] + rainRightShare * rn + n2 * level * rainRightNoise) * outputGain;
         work.bus[i][0] = busL;
         work.bus[i][1] = busR;
     }
-    rng = noise;
     rainAmount = amount;
     rainHp2 = hp;
 
