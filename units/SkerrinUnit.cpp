@@ -480,12 +480,32 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
     auto& hats = stations[SkerrinStation::hatsStation];
     const __m256d follow = _mm256_set1_pd (followCoeff);
 
-    // The bands first (Kick and Snare side by side, then Hats), then the stations: two
-    // passes, each with few enough states to keep them in registers.
+    // The bands first (Kick and Snare side by side, then Hats) with the stations'
+    // followers (chains of their own, worked beside the bands' chains), then the
+    // stations' inputs, then their drive (no state of its own) over every lane of the run
+    // at once, then their depth filters, pans and sums: passes light on registers. The
+    // drive's lanes of sample i: Kick and Snare at 4i, Hats at 4n + 2i.
     alignas (32) double kickAndSnareBands[maxRun][4];
     alignas (16) double hatsBands[maxRun][2];
+    constexpr int driveLanes = (SkerrinStation::numStations * 2 * maxRun + 7) & ~7;
+    alignas (64) double driveIn[driveLanes], driveStorm[driveLanes], driven[driveLanes];
+    alignas (32) double frontWind[maxRun][4];
+    double hatsWind[maxRun];
+    const int hatsLanes = 4 * n;
+    const int lanes = 6 * n;
+    double hatsStorm = hats.stormNow, hatsWindNow = hats.windNow;
+    const double hatsStormTarget = hats.stormTarget, hatsWindTarget = hats.windTarget;
     for (int i = 0; i < n; ++i)
     {
+        // SkerrinStation::follow on both pairs of stations and on Hats.
+        front.follow (follow);
+        _mm256_store_pd (driveStorm + 4 * i, front.storm);
+        _mm256_store_pd (frontWind[i], front.wind);
+        hatsStorm += (hatsStormTarget - hatsStorm) * followCoeff;
+        hatsWindNow += (hatsWindTarget - hatsWindNow) * followCoeff;
+        Pair::both (hatsStorm).store (driveStorm + hatsLanes + 2 * i);
+        hatsWind[i] = hatsWindNow;
+
         const __m128d x = _mm_loadu_pd (work.ahead[i]);
         const __m256d xx = joined (x, x);
         __m256d kickAndSnare = xx;
@@ -508,15 +528,9 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
         _mm_store_pd (hatsBands[i], hatsBand);
     }
 
-    // The stations' inputs and followers, then their drive (no state of its own) over
-    // every lane of the run at once, then their depth filters, pans and sums: passes
-    // light on registers. Lanes of sample i: Kick and Snare at 4i, Hats at 4n + 2i.
-    constexpr int driveLanes = (SkerrinStation::numStations * 2 * maxRun + 7) & ~7;
-    alignas (64) double driveIn[driveLanes], driveStorm[driveLanes], driven[driveLanes];
-    alignas (32) double frontWind[maxRun][4];
-    double hatsWind[maxRun];
-    const int hatsLanes = 4 * n;
-    const int lanes = 6 * n;
+    hats.stormNow = hatsStorm;
+    hats.windNow = hatsWindNow;
+
     for (int i = 0; i < n; ++i)
     {
         const Pair x = Pair::load (work.ahead[i]);
@@ -526,18 +540,12 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
         const __m256d kickAndSnare = _mm256_load_pd (kickAndSnareBands[i]);
         const __m128d hatsBand = _mm_load_pd (hatsBands[i]);
 
-        front.follow (follow);
         const double gated0 = work.gates[SkerrinStation::kickStation][i] * gateShare;
         const double gated1 = work.gates[SkerrinStation::snareStation][i] * gateShare;
         _mm256_store_pd (driveIn + 4 * i, _mm256_add_pd (_mm256_mul_pd (xx, _mm256_setr_pd (gated0, gated0, gated1, gated1)),
                                                          _mm256_mul_pd (kickAndSnare, _mm256_set1_pd (splitShare))));
-        _mm256_store_pd (driveStorm + 4 * i, front.storm);
-        _mm256_store_pd (frontWind[i], front.wind);
-        hats.follow (followCoeff);
         const double gated2 = work.gates[SkerrinStation::hatsStation][i] * gateShare;
         (x * Pair::both (gated2) + Pair { hatsBand } * Pair::both (splitShare)).store (driveIn + hatsLanes + 2 * i);
-        Pair::both (hats.stormNow).store (driveStorm + hatsLanes + 2 * i);
-        hatsWind[i] = hats.windNow;
     }
     if (stationsInOcts)
     {
