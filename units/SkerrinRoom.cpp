@@ -327,11 +327,11 @@ void SkerrinRoom::setHumidity (double h, double sampleRate) noexcept
     roomDampCoeff = 1.0 - std::exp (-twoPi * (brightestRoomHz - roomDarkening * h) / sampleRate);
 }
 
-void SkerrinRoom::process (const double* input, double (*bus)[2], int n) noexcept
+const SkerrinRoom::Diffused& SkerrinRoom::diffuse (const double* input, int n) noexcept
 {
-    using skerrin::maxRun;
     n = std::min (n, maxRun);
-    double left[maxRun], right[maxRun];
+    double* const left = diffused.left;
+    double* const right = diffused.right;
     combsRun (combL, combLength, 0.0, input, left, n, combFeedback, combsInQuads);
     combsRun (combR, combLength, rightSpread, input, right, n, combFeedback, combsInQuads);
     for (int k = 0; k < numAllpasses; ++k)
@@ -339,13 +339,22 @@ void SkerrinRoom::process (const double* input, double (*bus)[2], int n) noexcep
         allpassRun (allpassL[k], left, n);
         allpassRun (allpassR[k], right, n);
     }
+    return diffused;
+}
+
+void SkerrinRoom::addDamped (const Diffused& d, double (*bus)[2], int n) noexcept
+{
+    n = std::min (n, maxRun);
+    double lpL = roomLpL, lpR = roomLpR;
     for (int i = 0; i < n; ++i)
     {
-        roomLpL += roomDampCoeff * (left[i] - roomLpL);
-        roomLpR += roomDampCoeff * (right[i] - roomLpR);
-        bus[i][0] += roomLpL * roomWet;
-        bus[i][1] += roomLpR * roomWet;
+        lpL += roomDampCoeff * (d.left[i] - lpL);
+        lpR += roomDampCoeff * (d.right[i] - lpR);
+        bus[i][0] += lpL * roomWet;
+        bus[i][1] += lpR * roomWet;
     }
+    roomLpL = lpL;
+    roomLpR = lpR;
 }
 
 void SkerrinRoom::flushQuietStates() noexcept

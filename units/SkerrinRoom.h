@@ -29,8 +29,26 @@ struct SkerrinRoom
 
     // Adds the room's answer to `input` (n <= maxRun samples, already scaled for the
     // room) into the stereo bus.
-    void process (const double* input, double (*bus)[2], int n) noexcept;
+    void process (const double* input, double (*bus)[2], int n) noexcept { addDamped (diffuse (input, n), bus, n); }
+
+    // The combs and allpasses of each channel, before the damping low-pass.
+    struct Diffused
+    {
+        double left[skerrin::maxRun], right[skerrin::maxRun];
+    };
+
+    // The room's answer to `input` before its damping: what process() damps and adds.
+    const Diffused& diffuse (const double* input, int n) noexcept;
+
+    // The damping low-pass (roomLpL, roomLpR, by roomDampCoeff) on a diffused pair and
+    // its wet share (roomWet) added to the bus come after it, sample by sample: in
+    // process(), or in the caller's own loop.
 
     void flushQuietStates() noexcept;
     bool stateIsFinite() const noexcept;
+
+private:
+    Diffused diffused;
+
+    void addDamped (const Diffused& d, double (*bus)[2], int n) noexcept;
 };

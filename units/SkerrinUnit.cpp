@@ -617,6 +617,9 @@ void SkerrinUnit::windStage (int n) noexcept
     double* const left = windL.data.data();
     double* const right = windR.data.data();
     const int size = windL.size;
+    const SkerrinRoom::Diffused& diffused = *diffusedRoom;
+    double roomLeft = room.roomLpL, roomRight = room.roomLpR;
+    const double roomDamp = room.roomDampCoeff, roomWet = room.roomWet;
     int write = windL.writeIndex;
 
     for (int i = 0; i < n; ++i)
@@ -645,6 +648,12 @@ void SkerrinUnit::windStage (int n) noexcept
             write = 0;
         work.bus[i][0] += outLeft * windWet;
         work.bus[i][1] += outRight * windWet;
+        // The room's damping and wet share, after the wind (a chain of its own, worked
+        // beside the wind's), as SkerrinRoom::process adds them.
+        roomLeft += roomDamp * (diffused.left[i] - roomLeft);
+        roomRight += roomDamp * (diffused.right[i] - roomRight);
+        work.bus[i][0] += roomLeft * roomWet;
+        work.bus[i][1] += roomRight * roomWet;
     }
 
     windPhase = phase;
@@ -653,13 +662,15 @@ void SkerrinUnit::windStage (int n) noexcept
     windOutL = outLeft;
     windOutR = outRight;
     windL.writeIndex = windR.writeIndex = write;
+    room.roomLpL = roomLeft;
+    room.roomLpR = roomRight;
 }
 
 void SkerrinUnit::roomStage (int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         work.room[i] = work.room[i] * roomInputGain + antiDenormal;
-    room.process (work.room, work.bus, n);
+    diffusedRoom = &room.diffuse (work.room, n);
 }
 
 void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
@@ -732,8 +743,8 @@ void SkerrinUnit::processRun (const float* inL, const float* inR, float* outL, f
 #else
     stationStage (n);
 #endif
+    roomStage (n); // the room's diffusion (it reads only the stations); its damping steps in windStage
     windStage (n);
-    roomStage (n);
     outputStage (outL, outR, n);
 }
 
