@@ -327,37 +327,7 @@ __attribute__ ((target ("avx"))) void Detector::filterInQuads (const double* x, 
 }
 #endif
 
-void Detector::run (double x, int sampleIndex, double* gates, HitSink* sink) noexcept
-{
-    afterFilters (x, filterOne (x), sampleIndex, gates, sink);
-}
-
-void Detector::runMany (const double* x, int n, double (*gates)[maxRun], HitSink* sink) noexcept
-{
-    double one[numDrums + 1];
-#if KOLM_SKERRIN_AVX
-    if (filtersInQuads)
-    {
-        Squares squares[maxRun];
-        filterInQuads (x, n, squares);
-        for (int i = 0; i < n; ++i)
-        {
-            afterFilters (x[i], squares[i], i, one, sink);
-            for (int g = 0; g <= numDrums; ++g)
-                gates[g][i] = one[g];
-        }
-        return;
-    }
-#endif
-    for (int i = 0; i < n; ++i)
-    {
-        run (x[i], i, one, sink);
-        for (int g = 0; g <= numDrums; ++g)
-            gates[g][i] = one[g];
-    }
-}
-
-void Detector::afterFilters (double x, const Squares& squares, int sampleIndex, double* gates, HitSink* sink) noexcept
+inline void Detector::afterFilters (double x, const Squares& squares, int sampleIndex, double* gates, HitSink* sink) noexcept
 {
     lowBand.sum += squares.low;
     midBand.sum += squares.mid;
@@ -414,6 +384,36 @@ void Detector::afterFilters (double x, const Squares& squares, int sampleIndex, 
     gates[hatDrum] = hatShare;
     const double claimed = 0.0 + kickShare + snareShare + hatShare;
     gates[numDrums] = 1.0 - claimed;
+}
+
+void Detector::run (double x, int sampleIndex, double* gates, HitSink* sink) noexcept
+{
+    afterFilters (x, filterOne (x), sampleIndex, gates, sink);
+}
+
+void Detector::runMany (const double* x, int n, double (*gates)[maxRun], HitSink* sink) noexcept
+{
+    double one[numDrums + 1];
+#if KOLM_SKERRIN_AVX
+    if (filtersInQuads)
+    {
+        Squares squares[maxRun];
+        filterInQuads (x, n, squares);
+        for (int i = 0; i < n; ++i)
+        {
+            afterFilters (x[i], squares[i], i, one, sink);
+            for (int g = 0; g <= numDrums; ++g)
+                gates[g][i] = one[g];
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+    {
+        run (x[i], i, one, sink);
+        for (int g = 0; g <= numDrums; ++g)
+            gates[g][i] = one[g];
+    }
 }
 
 void Detector::flushQuietStates() noexcept

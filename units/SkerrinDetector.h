@@ -173,7 +173,9 @@ private:
 #if KOLM_SKERRIN_AVX
     __attribute__ ((target ("avx"))) void filterInQuads (const double* x, int n, Squares* out) noexcept;
 #endif
-    void afterFilters (double x, const Squares& squares, int sampleIndex, double* gates, HitSink* sink) noexcept;
+    // Inline in runMany's loops (a call per sample would spill its states each time).
+    __attribute__ ((always_inline)) inline void afterFilters (double x, const Squares& squares, int sampleIndex,
+                                                              double* gates, HitSink* sink) noexcept;
     void decide (const PendingOnset& q, int sampleIndex, HitSink* sink) noexcept;
     void hopStep (double x) noexcept;
 };

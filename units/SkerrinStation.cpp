@@ -55,6 +55,66 @@ void SkerrinStation::place (double x, double y, double humidity, double sampleRa
     roomSend = humidity * (roomSendFront + roomSendPerFar * far);
 }
 
+#if KOLM_SKERRIN_AVX
+__attribute__ ((target ("avx"))) void SkerrinStation::driveInQuads (const double* in, const double* storm, double* out,
+                                                                    int count) noexcept
+{
+    using skerrin::addMul;
+    using skerrin::quadOf;
+    for (int j = 0; j < count; j += 4)
+    {
+        const __m256d x0 = _mm256_load_pd (in + j), s = _mm256_load_pd (storm + j);
+        const __m256d limited = _mm256_min_pd (_mm256_max_pd (_mm256_mul_pd (quadOf (driveInput), x0), quadOf (-1.0)), quadOf (1.0));
+        const __m256d x = _mm256_mul_pd (quadOf (driveCurve), limited);
+        const __m256d z = _mm256_mul_pd (x, x);
+        const __m256d n = addMul (quadOf (654729075.0), z, addMul (quadOf (91891800.0), z, addMul (quadOf (2837835.0), z,
+                                                    addMul (quadOf (25740.0), z, quadOf (55.0)))));
+        const __m256d d = addMul (quadOf (654729075.0), z, addMul (quadOf (310134825.0), z, addMul (quadOf (18918900.0), z,
+                                                    addMul (quadOf (315315.0), z, _mm256_add_pd (quadOf (1485.0), z)))));
+        const __m256d shaped = _mm256_mul_pd (_mm256_div_pd (_mm256_mul_pd (x, n), d), quadOf (driveCurveScale));
+        const __m256d clean = _mm256_sub_pd (quadOf (1.0), _mm256_mul_pd (quadOf (cleanLoss), s));
+        _mm256_store_pd (out + j, _mm256_add_pd (_mm256_mul_pd (x0, clean), _mm256_mul_pd (shaped, _mm256_mul_pd (quadOf (driveLevel), s))));
+    }
+}
+
+namespace
+{
+#define KOLM_SKERRIN_OCT __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"), always_inline)) inline
+
+KOLM_SKERRIN_OCT __m512d octOf (double x) noexcept { return _mm512_set1_pd (x); }
+
+// k + z x rest.
+KOLM_SKERRIN_OCT __m512d addMulOct (__m512d k, __m512d z, __m512d rest) noexcept
+{
+    return _mm512_add_pd (k, _mm512_mul_pd (z, rest));
+}
+} // namespace
+
+__attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void SkerrinStation::driveInOcts (const double* in,
+                                                                                                     const double* storm,
+                                                                                                     double* out,
+                                                                                                     int count) noexcept
+{
+    for (int j = 0; j < count; j += 8)
+    {
+        const __m512d x0 = _mm512_load_pd (in + j), s = _mm512_load_pd (storm + j);
+        // The zero-masked forms with every lane kept: the plain ones start from an
+        // undefined register, which this compiler warns of here.
+        constexpr __mmask8 all = 0xff;
+        const __m512d limited = _mm512_maskz_min_pd (all, _mm512_maskz_max_pd (all, _mm512_mul_pd (octOf (driveInput), x0), octOf (-1.0)), octOf (1.0));
+        const __m512d x = _mm512_mul_pd (octOf (driveCurve), limited);
+        const __m512d z = _mm512_mul_pd (x, x);
+        const __m512d n = addMulOct (octOf (654729075.0), z, addMulOct (octOf (91891800.0), z, addMulOct (octOf (2837835.0), z,
+                                                       addMulOct (octOf (25740.0), z, octOf (55.0)))));
+        const __m512d d = addMulOct (octOf (654729075.0), z, addMulOct (octOf (310134825.0), z, addMulOct (octOf (18918900.0), z,
+                                                       addMulOct (octOf (315315.0), z, _mm512_add_pd (octOf (1485.0), z)))));
+        const __m512d shaped = _mm512_mul_pd (_mm512_div_pd (_mm512_mul_pd (x, n), d), octOf (driveCurveScale));
+        const __m512d clean = _mm512_sub_pd (octOf (1.0), _mm512_mul_pd (octOf (cleanLoss), s));
+        _mm512_store_pd (out + j, _mm512_add_pd (_mm512_mul_pd (x0, clean), _mm512_mul_pd (shaped, _mm512_mul_pd (octOf (driveLevel), s))));
+    }
+}
+#endif
+
 void SkerrinStation::flushQuietStates() noexcept
 {
     depthLowPass.flushQuietStates (skerrin::quietState);

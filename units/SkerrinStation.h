@@ -55,19 +55,27 @@ struct SkerrinStation
     }
 
     // The station's share of one stereo sample: driven, set back, panned.
-    skerrin::Pair voice (skerrin::Pair in) noexcept
+    skerrin::Pair voice (skerrin::Pair in) noexcept { return setBack (drive (in)); }
+
+    // The storm's drive: a clean share that thins as the storm grows, plus a share
+    // driven hard into a tanh curve (flat beyond an input of +-0.2). No state but the
+    // storm's follower.
+    skerrin::Pair drive (skerrin::Pair in) const noexcept
     {
         using skerrin::Pair;
-        // The storm's drive: a clean share that thins as the storm grows, plus a share
-        // driven hard into a tanh curve (flat beyond an input of +-0.2).
         const Pair shaped = boundedTanh (Pair::both (driveCurve) * (Pair::both (driveInput) * in).clampedTo (Pair::both (-1.0), Pair::both (1.0)))
                             * Pair::both (driveCurveScale);
-        const Pair driven = in * Pair::both (1.0 - cleanLoss * stormNow) + shaped * Pair::both (driveLevel * stormNow);
+        return in * Pair::both (1.0 - cleanLoss * stormNow) + shaped * Pair::both (driveLevel * stormNow);
+    }
 
-        // Depth: part of the way to its low-passed self, and quieter.
-        const Pair filtered = depthLowPass.step (driven);
+    // Depth (part of the way to its low-passed self, and quieter), then the pan.
+    skerrin::Pair setBack (skerrin::Pair driven) noexcept { return setBack (driven, depthLowPass.step (driven)); }
+
+    // The same, with the depth filter's answer to `driven` already taken.
+    skerrin::Pair setBack (skerrin::Pair driven, skerrin::Pair filtered) const noexcept
+    {
+        using skerrin::Pair;
         const Pair d = (driven + (filtered - driven) * Pair::both (depthMix)) * Pair::both (depthGain);
-
         return Pair::load (panRow0) * Pair::both (d.first()) + Pair::load (panRow1) * Pair::both (d.second());
     }
 
@@ -75,6 +83,17 @@ struct SkerrinStation
     bool stateIsFinite() const noexcept;
 
 #if KOLM_SKERRIN_AVX
+    // drive() over `count` lanes laid end to end, lane j taking in[j] with storm[j] (the
+    // storm follower of its station at its sample): four lanes at a time (AVX) or eight
+    // (AVX-512), each lane through drive()'s operations in drive()'s order. The arrays
+    // reach count rounded up to a multiple of 4 or 8.
+    __attribute__ ((target ("avx"))) static void driveInQuads (const double* in, const double* storm, double* out,
+                                                               int count) noexcept;
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) static void driveInOcts (const double* in,
+                                                                                                const double* storm,
+                                                                                                double* out,
+                                                                                                int count) noexcept;
+
     // Two stations stepped as one over a run, the first in lanes 0-1 and the second in
     // lanes 2-3: loaded from them, followed and voiced per sample as follow() and
     // voice() do, stored back at the end.
@@ -115,7 +134,10 @@ struct SkerrinStation
             wind = _mm256_add_pd (wind, _mm256_mul_pd (_mm256_sub_pd (windTarget, wind), coefficient));
         }
 
-        KOLM_SKERRIN_QUAD __m256d voice (__m256d in) noexcept
+        KOLM_SKERRIN_QUAD __m256d voice (__m256d in) noexcept { return setBack (drive (in)); }
+
+        // drive() on both stations.
+        KOLM_SKERRIN_QUAD __m256d drive (__m256d in) const noexcept
         {
             using skerrin::addMul;
             using skerrin::quadOf;
@@ -128,8 +150,12 @@ struct SkerrinStation
                                                         addMul (quadOf (315315.0), z, _mm256_add_pd (quadOf (1485.0), z)))));
             const __m256d shaped = _mm256_mul_pd (_mm256_div_pd (_mm256_mul_pd (x, n), d), quadOf (driveCurveScale));
             const __m256d clean = _mm256_sub_pd (quadOf (1.0), _mm256_mul_pd (quadOf (cleanLoss), storm));
-            const __m256d driven = _mm256_add_pd (_mm256_mul_pd (in, clean), _mm256_mul_pd (shaped, _mm256_mul_pd (quadOf (driveLevel), storm)));
+            return _mm256_add_pd (_mm256_mul_pd (in, clean), _mm256_mul_pd (shaped, _mm256_mul_pd (quadOf (driveLevel), storm)));
+        }
 
+        // setBack() on both stations.
+        KOLM_SKERRIN_QUAD __m256d setBack (__m256d driven) noexcept
+        {
             const __m256d filtered = skerrin::stepQuad (depth, driven);
             const __m256d back = _mm256_mul_pd (_mm256_add_pd (driven, _mm256_mul_pd (_mm256_sub_pd (filtered, driven), depthMix)), depthGain);
 

@@ -1,5 +1,7 @@
 #include "SkerrinUnit.h"
 
+#include "SkerrinRain.h"
+
 #include "../dsp/Finite.h"
 #include "../dsp/Glide.h"
 
@@ -141,6 +143,7 @@ void SkerrinUnit::prepare (double newSampleRate)
 
 #if KOLM_SKERRIN_AVX
     stationsInQuads = __builtin_cpu_supports ("avx");
+    stationsInOcts = __builtin_cpu_supports ("avx512f");
 #endif
 
     room.prepare (fs);
@@ -477,12 +480,32 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
     auto& hats = stations[SkerrinStation::hatsStation];
     const __m256d follow = _mm256_set1_pd (followCoeff);
 
-    // The bands first (Kick and Snare side by side, then Hats), then the stations: two
-    // passes, each with few enough states to keep them in registers.
+    // The bands first (Kick and Snare side by side, then Hats) with the stations'
+    // followers (chains of their own, worked beside the bands' chains), then the
+    // stations' inputs, then their drive (no state of its own) over every lane of the run
+    // at once, then their depth filters, pans and sums: passes light on registers. The
+    // drive's lanes of sample i: Kick and Snare at 4i, Hats at 4n + 2i.
     alignas (32) double kickAndSnareBands[maxRun][4];
     alignas (16) double hatsBands[maxRun][2];
+    constexpr int driveLanes = (SkerrinStation::numStations * 2 * maxRun + 7) & ~7;
+    alignas (64) double driveIn[driveLanes], driveStorm[driveLanes], driven[driveLanes];
+    alignas (32) double frontWind[maxRun][4];
+    double hatsWind[maxRun];
+    const int hatsLanes = 4 * n;
+    const int lanes = 6 * n;
+    double hatsStorm = hats.stormNow, hatsWindNow = hats.windNow;
+    const double hatsStormTarget = hats.stormTarget, hatsWindTarget = hats.windTarget;
     for (int i = 0; i < n; ++i)
     {
+        // SkerrinStation::follow on both pairs of stations and on Hats.
+        front.follow (follow);
+        _mm256_store_pd (driveStorm + 4 * i, front.storm);
+        _mm256_store_pd (frontWind[i], front.wind);
+        hatsStorm += (hatsStormTarget - hatsStorm) * followCoeff;
+        hatsWindNow += (hatsWindTarget - hatsWindNow) * followCoeff;
+        Pair::both (hatsStorm).store (driveStorm + hatsLanes + 2 * i);
+        hatsWind[i] = hatsWindNow;
+
         const __m128d x = _mm_loadu_pd (work.ahead[i]);
         const __m256d xx = joined (x, x);
         __m256d kickAndSnare = xx;
@@ -505,6 +528,9 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
         _mm_store_pd (hatsBands[i], hatsBand);
     }
 
+    hats.stormNow = hatsStorm;
+    hats.windNow = hatsWindNow;
+
     for (int i = 0; i < n; ++i)
     {
         const Pair x = Pair::load (work.ahead[i]);
@@ -514,30 +540,63 @@ __attribute__ ((target ("avx"))) void SkerrinUnit::stationStageInQuads (int n) n
         const __m256d kickAndSnare = _mm256_load_pd (kickAndSnareBands[i]);
         const __m128d hatsBand = _mm_load_pd (hatsBands[i]);
 
-        front.follow (follow);
         const double gated0 = work.gates[SkerrinStation::kickStation][i] * gateShare;
         const double gated1 = work.gates[SkerrinStation::snareStation][i] * gateShare;
-        const __m256d v01 = front.voice (_mm256_add_pd (_mm256_mul_pd (xx, _mm256_setr_pd (gated0, gated0, gated1, gated1)),
-                                                        _mm256_mul_pd (kickAndSnare, _mm256_set1_pd (splitShare))));
-        hats.follow (followCoeff);
+        _mm256_store_pd (driveIn + 4 * i, _mm256_add_pd (_mm256_mul_pd (xx, _mm256_setr_pd (gated0, gated0, gated1, gated1)),
+                                                         _mm256_mul_pd (kickAndSnare, _mm256_set1_pd (splitShare))));
         const double gated2 = work.gates[SkerrinStation::hatsStation][i] * gateShare;
-        const Pair v2 = hats.voice (x * Pair::both (gated2) + Pair { hatsBand } * Pair::both (splitShare));
+        (x * Pair::both (gated2) + Pair { hatsBand } * Pair::both (splitShare)).store (driveIn + hatsLanes + 2 * i);
+    }
+    if (stationsInOcts)
+    {
+        const int padded = (lanes + 7) & ~7;
+        std::fill (driveIn + lanes, driveIn + padded, 0.0);
+        std::fill (driveStorm + lanes, driveStorm + padded, 0.0);
+        SkerrinStation::driveInOcts (driveIn, driveStorm, driven, padded);
+    }
+    else
+    {
+        const int padded = (lanes + 3) & ~3;
+        std::fill (driveIn + lanes, driveIn + padded, 0.0);
+        std::fill (driveStorm + lanes, driveStorm + padded, 0.0);
+        SkerrinStation::driveInQuads (driveIn, driveStorm, driven, padded);
+    }
+
+    // The Hats' depth filter in locals over the run.
+    PairBiquad& hatsDepth = hats.depthLowPass;
+    const Pair hatsB0 = Pair::load (hatsDepth.b0), hatsB1 = Pair::load (hatsDepth.b1), hatsB2 = Pair::load (hatsDepth.b2);
+    const Pair hatsA1 = Pair::load (hatsDepth.a1), hatsA2 = Pair::load (hatsDepth.a2);
+    Pair hatsZ1 = Pair::load (hatsDepth.z1), hatsZ2 = Pair::load (hatsDepth.z2);
+    const double kickRoom = stations[SkerrinStation::kickStation].roomSend;
+    const double snareRoom = stations[SkerrinStation::snareStation].roomSend;
+    const double hatsRoom = hats.roomSend;
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256d v01 = front.setBack (_mm256_load_pd (driven + 4 * i));
+        const Pair driven2 = Pair { _mm_load_pd (driven + hatsLanes + 2 * i) };
+        const Pair filtered2 = hatsB0 * driven2 + hatsZ1;
+        hatsZ1 = hatsB1 * driven2 - hatsA1 * filtered2 + hatsZ2;
+        hatsZ2 = hatsB2 * driven2 - hatsA2 * filtered2;
+        const Pair v2 = hats.setBack (driven2, filtered2);
 
         const Pair v0 { lowHalf (v01) }, v1 { highHalf (v01) };
-        const __m256d sends01 = _mm256_mul_pd (v01, front.wind);
+        const __m256d sends01 = _mm256_mul_pd (v01, _mm256_load_pd (frontWind[i]));
         const Pair send = Pair::both (0.0) + Pair { lowHalf (sends01) } + Pair { highHalf (sends01) }
-                          + v2 * Pair::both (hats.windNow);
+                          + v2 * Pair::both (hatsWind[i]);
         const Pair bus = Pair::both (0.0) + v0 + v1 + v2;
         double room = 0.0;
-        room += (v0.first() + v0.second()) / 2.0 * stations[SkerrinStation::kickStation].roomSend;
-        room += (v1.first() + v1.second()) / 2.0 * stations[SkerrinStation::snareStation].roomSend;
-        room += (v2.first() + v2.second()) / 2.0 * hats.roomSend;
+        room += (v0.first() + v0.second()) / 2.0 * kickRoom;
+        room += (v1.first() + v1.second()) / 2.0 * snareRoom;
+        room += (v2.first() + v2.second()) / 2.0 * hatsRoom;
 
-        const double residual = work.gates[numDrums][i] * gateShare;
+        const Pair x = Pair::load (work.ahead[i]);
+        const double residual = work.gates[numDrums][i] * (1.0 - work.split[i]);
         (bus + x * Pair::both (residual)).store (work.bus[i]);
         send.store (work.send[i]);
         work.room[i] = room;
     }
+    hatsZ1.store (hatsDepth.z1);
+    hatsZ2.store (hatsDepth.z2);
 
     for (int k = 0; k < 2; ++k)
     {
@@ -558,6 +617,9 @@ void SkerrinUnit::windStage (int n) noexcept
     double* const left = windL.data.data();
     double* const right = windR.data.data();
     const int size = windL.size;
+    const SkerrinRoom::Diffused& diffused = *diffusedRoom;
+    double roomLeft = room.roomLpL, roomRight = room.roomLpR;
+    const double roomDamp = room.roomDampCoeff, roomWet = room.roomWet;
     int write = windL.writeIndex;
 
     for (int i = 0; i < n; ++i)
@@ -586,6 +648,12 @@ void SkerrinUnit::windStage (int n) noexcept
             write = 0;
         work.bus[i][0] += outLeft * windWet;
         work.bus[i][1] += outRight * windWet;
+        // The room's damping and wet share, after the wind (a chain of its own, worked
+        // beside the wind's), as SkerrinRoom::process adds them.
+        roomLeft += roomDamp * (diffused.left[i] - roomLeft);
+        roomRight += roomDamp * (diffused.right[i] - roomRight);
+        work.bus[i][0] += roomLeft * roomWet;
+        work.bus[i][1] += roomRight * roomWet;
     }
 
     windPhase = phase;
@@ -594,35 +662,60 @@ void SkerrinUnit::windStage (int n) noexcept
     windOutL = outLeft;
     windOutR = outRight;
     windL.writeIndex = windR.writeIndex = write;
+    room.roomLpL = roomLeft;
+    room.roomLpR = roomRight;
 }
 
 void SkerrinUnit::roomStage (int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         work.room[i] = work.room[i] * roomInputGain + antiDenormal;
-    room.process (work.room, work.bus, n);
+    diffusedRoom = &room.diffuse (work.room, n);
 }
 
 void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
 {
-    // The states and the random generator in locals over the run.
-    Rng noise = rng;
-    double amount = rainAmount, hp = rainHp2, mixState = mixNow, dry = mixDry, wet = mixWet;
-
+    // Three passes: the rain's random numbers, the rain into the bus (in place), then
+    // the mix and the ceiling, which call the library now and then (the calls kept out of
+    // the rain's pass let it keep its states in registers).
+    double uniforms[maxRun][4];
+    rainUniforms (rng, n, uniforms);
+    double amount = rainAmount, hp = rainHp2;
     for (int i = 0; i < n; ++i)
     {
         // Rain: crackling noise keyed by the highs of the look-ahead signal.
         amount += (rainTarget - amount) * followCoeff;
-        const double u1 = noise.uniform(), u2 = noise.uniform();
+        const double u1 = uniforms[i][0], u2 = uniforms[i][1];
         const double n1 = (2.0 * u2 - 1.0) * (u1 < dropChance ? dropLevel : drizzleLevel);
         hp += rainNoiseCoeff * (n1 - hp);
         const double level = work.rainKey[i] * amount;
         const double rn = (n1 - hp) * level;
-        const double u3 = noise.uniform(), u4 = noise.uniform();
+        const double u3 = uniforms[i][2], u4 = uniforms[i][3];
         const double n2 = (2.0 * u4 - 1.0) * (u3 < dropChance ? dropLevel : drizzleLevel);
         const double busL = (work.bus[i][0] + rn) * outputGain;
         const double busR = (work.bus[i][1] + rainRightShare * rn + n2 * level * rainRightNoise) * outputGain;
+        work.bus[i][0] = busL;
+        work.bus[i][1] = busR;
+    }
+    rainAmount = amount;
+    rainHp2 = hp;
 
+    double mixState = mixNow, dry = mixDry, wet = mixWet;
+    if (mixState == mixTarget)
+    {
+        // The mix stands on its target: its first step adds zero and every step after it
+        // gives the same number, so one step stands for the run (and moves no gain).
+        mixState += (mixTarget - mixState) * followCoeff;
+        for (int i = 0; i < n; ++i)
+        {
+            outL[i] = (float) ceiling (work.dry[i][0] * dry + work.bus[i][0] * wet);
+            outR[i] = (float) ceiling (work.dry[i][1] * dry + work.bus[i][1] * wet);
+        }
+        mixNow = mixState;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
         const double mixBefore = mixState;
         mixState += (mixTarget - mixState) * followCoeff;
         if (mixState != mixBefore)
@@ -630,13 +723,9 @@ void SkerrinUnit::outputStage (float* outL, float* outR, int n) noexcept
             dry = std::cos (mixState * pi / 2.0);
             wet = std::sin (mixState * pi / 2.0);
         }
-        outL[i] = (float) ceiling (work.dry[i][0] * dry + busL * wet);
-        outR[i] = (float) ceiling (work.dry[i][1] * dry + busR * wet);
+        outL[i] = (float) ceiling (work.dry[i][0] * dry + work.bus[i][0] * wet);
+        outR[i] = (float) ceiling (work.dry[i][1] * dry + work.bus[i][1] * wet);
     }
-
-    rng = noise;
-    rainAmount = amount;
-    rainHp2 = hp;
     mixNow = mixState;
     mixDry = dry;
     mixWet = wet;
@@ -654,8 +743,8 @@ void SkerrinUnit::processRun (const float* inL, const float* inR, float* outL, f
 #else
     stationStage (n);
 #endif
+    roomStage (n); // the room's diffusion (it reads only the stations); its damping steps in windStage
     windStage (n);
-    roomStage (n);
     outputStage (outL, outR, n);
 }
 

@@ -79,6 +79,7 @@ struct SkerrinUnit
     double stepSin = 0.0, stepCos = 1.0;   // of windStep
 
     SkerrinRoom room; // humidity
+    const SkerrinRoom::Diffused* diffusedRoom = nullptr; // this run's, from roomStage for windStage
 
     // Rain.
     double rainHp1 = 0.0, rainHp2 = 0.0, rainKey = 0.0, rainAmount = 0.0, rainTarget = 0.0;
@@ -96,6 +97,7 @@ struct SkerrinUnit
     double exposures[SkerrinStation::numStations] = {};
     int32_t tickPosition = 0; // samples since the last control tick
     bool stationsInQuads = false; // the station stage four lanes at a time (AVX)
+    bool stationsInOcts = false;  // the stations' drive eight lanes at a time (AVX-512)
 
     SkerrinUnit() noexcept;
 
