@@ -3,6 +3,7 @@
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/FastSin.h"
 #include "../dsp/LanePair.h"
+#include "PitchShifter.h"
 
 #include <cstdint>
 
@@ -67,7 +68,7 @@ struct EchoRun
     double (*z2After)[2];
 };
 
-constexpr double shifterTapOffset = 3.0; // the shifter's taps are at least this far behind its write position
+constexpr double shifterTapOffset = PitchShifter::tapOffset;
 
 #if KOLM_DOVREL_AHEAD_AVX
 #define KOLM_DOVREL_AHEAD_QUAD __attribute__ ((target ("avx"), always_inline)) inline

@@ -99,7 +99,6 @@ KOLM_DOVREL_QUAD void allpassStretch (const float* delayed, float* stored, doubl
 __attribute__ ((target ("avx"))) inline void DovrelTank::startRunInQuads() noexcept
 {
     using namespace dovrelTank;
-    constexpr double allpassFeedback = 0.5;
 
     for (int c = 0; c < 2; ++c)
     {

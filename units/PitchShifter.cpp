@@ -11,7 +11,7 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr double windowSeconds = 0.05;
 constexpr int lineLength = 65536; // the smallest power of two not below 32771
-constexpr double tapOffset = 3.0;
+constexpr double tapOffset = PitchShifter::tapOffset;
 } // namespace
 
 void PitchShifter::prepare (double sampleRate)

@@ -10,6 +10,8 @@
 // 50 ms window, each faded by a sine window that is zero where the tap jumps back.
 struct PitchShifter
 {
+    static constexpr double tapOffset = 3.0; // the taps stay at least this far behind the write position
+
     DelayLine lineL, lineR;
     double phase = 0.0;    // 0..1
     int32_t window = 2205; // window length in samples (50 ms at 44100 Hz until prepare)

@@ -10,7 +10,7 @@ constexpr int rightChannelSpread = 23;
 constexpr int combBases[TankReverb::numCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
 constexpr int allpassBases[TankReverb::numAllpasses] = { 556, 441, 341, 225 };
 constexpr int lineHeadroom = 4;
-constexpr double allpassFeedback = 0.5;
+constexpr double allpassFeedback = TankReverb::allpassFeedback;
 // 3 x the mean comb length (1350 samples) at 44100 Hz: the comb gain that falls 60 dB in one second.
 constexpr double decayExponent = 0.09183673469387754;
 } // namespace

@@ -13,6 +13,7 @@ struct TankReverb
     static constexpr int numCombs = 8;
     static constexpr int numAllpasses = 4;
     static constexpr double combInputGain = 0.015;
+    static constexpr double allpassFeedback = 0.5;
 
     DelayLine combLines[2][numCombs];
     DelayLine allpassLines[2][numAllpasses];
