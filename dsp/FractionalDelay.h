@@ -17,13 +17,17 @@ struct FractionalDelay
 
     // Any delay, even a non-finite or huge one, reads inside the ring. Inline, and
     // wrapped by comparison rather than division: rooms read many taps per sample.
-    double read (double delaySamples) const noexcept
+    double read (double delaySamples) const noexcept { return readAt (writeIndex, delaySamples); }
+
+    // The same read as it reads when the write position is w (a reader that moves the
+    // write position itself over a run).
+    double readAt (int w, double delaySamples) const noexcept
     {
         if (size <= 0)
             return 0.0;
 
         const double ringLength = (double) size;
-        double p = (double) writeIndex - delaySamples;
+        double p = (double) w - delaySamples;
 
         // Ordinary delays wrap by adding the ring length, as a reader of the ring expects;
         // anything farther off (or not a number) is folded with one bounded operation.

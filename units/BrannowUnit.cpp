@@ -129,28 +129,6 @@ StereoPair pairFollow (StereoPair value, StereoPair x, double attack, double rel
                              : (viaRelease < viaAttack ? viaRelease : viaAttack);
 }
 
-// FractionalDelay::read of a ring as it reads when its write position is w.
-double readAt (const FractionalDelay& ring, int w, double delaySamples) noexcept
-{
-    const int size = ring.size;
-    if (size <= 0)
-        return 0.0;
-    const double ringLength = (double) size;
-    double p = (double) w - delaySamples;
-    if (! (p >= -4.0 * ringLength && p < 4.0 * ringLength))
-        p = std::isfinite (p) ? std::fmod (p, ringLength) : 0.0;
-    while (p < 0.0)
-        p += ringLength;
-    const double whole = std::floor (p);
-    const double t = p - whole;
-    int i = (int) whole;
-    while (i >= size)
-        i -= size;
-    const int next = i + 1 < size ? i + 1 : 0;
-    const double older = ring.data[(size_t) i];
-    return older + (ring.data[(size_t) next] - older) * t;
-}
-
 // FractionalDelay::read of two rings of one size (they are written side by side) as
 // they read when their write position is w, at one delay: the position worked out
 // once for both, with the same operations (for a position at or above 0, floor is the
@@ -160,7 +138,7 @@ inline __attribute__ ((always_inline)) StereoPair readBoth (const FractionalDela
 {
     double p = (double) w - delay;
     if (! (p >= -(double) a.size && p < (double) a.size) || a.size != b.size)
-        return StereoPair { readAt (a, w, delay), readAt (b, w, delay) };
+        return StereoPair { a.readAt (w, delay), b.readAt (w, delay) };
     if (p < 0.0)
         p += (double) a.size;
     int i = (int) p;
