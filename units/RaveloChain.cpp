@@ -136,61 +136,75 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
         }
     }
 
-    // 1. The grain phase, sample by sample; the tap gains and the read positions.
-    double gainsA[maxRun], gainsB[maxRun];
-    Tap tapsA[maxRun], tapsB[maxRun], echoTaps[maxRun];
+    // 1. The grain phase, sample by sample; then the read positions and the tap gains
+    // (two samples side by side).
+    double phases[maxRun + 1];
     for (int n = 0; n < count; ++n)
     {
         const double advanced = grainPhase + (1.0 - g[n][pitchRatio]) / grainWindow;
-        grainPhase = advanced - wholePartOf (advanced);
-        double pB = grainPhase + 0.5;
+        grainPhase = advanced - wholePartOfStep (advanced);
+        phases[n] = grainPhase;
+    }
+    Tap tapsA[maxRun], tapsB[maxRun], echoTaps[maxRun];
+    for (int n = 0; n < count; ++n)
+    {
+        double pB = phases[n] + 0.5;
         if (pB >= 1.0)
             pB -= 1.0;
         const int32_t pitchAt = (pitchWrite + n) & pitchMask;
-        tapsA[n] = tapAt (pitchAt - (grainWindow * grainPhase + 2.0));
+        tapsA[n] = tapAt (pitchAt - (grainWindow * phases[n] + 2.0));
         tapsB[n] = tapAt (pitchAt - (grainWindow * pB + 2.0));
         echoTaps[n] = tapAt (((echoWrite + n) & echoMask) - g[n][echoTime] * sampleRate);
-        gainsA[n] = grainPhase; // the phase, until the gains replace it
     }
-    for (int n = 0; n < count; ++n)
-        grainGainsAt (gainsA[n], gainsA[n], gainsB[n]);
+    phases[count] = phases[count - 1]; // an odd run's last pair
+    double gainsA[maxRun + 1], gainsB[maxRun + 1];
+    for (int n = 0; n < count; n += 2)
+    {
+        StereoPair a, b;
+        grainGainsAt (StereoPair { phases[n], phases[n + 1] }, a, b);
+        gainsA[n] = a[0];
+        gainsA[n + 1] = a[1];
+        gainsB[n] = b[0];
+        gainsB[n + 1] = b[1];
+    }
     gainA = gainsA[count - 1];
     gainB = gainsB[count - 1];
     grainGainsValid = true;
 
-    // 2. Each channel: filter, drive into the pitch ring, the taps, the echo. The two
-    // filters run left and right side by side, each lane as DirectFormOneState::process.
-    double* wet[numChannels] = { wetL, wetR };
-    StereoPair y[maxRun], e[maxRun];
+    // 2. Filter, drive into the pitch rings, the taps, the echo: left and right side by
+    // side, each lane as process () computes its channel.
+    StereoPair y[maxRun], p[maxRun], e[maxRun];
     runBothFilters (mainFilter, mainState, [&] (int n) { return StereoPair { xL[n], xR[n] } * g[n][trimGain]; }, y,
                     count);
-    double p[numChannels][maxRun];
-    for (int ch = 0; ch < numChannels; ++ch)
+    float* pitchL = pitchBuffers[0].data();
+    float* pitchR = pitchBuffers[1].data();
+    const StereoPair one = { 1.0, 1.0 };
+    for (int n = 0; n < count; ++n)
     {
-        // The drive over the run first (it vectorises), then its writes into the ring.
-        float driven[maxRun];
-        for (int n = 0; n < count; ++n)
-            driven[n] = (float) (shaped (driveDepth * std::clamp (y[n][ch], -1.0, 1.0)) * driveNorm * g[n][driveWet]
-                                 + y[n][ch] * g[n][driveDry]);
-        float* pitch = pitchBuffers[ch].data();
-        for (int n = 0; n < count; ++n)
-            pitch[(pitchWrite + n) & pitchMask] = driven[n];
-        for (int n = 0; n < count; ++n)
-            p[ch][n] = tapsB[n].read (pitch, pitchMask) * gainsB[n] + tapsA[n].read (pitch, pitchMask) * gainsA[n];
-        const float* ring = echoRings[ch].data();
-        for (int n = 0; n < count; ++n)
-            e[n][ch] = echoTaps[n].read (ring, echoMask);
+        const StereoPair clamped = y[n] < -one ? -one : (one < y[n] ? one : y[n]);
+        const StereoPair driven = shaped (driveDepth * clamped) * driveNorm * g[n][driveWet] + y[n] * g[n][driveDry];
+        const int32_t at = (pitchWrite + n) & pitchMask;
+        pitchL[at] = (float) driven[0];
+        pitchR[at] = (float) driven[1];
+    }
+    float* ringL = echoRings[0].data();
+    float* ringR = echoRings[1].data();
+    for (int n = 0; n < count; ++n)
+    {
+        p[n] = tapsB[n].readBoth (pitchL, pitchR, pitchMask) * gainsB[n]
+               + tapsA[n].readBoth (pitchL, pitchR, pitchMask) * gainsA[n];
+        e[n] = echoTaps[n].readBoth (ringL, ringR, echoMask);
     }
     runBothFilters (echoFilter, echoState, [&] (int n) { return e[n]; }, e, count);
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int n = 0; n < count; ++n)
     {
-        float* ring = echoRings[ch].data();
-        for (int n = 0; n < count; ++n)
-        {
-            const double en = e[n][ch];
-            ring[(echoWrite + n) & echoMask] = (float) softLimited (en * g[n][feedback] + p[ch][n] * g[n][echoIn]);
-            wet[ch][n] = (en + p[ch][n]) * g[n][outGain];
-        }
+        const StereoPair sent = softLimited (e[n] * g[n][feedback] + p[n] * g[n][echoIn]);
+        const int32_t at = (echoWrite + n) & echoMask;
+        ringL[at] = (float) sent[0];
+        ringR[at] = (float) sent[1];
+        const StereoPair w = (e[n] + p[n]) * g[n][outGain];
+        wetL[n] = w[0];
+        wetR[n] = w[1];
     }
 
     pitchWrite = (pitchWrite + count) & pitchMask;

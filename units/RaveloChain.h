@@ -5,6 +5,7 @@
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/DirectFormOne.h"
 #include "../dsp/FastMath.h"
+#include "../dsp/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,6 +120,23 @@ struct RaveloChain
         return (e - 1.0) / (e + 1.0);
     }
 
+    // shaped () of both lanes (left and right), each lane the same arithmetic: the two
+    // steps of its power of two in one (exact, as both products stay normal).
+    static StereoPair shaped (StereoPair x) noexcept
+    {
+        constexpr double roundingShift = 6755399441055744.0;
+        const StereoPair limit = { shapedLimit, shapedLimit };
+        const StereoPair twice = 2.0 * (x < -limit ? -limit : (limit < x ? limit : x));
+        const StereoPair shifted = twice * fastmath::log2e + roundingShift;
+        const StereoPair n = shifted - roundingShift;
+        const StereoPair r = twice - n * fastmath::ln2;
+        const StereoPair p = fastmath::expNearZero (r);
+        // The sum holds n in its low bits.
+        const StereoPairBits k = (StereoPairBits) shifted - (StereoPairBits) StereoPair { roundingShift, roundingShift };
+        const StereoPair e = p * (StereoPair) ((k + 1023) << 52);
+        return (e - 1.0) / (e + 1.0);
+    }
+
 private:
     static constexpr double shapedLimit = 20.0;
 
@@ -157,13 +175,30 @@ private:
         {
             return buffer[index & mask] * (1.0 - fraction) + buffer[(index + 1) & mask] * fraction;
         }
+
+        // read () of the left and the right ring side by side.
+        StereoPair readBoth (const float* left, const float* right, int mask) const noexcept
+        {
+            const int here = index & mask, next = (index + 1) & mask;
+            return StereoPair { left[here], right[here] } * (1.0 - fraction)
+                   + StereoPair { left[next], right[next] } * fraction;
+        }
     };
 
     // floor (x) for the small positions of the rings, without a library call.
     static int wholePartOf (double x) noexcept
     {
         const int i = (int) x;
-        return x < i ? i - 1 : i;
+        return i - (x < i ? 1 : 0);
+    }
+
+    // wholePartOf for the grain phase after one step: a step moves it by far less than
+    // a cycle, so the phase lies in [-1, 2) and its whole part follows from two
+    // comparisons, off the chain from one sample's phase to the next.
+    static double wholePartOfStep (double x) noexcept
+    {
+        const double whole = x < 0.0 ? -1.0 : (x >= 1.0 ? 1.0 : 0.0);
+        return x >= -1.0 && x < 2.0 ? whole : (double) wholePartOf (x);
     }
 
     static Tap tapAt (double position) noexcept
@@ -182,21 +217,22 @@ private:
         grainGainsAt (phase, gainA, gainB);
     }
 
+    static constexpr int numGainTerms = 11;
+    // 1 / (2k)! and 1 / (2k + 1)!, k = 0..10, with alternating signs.
+    static constexpr double cosTerms[numGainTerms] = { 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 40320, -1.0 / 3628800,
+                                                       1.0 / 479001600.0, -1.0 / 87178291200.0, 1.0 / 20922789888000.0,
+                                                       -1.0 / 6402373705728000.0, 1.0 / 2432902008176640000.0 };
+    static constexpr double sinTerms[numGainTerms] = { 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880, -1.0 / 39916800,
+                                                       1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0,
+                                                       -1.0 / 121645100408832000.0, 1.0 / 51090942171709440000.0 };
+
     static void grainGainsAt (double phase, double& gainA, double& gainB) noexcept
     {
         constexpr double pi = 3.14159265358979323846;
-        constexpr int numTerms = 11;
-        // 1 / (2k)! and 1 / (2k + 1)!, k = 0..10, with alternating signs.
-        constexpr double cosTerms[numTerms] = { 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 40320, -1.0 / 3628800,
-                                                1.0 / 479001600.0, -1.0 / 87178291200.0, 1.0 / 20922789888000.0,
-                                                -1.0 / 6402373705728000.0, 1.0 / 2432902008176640000.0 };
-        constexpr double sinTerms[numTerms] = { 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880, -1.0 / 39916800,
-                                                1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0,
-                                                -1.0 / 121645100408832000.0, 1.0 / 51090942171709440000.0 };
         const double u = pi * (phase - 0.5);
         const double u2 = u * u;
-        double c = cosTerms[numTerms - 1], s = sinTerms[numTerms - 1];
-        for (int k = numTerms - 2; k >= 0; --k)
+        double c = cosTerms[numGainTerms - 1], s = sinTerms[numGainTerms - 1];
+        for (int k = numGainTerms - 2; k >= 0; --k)
         {
             c = c * u2 + cosTerms[k];
             s = s * u2 + sinTerms[k];
@@ -208,13 +244,44 @@ private:
         gainB = resting ? 1.0 : std::abs (s * u);
     }
 
+    // grainGainsAt for two phases side by side (two samples of the run), each lane the
+    // same operations.
+    static void grainGainsAt (StereoPair phase, StereoPair& gainA, StereoPair& gainB) noexcept
+    {
+        constexpr double pi = 3.14159265358979323846;
+        const StereoPair u = pi * (phase - 0.5);
+        const StereoPair u2 = u * u;
+        StereoPair c = StereoPair { 0.0, 0.0 } + cosTerms[numGainTerms - 1];
+        StereoPair s = StereoPair { 0.0, 0.0 } + sinTerms[numGainTerms - 1];
+        for (int k = numGainTerms - 2; k >= 0; --k)
+        {
+            c = c * u2 + cosTerms[k];
+            s = s * u2 + sinTerms[k];
+        }
+        const auto resting = phase == 0.0;
+        gainA = resting ? StereoPair { 0.0, 0.0 } : c;
+        gainB = resting ? StereoPair { 1.0, 1.0 } : absOf (s * u);
+    }
+
     // Every value written back into the echo ring stays within 0.8.
+    static constexpr double knee = 0.5, kneeRange = 0.3;
+
     static double softLimited (double s) noexcept
     {
-        constexpr double knee = 0.5, range = 0.3;
         const double magnitude = std::abs (s);
         if (! (magnitude > knee))
             return s;
-        return std::copysign (knee + range * shaped ((magnitude - knee) / range), s);
+        return std::copysign (knee + kneeRange * shaped ((magnitude - knee) / kneeRange), s);
+    }
+
+    // softLimited in each lane; the shaper runs only when a lane is past the knee.
+    static StereoPair softLimited (StereoPair s) noexcept
+    {
+        const StereoPair magnitude = absOf (s);
+        const auto past = magnitude > knee;
+        if (! (past[0] | past[1]))
+            return s;
+        const StereoPair limited = withSignOf (knee + kneeRange * shaped ((magnitude - knee) / kneeRange), s);
+        return past ? limited : s;
     }
 };
