@@ -21,32 +21,40 @@ constexpr double loopPeak = 0.985;
 constexpr double calmFeedback = 0.7858;
 
 // DirectFormOneState::process on the left and the right state side by side, the same
-// operations in each lane, over count samples: out[n] from in (n) (in may read out[n]).
-template <typename Input>
-inline void runBothFilters (const BiquadCoeffs& c, DirectFormOneState* states, Input&& in, StereoPair* out, int count) noexcept
+// operations in each lane.
+struct FilterPair
 {
-    StereoPair x1 = { states[0].x1, states[1].x1 }, x2 = { states[0].x2, states[1].x2 };
-    StereoPair y1 = { states[0].y1, states[1].y1 }, y2 = { states[0].y2, states[1].y2 };
-    const StereoPair zero = { 0.0, 0.0 };
-    for (int n = 0; n < count; ++n)
+    StereoPair x1, x2, y1, y2;
+
+    explicit FilterPair (const DirectFormOneState* states) noexcept
+        : x1 { states[0].x1, states[1].x1 }, x2 { states[0].x2, states[1].x2 }, y1 { states[0].y1, states[1].y1 },
+          y2 { states[0].y2, states[1].y2 }
     {
-        const StereoPair xn = in (n);
+    }
+
+    StereoPair process (const BiquadCoeffs& c, StereoPair xn) noexcept
+    {
+        const StereoPair zero = { 0.0, 0.0 };
         StereoPair y = c.b0 * xn + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
         y = absOf (y) < DirectFormOneState::restLevel ? zero : y;
         x2 = x1;
         x1 = xn;
         y2 = y1;
         y1 = y;
-        out[n] = y;
+        return y;
     }
-    for (int ch = 0; ch < 2; ++ch)
+
+    void storeTo (DirectFormOneState* states) const noexcept
     {
-        states[ch].x1 = x1[ch];
-        states[ch].x2 = x2[ch];
-        states[ch].y1 = y1[ch];
-        states[ch].y2 = y2[ch];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            states[ch].x1 = x1[ch];
+            states[ch].x2 = x2[ch];
+            states[ch].y1 = y1[ch];
+            states[ch].y2 = y2[ch];
+        }
     }
-}
+};
 
 int smallestPowerOfTwoAtLeast (int n) noexcept
 {
@@ -157,7 +165,7 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
         echoTaps[n] = tapAt (((echoWrite + n) & echoMask) - g[n][echoTime] * sampleRate);
     }
     phases[count] = phases[count - 1]; // an odd run's last pair
-    double gainsA[maxRun + 1], gainsB[maxRun + 1];
+    double gainsA[maxRun + 1] = {}, gainsB[maxRun + 1] = {};
     for (int n = 0; n < count; n += 2)
     {
         StereoPair a, b;
@@ -173,9 +181,23 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
 
     // 2. Filter, drive into the pitch rings, the taps, the echo: left and right side by
     // side, each lane as process () computes its channel.
+    // The echo taps are read first, so that both filters run in one loop: their
+    // chains from one sample to the next overlap.
     StereoPair y[maxRun], p[maxRun], e[maxRun];
-    runBothFilters (mainFilter, mainState, [&] (int n) { return StereoPair { xL[n], xR[n] } * g[n][trimGain]; }, y,
-                    count);
+    float* ringL = echoRings[0].data();
+    float* ringR = echoRings[1].data();
+    for (int n = 0; n < count; ++n)
+        e[n] = echoTaps[n].readBoth (ringL, ringR, echoMask);
+    {
+        FilterPair input (mainState), loop (echoState);
+        for (int n = 0; n < count; ++n)
+        {
+            y[n] = input.process (mainFilter, StereoPair { xL[n], xR[n] } * g[n][trimGain]);
+            e[n] = loop.process (echoFilter, e[n]);
+        }
+        input.storeTo (mainState);
+        loop.storeTo (echoState);
+    }
     float* pitchL = pitchBuffers[0].data();
     float* pitchR = pitchBuffers[1].data();
     const StereoPair one = { 1.0, 1.0 };
@@ -187,15 +209,9 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
         pitchL[at] = (float) driven[0];
         pitchR[at] = (float) driven[1];
     }
-    float* ringL = echoRings[0].data();
-    float* ringR = echoRings[1].data();
     for (int n = 0; n < count; ++n)
-    {
         p[n] = tapsB[n].readBoth (pitchL, pitchR, pitchMask) * gainsB[n]
                + tapsA[n].readBoth (pitchL, pitchR, pitchMask) * gainsA[n];
-        e[n] = echoTaps[n].readBoth (ringL, ringR, echoMask);
-    }
-    runBothFilters (echoFilter, echoState, [&] (int n) { return e[n]; }, e, count);
     for (int n = 0; n < count; ++n)
     {
         const StereoPair sent = softLimited (e[n] * g[n][feedback] + p[n] * g[n][echoIn]);
