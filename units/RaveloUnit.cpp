@@ -148,10 +148,13 @@ void RaveloUnit::updateModulation (double beat, double bpm) noexcept
             currents[g] = targets[g];
 }
 
-void RaveloUnit::glide() noexcept
+void RaveloUnit::glide (double* glided) noexcept
 {
     for (int g = 0; g < numGlided; ++g)
+    {
         currents[g] += (targets[g] - currents[g]) * glideOf[g];
+        glided[g] = currents[g];
+    }
 }
 
 bool RaveloUnit::stateIsFinite() const noexcept
@@ -204,10 +207,9 @@ void RaveloUnit::process (double* left, double* right, int numSamples, double be
 
             const int32_t t = tick;
             tick = (t + 1) & (ticksPerRedesign - 1);
-            glide();
+            glide (glided[count]);
             if (t == 0)
                 chain.redesign (currents[cutoff], currents[qDb], currents[feedback]);
-            std::copy (std::begin (currents), std::end (currents), glided[count]);
             ++count;
         } while (start + count < numSamples && count < maxRun && hopCounter > 0 && tick != 0);
 
