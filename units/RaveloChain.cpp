@@ -1,8 +1,14 @@
+// The run's four-lane vectors are passed only to inline helpers, so how a call would
+// pass them between the two clones never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "RaveloChain.h"
 
 #include "RaveloWideLoops.h"
 
 #include "../dsp/StereoPair.h"
+
+#include <cstring>
 
 namespace
 {
@@ -49,6 +55,18 @@ struct FilterPair
         }
     }
 };
+
+// Four doubles side by side: two stereo samples, or four samples of one quantity.
+// Its helpers are all inline within this file.
+using Quad = double __attribute__ ((vector_size (32)));
+constexpr int quadLanes = 4;
+
+inline Quad loadQuad (const double* from) noexcept
+{
+    Quad q;
+    std::memcpy (&q, from, sizeof q);
+    return q;
+}
 
 int smallestPowerOfTwoAtLeast (int n) noexcept
 {
@@ -126,21 +144,26 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
 {
     using namespace ravelo;
 
-    // The echo is staged only while every read of the run lies before its first write.
-    for (int n = 0; n < count; ++n)
+    // The echo is staged only while every read of the run lies before its first write
+    // (and a run is staged only up to maxRun long).
+    bool staged = count <= maxRun;
+    for (int n = 0; n < count && staged; ++n)
     {
         const double reach = g[n][echoTime] * sampleRate;
-        if (! (reach >= (double) (count + 2) && reach <= (double) (echoMask - count - 2)))
-        {
-            for (int k = 0; k < count; ++k)
-                process (xL[k], xR[k], g[k], wetL[k], wetR[k]);
-            return;
-        }
+        staged = reach >= (double) (count + 2) && reach <= (double) (echoMask - count - 2);
     }
+    if (! staged)
+    {
+        for (int k = 0; k < count; ++k)
+            process (xL[k], xR[k], g[k], wetL[k], wetR[k]);
+        return;
+    }
+    if (count <= 0 || count > maxRun) // (past maxRun it went sample by sample above)
+        return;
 
     // 1. The grain phase, sample by sample; then the read positions and the tap gains
-    // (two samples side by side).
-    double phases[maxRun + 1];
+    // (four samples side by side).
+    alignas (Quad) double phases[maxRun + quadLanes - 1];
     for (int n = 0; n < count; ++n)
     {
         const double advanced = grainPhase + (1.0 - g[n][pitchRatio]) / grainWindow;
@@ -158,16 +181,15 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
         tapsB[n] = tapAt (pitchAt - (grainWindow * pB + 2.0));
         echoTaps[n] = tapAt (((echoWrite + n) & echoMask) - g[n][echoTime] * sampleRate);
     }
-    phases[count] = phases[count - 1]; // an odd run's last pair
-    double gainsA[maxRun + 1] = {}, gainsB[maxRun + 1] = {};
-    for (int n = 0; n < count; n += 2)
+    for (int n = count; n % quadLanes != 0; ++n)
+        phases[n] = phases[count - 1]; // the last quad of a shorter run
+    alignas (Quad) double gainsA[maxRun + quadLanes - 1], gainsB[maxRun + quadLanes - 1];
+    for (int n = 0; n < count; n += quadLanes)
     {
-        StereoPair a, b;
-        grainGainsAt (StereoPair { phases[n], phases[n + 1] }, a, b);
-        gainsA[n] = a[0];
-        gainsA[n + 1] = a[1];
-        gainsB[n] = b[0];
-        gainsB[n + 1] = b[1];
+        Quad a, b;
+        grainGainsOf (loadQuad (phases + n), a, b);
+        std::memcpy (gainsA + n, &a, sizeof a);
+        std::memcpy (gainsB + n, &b, sizeof b);
     }
     gainA = gainsA[count - 1];
     gainB = gainsB[count - 1];
@@ -177,7 +199,8 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
     // side, each lane as process () computes its channel.
     // The echo taps are read first, so that both filters run in one loop: their
     // chains from one sample to the next overlap.
-    StereoPair y[maxRun], p[maxRun], e[maxRun];
+    alignas (Quad) StereoPair y[maxRun + 1];
+    StereoPair p[maxRun], e[maxRun];
     float* ringL = echoRings[0].data();
     float* ringR = echoRings[1].data();
     for (int n = 0; n < count; ++n)
@@ -194,14 +217,23 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
     }
     float* pitchL = pitchBuffers[0].data();
     float* pitchR = pitchBuffers[1].data();
-    const StereoPair one = { 1.0, 1.0 };
-    for (int n = 0; n < count; ++n)
+    // The drive two samples at a time, both channels of each.
+    y[count] = y[count - 1]; // an odd run's last pair
+    const Quad one = Quad {} + 1.0;
+    for (int n = 0; n < count; n += 2)
     {
-        const StereoPair clamped = y[n] < -one ? -one : (one < y[n] ? one : y[n]);
-        const StereoPair driven = shaped (driveDepth * clamped) * driveNorm * g[n][driveWet] + y[n] * g[n][driveDry];
+        const int m = std::min (n + 1, count - 1);
+        const Quad yq = loadQuad (reinterpret_cast<const double*> (y + n));
+        const Quad wetShare = { g[n][driveWet], g[n][driveWet], g[m][driveWet], g[m][driveWet] };
+        const Quad dryShare = { g[n][driveDry], g[n][driveDry], g[m][driveDry], g[m][driveDry] };
+        const Quad clamped = yq < -one ? -one : (one < yq ? one : yq);
+        const Quad driven = shapedLanes (driveDepth * clamped) * driveNorm * wetShare + yq * dryShare;
         const int32_t at = (pitchWrite + n) & pitchMask;
         pitchL[at] = (float) driven[0];
         pitchR[at] = (float) driven[1];
+        const int32_t next = (pitchWrite + m) & pitchMask;
+        pitchL[next] = (float) driven[2];
+        pitchR[next] = (float) driven[3];
     }
     for (int n = 0; n < count; ++n)
         p[n] = tapsB[n].readBoth (pitchL, pitchR, pitchMask) * gainsB[n]

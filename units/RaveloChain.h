@@ -120,20 +120,24 @@ struct RaveloChain
         return (e - 1.0) / (e + 1.0);
     }
 
-    // shaped () of both lanes (left and right), each lane the same arithmetic: the two
-    // steps of its power of two in one (exact, as both products stay normal).
-    static StereoPair shaped (StereoPair x) noexcept
+    // shaped () in every lane of a vector of doubles (left and right, or samples side
+    // by side), each lane the same arithmetic: the two steps of its power of two in one
+    // (exact, as both products stay normal).
+    template <typename Lanes>
+    static Lanes shapedLanes (Lanes x) noexcept
     {
+        using Bits = decltype (x < x);
         constexpr double roundingShift = 6755399441055744.0;
-        const StereoPair limit = { shapedLimit, shapedLimit };
-        const StereoPair twice = 2.0 * (x < -limit ? -limit : (limit < x ? limit : x));
-        const StereoPair shifted = twice * fastmath::log2e + roundingShift;
-        const StereoPair n = shifted - roundingShift;
-        const StereoPair r = twice - n * fastmath::ln2;
-        const StereoPair p = fastmath::expNearZero (r);
+        const Lanes zero = {};
+        const Lanes limit = zero + shapedLimit;
+        const Lanes twice = 2.0 * (x < -limit ? -limit : (limit < x ? limit : x));
+        const Lanes shifted = twice * fastmath::log2e + roundingShift;
+        const Lanes n = shifted - roundingShift;
+        const Lanes r = twice - n * fastmath::ln2;
+        const Lanes p = fastmath::expNearZero (r);
         // The sum holds n in its low bits.
-        const StereoPairBits k = (StereoPairBits) shifted - (StereoPairBits) StereoPair { roundingShift, roundingShift };
-        const StereoPair e = p * (StereoPair) ((k + 1023) << 52);
+        const Bits k = (Bits) shifted - (Bits) (zero + roundingShift);
+        const Lanes e = p * (Lanes) ((k + 1023) << 52);
         return (e - 1.0) / (e + 1.0);
     }
 
@@ -244,23 +248,27 @@ private:
         gainB = resting ? 1.0 : std::abs (s * u);
     }
 
-    // grainGainsAt for two phases side by side (two samples of the run), each lane the
-    // same operations.
-    static void grainGainsAt (StereoPair phase, StereoPair& gainA, StereoPair& gainB) noexcept
+    // grainGainsAt for phases side by side (samples of the run) in a vector of doubles,
+    // each lane the same operations.
+    template <typename Lanes>
+    static void grainGainsOf (Lanes phase, Lanes& gainA, Lanes& gainB) noexcept
     {
+        using Bits = decltype (phase < phase);
         constexpr double pi = 3.14159265358979323846;
-        const StereoPair u = pi * (phase - 0.5);
-        const StereoPair u2 = u * u;
-        StereoPair c = StereoPair { 0.0, 0.0 } + cosTerms[numGainTerms - 1];
-        StereoPair s = StereoPair { 0.0, 0.0 } + sinTerms[numGainTerms - 1];
+        const Lanes zero = {};
+        const Lanes u = pi * (phase - 0.5);
+        const Lanes u2 = u * u;
+        Lanes c = zero + cosTerms[numGainTerms - 1];
+        Lanes s = zero + sinTerms[numGainTerms - 1];
         for (int k = numGainTerms - 2; k >= 0; --k)
         {
             c = c * u2 + cosTerms[k];
             s = s * u2 + sinTerms[k];
         }
+        const Bits sign = Bits {} + INT64_MIN;
         const auto resting = phase == 0.0;
-        gainA = resting ? StereoPair { 0.0, 0.0 } : c;
-        gainB = resting ? StereoPair { 1.0, 1.0 } : absOf (s * u);
+        gainA = resting ? zero : c;
+        gainB = resting ? zero + 1.0 : (Lanes) ((Bits) (s * u) & ~sign);
     }
 
     // Every value written back into the echo ring stays within 0.8.
@@ -281,7 +289,7 @@ private:
         const auto past = magnitude > knee;
         if (! (past[0] | past[1]))
             return s;
-        const StereoPair limited = withSignOf (knee + kneeRange * shaped ((magnitude - knee) / kneeRange), s);
+        const StereoPair limited = withSignOf (knee + kneeRange * shapedLanes ((magnitude - knee) / kneeRange), s);
         return past ? limited : s;
     }
 };
