@@ -113,13 +113,36 @@ void RaveloChain::reset() noexcept
 
 void RaveloChain::designLowPass (BiquadCoeffs& out, double frequency, double qDb) const noexcept
 {
+    designLowPassWithQ (out, frequency, std::pow (10.0, qDb / 20.0));
+}
+
+void RaveloChain::designLowPassWithQ (BiquadCoeffs& out, double frequency, double q) const noexcept
+{
+    // designBiquadAt's low-pass, the same arithmetic without the terms only its other
+    // shapes read.
+    constexpr double pi = 3.14159265358979323846;
     const double f = std::clamp (frequency, lowestFrequency, highestFrequencyRatio * sampleRate);
-    designBiquadAt (LowPass, f, sampleRate, std::pow (10.0, qDb / 20.0), 0.0, out);
+    const double w = 2.0 * pi * f / sampleRate;
+    const double c = std::cos (w);
+    const double s = std::sin (w);
+    const double alpha = s / (2.0 * q);
+    const double a0 = 1 + alpha;
+    out.b0 = (1 - c) / 2 / a0;
+    out.b1 = (1 - c) / a0;
+    out.b2 = (1 - c) / 2 / a0;
+    out.a1 = -2 * c / a0;
+    out.a2 = (1 - alpha) / a0;
 }
 
 void RaveloChain::redesign (double cutoff, double qDb, double feedback) noexcept
 {
-    designLowPass (mainFilter, cutoff, qDb);
+    // The Q in dB mostly stands still: its linear value is held while it does.
+    if (qDb != mainFilterQDb)
+    {
+        mainFilterQ = std::pow (10.0, qDb / 20.0);
+        mainFilterQDb = qDb;
+    }
+    designLowPassWithQ (mainFilter, cutoff, mainFilterQ);
 
     // The Q (squared: S) at which a resonant low-pass peaks at r = 0.985 / feedback:
     // S^2 - G S + G / 4 = 0 with G = r^2, the larger root.

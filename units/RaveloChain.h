@@ -33,6 +33,8 @@ struct RaveloChain
     BiquadCoeffs mainFilter;   // input low-pass; a pass until first designed
     BiquadCoeffs echoFilter;   // echo-loop low-pass
     double echoFilterQDb = calmEchoQDb; // the Q it was designed with
+    double mainFilterQDb = std::nan (""); // the last Q in dB the input low-pass had,
+    double mainFilterQ = 1.0;             // and as a ratio
     DirectFormOneState mainState[numChannels];
     DirectFormOneState echoState[numChannels];
     std::vector<float> pitchBuffers[numChannels]; // drive output history
@@ -53,6 +55,7 @@ struct RaveloChain
 
     // The cookbook low-pass at the frequency (held to 10 Hz .. 0.49 fs) with Q in dB.
     void designLowPass (BiquadCoeffs& out, double frequency, double qDb) const noexcept;
+    void designLowPassWithQ (BiquadCoeffs& out, double frequency, double q) const noexcept; // Q as a ratio
 
     // Both filters for the current cutoff, Q and echo feedback: the echo filter's Q is
     // lowered as the feedback rises, so that its peak times the feedback stays 0.985.
@@ -124,7 +127,7 @@ struct RaveloChain
     // by side), each lane the same arithmetic: the two steps of its power of two in one
     // (exact, as both products stay normal).
     template <typename Lanes>
-    static Lanes shapedLanes (Lanes x) noexcept
+    static Lanes shapedLanes (const Lanes& x) noexcept
     {
         using Bits = decltype (x < x);
         constexpr double roundingShift = 6755399441055744.0;
@@ -134,7 +137,7 @@ struct RaveloChain
         const Lanes shifted = twice * fastmath::log2e + roundingShift;
         const Lanes n = shifted - roundingShift;
         const Lanes r = twice - n * fastmath::ln2;
-        const Lanes p = fastmath::expNearZero (r);
+        const Lanes p = expNearZeroOf (r);
         // The sum holds n in its low bits.
         const Bits k = (Bits) shifted - (Bits) (zero + roundingShift);
         const Lanes e = p * (Lanes) ((k + 1023) << 52);
@@ -143,6 +146,23 @@ struct RaveloChain
 
 private:
     static constexpr double shapedLimit = 20.0;
+
+    // fastmath::expNearZero, the same series in the same order, for vectors taken by
+    // reference (a four-lane vector passed by value would change how the baseline
+    // clone passes it).
+    template <typename Lanes>
+    static Lanes expNearZeroOf (const Lanes& r) noexcept
+    {
+        Lanes p = (1.0 / 40320.0) * r + 1.0 / 5040.0;
+        p = p * r + 1.0 / 720.0;
+        p = p * r + 1.0 / 120.0;
+        p = p * r + 1.0 / 24.0;
+        p = p * r + 1.0 / 6.0;
+        p = p * r + 0.5;
+        p = p * r + 1.0;
+        p = p * r + 1.0;
+        return p;
+    }
 
     // fastmath::exp for |x| <= 2 x shapedLimit, the same arithmetic without its range
     // check (never taken there) and with the exponents in 32 bits, so that runs of it
@@ -251,7 +271,7 @@ private:
     // grainGainsAt for phases side by side (samples of the run) in a vector of doubles,
     // each lane the same operations.
     template <typename Lanes>
-    static void grainGainsOf (Lanes phase, Lanes& gainA, Lanes& gainB) noexcept
+    static void grainGainsOf (const Lanes& phase, Lanes& gainA, Lanes& gainB) noexcept
     {
         using Bits = decltype (phase < phase);
         constexpr double pi = 3.14159265358979323846;

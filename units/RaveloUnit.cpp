@@ -1,5 +1,7 @@
 #include "RaveloUnit.h"
 
+#include "RaveloWideLoops.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -148,7 +150,7 @@ void RaveloUnit::updateModulation (double beat, double bpm) noexcept
             currents[g] = targets[g];
 }
 
-void RaveloUnit::glide (double* glided) noexcept
+inline void RaveloUnit::glide (double* glided) noexcept
 {
     for (int g = 0; g < numGlided; ++g)
     {
@@ -170,7 +172,7 @@ bool RaveloUnit::stateIsFinite() const noexcept
     return std::isfinite (sum);
 }
 
-void RaveloUnit::process (double* left, double* right, int numSamples, double beatPosition, double bpm) noexcept
+RAVELO_WIDE_LOOPS void RaveloUnit::process (double* left, double* right, int numSamples, double beatPosition, double bpm) noexcept
 {
     if (! ready || numSamples <= 0)
         return;
