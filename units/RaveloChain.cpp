@@ -68,6 +68,24 @@ inline Quad loadQuad (const double* from) noexcept
     return q;
 }
 
+// The whole parts (floor) and fractions of four ring positions, as the chain's tapAt
+// splits them: the floor through the rounding shift, exact for positions this small
+// (far inside +-2^51), then the same subtraction for the fraction.
+inline void splitFour (const double* positions, int* wholes, double* fractions) noexcept
+{
+    using QuadBits = int64_t __attribute__ ((vector_size (32)));
+    constexpr double roundingShift = 6755399441055744.0;
+    const Quad x = loadQuad (positions);
+    const Quad nearest = (x + roundingShift) - roundingShift;
+    const Quad whole = nearest > x ? nearest - 1.0 : nearest;
+    const Quad fraction = x - whole;
+    // The shifted sum holds the whole part in its low bits.
+    const QuadBits bits = (QuadBits) (whole + roundingShift) - (QuadBits) (Quad {} + roundingShift);
+    for (int lane = 0; lane < quadLanes; ++lane)
+        wholes[lane] = (int) bits[lane];
+    std::memcpy (fractions, &fraction, sizeof fraction);
+}
+
 int smallestPowerOfTwoAtLeast (int n) noexcept
 {
     int p = 1;
@@ -190,20 +208,38 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
     for (int n = 0; n < count; ++n)
     {
         const double advanced = grainPhase + (1.0 - g[n][pitchRatio]) / grainWindow;
-        grainPhase = advanced - wholePartOfStep (advanced);
+        grainPhase = wrappedPhase (advanced);
         phases[n] = grainPhase;
     }
-    Tap tapsA[maxRun], tapsB[maxRun], echoTaps[maxRun];
+    enum
+    {
+        tapA,
+        tapB,
+        echoTap,
+        numTaps
+    };
+    constexpr int paddedRun = maxRun + quadLanes - 1;
+    alignas (Quad) double positions[numTaps][paddedRun];
     for (int n = 0; n < count; ++n)
     {
         double pB = phases[n] + 0.5;
         if (pB >= 1.0)
             pB -= 1.0;
         const int32_t pitchAt = (pitchWrite + n) & pitchMask;
-        tapsA[n] = tapAt (pitchAt - (grainWindow * phases[n] + 2.0));
-        tapsB[n] = tapAt (pitchAt - (grainWindow * pB + 2.0));
-        echoTaps[n] = tapAt (((echoWrite + n) & echoMask) - g[n][echoTime] * sampleRate);
+        positions[tapA][n] = pitchAt - (grainWindow * phases[n] + 2.0);
+        positions[tapB][n] = pitchAt - (grainWindow * pB + 2.0);
+        positions[echoTap][n] = ((echoWrite + n) & echoMask) - g[n][echoTime] * sampleRate;
     }
+    int wholes[numTaps][paddedRun];
+    alignas (Quad) double fractions[numTaps][paddedRun];
+    for (int t = 0; t < numTaps; ++t)
+    {
+        for (int n = count; n % quadLanes != 0; ++n)
+            positions[t][n] = 0.0; // the last quad of a shorter run
+        for (int n = 0; n < count; n += quadLanes)
+            splitFour (positions[t] + n, wholes[t] + n, fractions[t] + n);
+    }
+    auto tap = [&] (int t, int n) { return Tap { wholes[t][n], fractions[t][n] }; };
     for (int n = count; n % quadLanes != 0; ++n)
         phases[n] = phases[count - 1]; // the last quad of a shorter run
     alignas (Quad) double gainsA[maxRun + quadLanes - 1], gainsB[maxRun + quadLanes - 1];
@@ -227,7 +263,7 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
     float* ringL = echoRings[0].data();
     float* ringR = echoRings[1].data();
     for (int n = 0; n < count; ++n)
-        e[n] = echoTaps[n].readBoth (ringL, ringR, echoMask);
+        e[n] = tap (echoTap, n).readBoth (ringL, ringR, echoMask);
     {
         FilterPair input (mainState), loop (echoState);
         for (int n = 0; n < count; ++n)
@@ -259,8 +295,8 @@ RAVELO_WIDE_LOOPS void RaveloChain::processRun (const double* xL, const double* 
         pitchR[next] = (float) driven[3];
     }
     for (int n = 0; n < count; ++n)
-        p[n] = tapsB[n].readBoth (pitchL, pitchR, pitchMask) * gainsB[n]
-               + tapsA[n].readBoth (pitchL, pitchR, pitchMask) * gainsA[n];
+        p[n] = tap (tapB, n).readBoth (pitchL, pitchR, pitchMask) * gainsB[n]
+               + tap (tapA, n).readBoth (pitchL, pitchR, pitchMask) * gainsA[n];
     for (int n = 0; n < count; ++n)
     {
         const StereoPair sent = softLimited (e[n] * g[n][feedback] + p[n] * g[n][echoIn]);

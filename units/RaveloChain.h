@@ -216,13 +216,14 @@ private:
         return i - (x < i ? 1 : 0);
     }
 
-    // wholePartOf for the grain phase after one step: a step moves it by far less than
-    // a cycle, so the phase lies in [-1, 2) and its whole part follows from two
-    // comparisons, off the chain from one sample's phase to the next.
-    static double wholePartOfStep (double x) noexcept
+    // x - wholePartOf (x) for the grain phase after one step: a step moves it by far
+    // less than a cycle, so the phase lies in [-1, 2), its whole part is -1, 0 or 1, and
+    // the wrapped phase (x + 1, x or x - 1, the same sums) is chosen by two comparisons
+    // made beside those sums, off the chain from one sample's phase to the next.
+    static double wrappedPhase (double x) noexcept
     {
-        const double whole = x < 0.0 ? -1.0 : (x >= 1.0 ? 1.0 : 0.0);
-        return x >= -1.0 && x < 2.0 ? whole : (double) wholePartOf (x);
+        const double wrapped = x < 0.0 ? x + 1.0 : (x >= 1.0 ? x - 1.0 : x);
+        return x >= -1.0 && x < 2.0 ? wrapped : x - wholePartOf (x);
     }
 
     static Tap tapAt (double position) noexcept
