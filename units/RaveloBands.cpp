@@ -94,18 +94,25 @@ void RaveloBands::reset() noexcept
 
 RAVELO_WIDE_LOOPS void RaveloBands::transform() noexcept
 {
-    // Oldest sample first, windowed, into bit-reversed order.
-    for (int k = 0; k < fftLength; ++k)
+    // Oldest sample first, windowed, into bit-reversed order, and the first pass (blocks
+    // of two, twiddle 1, imaginary parts 0) on the way: the slots 2k and 2k + 1 hold the
+    // samples bitReverse[2k] and half a transform later.
+    constexpr int halfLength = fftLength / 2;
+    for (int slot = 0; slot < fftLength; slot += 2)
     {
-        const int slot = bitReverse[k];
-        fftRe[slot] = analysisRing[(analysisIndex + k) & fftMask] * analysisWindow[k];
+        const int k = bitReverse[slot];
+        const double a = analysisRing[(analysisIndex + k) & fftMask] * analysisWindow[k];
+        const double b = analysisRing[(analysisIndex + k + halfLength) & fftMask] * analysisWindow[k + halfLength];
+        fftRe[slot] = a + b;
+        fftRe[slot + 1] = a - b;
         fftIm[slot] = 0.0;
+        fftIm[slot + 1] = 0.0;
     }
 
     // Radix-2 decimation in time, in place. The first butterfly of every block has the
     // twiddle 1, whose product is the value itself: it is taken as it is (a fifth of
     // all butterflies, with the same result).
-    for (int size = 2; size <= fftLength; size *= 2)
+    for (int size = 4; size <= fftLength; size *= 2)
     {
         const int half = size / 2;
         for (int start = 0; start < fftLength; start += size)
