@@ -109,6 +109,8 @@ VARIANTS = [
     ("RAVELO", "RAVELO", [a for i, v in ((1, 0.6), (2, 0.5), (3, 0.6), (4, 0), (5, 0.7), (7, 4), (14, 0.3),
                                          (22, 1), (38, 0.8), (32, 1), (48, 0.8))
                           for a in ("--msg", "RAVELO:%d=%g" % (i, v))]),
+    ("RAVELO plain", "RAVELO", []),
+    ("RAVELO frozen", "RAVELO", msgs("RAVELO", (3, 0.9), (5, 0.3), (2, 0.8), (54, 1))),
     ("empty chain", "", []),
 ]
 

@@ -1,5 +1,7 @@
 #include "RaveloBands.h"
 
+#include "RaveloWideLoops.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -19,6 +21,22 @@ constexpr double magnitudeFloor = 1.0e-9;
 constexpr double followerFall = 9.0; // per second, exponential
 
 constexpr double restLevel = 1.0e-30; // a decayed follower rests at exactly 0
+
+// The butterflies 1..half-1 of one block: the upper half b against the lower half a,
+// with the block's twiddles w in a row (the halves never overlap).
+inline void butterflies (double* __restrict aRe, double* __restrict aIm, double* __restrict bRe, double* __restrict bIm,
+                         const double* __restrict wr, const double* __restrict wi, int half) noexcept
+{
+    for (int j = 1; j < half; ++j)
+    {
+        const double tr = bRe[j] * wr[j] - bIm[j] * wi[j];
+        const double ti = bRe[j] * wi[j] + bIm[j] * wr[j];
+        bRe[j] = aRe[j] - tr;
+        bIm[j] = aIm[j] - ti;
+        aRe[j] += tr;
+        aIm[j] += ti;
+    }
+}
 
 int reversedBits (int k, int bits) noexcept
 {
@@ -40,6 +58,15 @@ void RaveloBands::prepare (double sampleRate) noexcept
     {
         twiddleCos[k] = std::cos (2.0 * pi * k / fftLength);
         twiddleSin[k] = -std::sin (2.0 * pi * k / fftLength);
+    }
+    for (int half = 1; half < fftLength; half *= 2)
+    {
+        const int twiddleStep = fftLength / (2 * half);
+        for (int j = 0; j < half; ++j)
+        {
+            passCos[half + j] = twiddleCos[j * twiddleStep];
+            passSin[half + j] = twiddleSin[j * twiddleStep];
+        }
     }
 
     // Every bin stays in the FFT's lower half: below about 10 kHz the high band's
@@ -65,23 +92,29 @@ void RaveloBands::reset() noexcept
     std::fill (std::begin (followers), std::end (followers), 0.0);
 }
 
-void RaveloBands::transform() noexcept
+RAVELO_WIDE_LOOPS void RaveloBands::transform() noexcept
 {
-    // Oldest sample first, windowed, into bit-reversed order.
-    for (int k = 0; k < fftLength; ++k)
+    // Oldest sample first, windowed, into bit-reversed order, and the first pass (blocks
+    // of two, twiddle 1, imaginary parts 0) on the way: the slots 2k and 2k + 1 hold the
+    // samples bitReverse[2k] and half a transform later.
+    constexpr int halfLength = fftLength / 2;
+    for (int slot = 0; slot < fftLength; slot += 2)
     {
-        const int slot = bitReverse[k];
-        fftRe[slot] = analysisRing[(analysisIndex + k) & fftMask] * analysisWindow[k];
+        const int k = bitReverse[slot];
+        const double a = analysisRing[(analysisIndex + k) & fftMask] * analysisWindow[k];
+        const double b = analysisRing[(analysisIndex + k + halfLength) & fftMask] * analysisWindow[k + halfLength];
+        fftRe[slot] = a + b;
+        fftRe[slot + 1] = a - b;
         fftIm[slot] = 0.0;
+        fftIm[slot + 1] = 0.0;
     }
 
     // Radix-2 decimation in time, in place. The first butterfly of every block has the
     // twiddle 1, whose product is the value itself: it is taken as it is (a fifth of
     // all butterflies, with the same result).
-    for (int size = 2; size <= fftLength; size *= 2)
+    for (int size = 4; size <= fftLength; size *= 2)
     {
         const int half = size / 2;
-        const int twiddleStep = fftLength / size;
         for (int start = 0; start < fftLength; start += size)
         {
             {
@@ -92,19 +125,8 @@ void RaveloBands::transform() noexcept
                 fftRe[a] += tr;
                 fftIm[a] += ti;
             }
-            for (int j = 1; j < half; ++j)
-            {
-                const double wr = twiddleCos[j * twiddleStep];
-                const double wi = twiddleSin[j * twiddleStep];
-                const int a = start + j;
-                const int b = a + half;
-                const double tr = fftRe[b] * wr - fftIm[b] * wi;
-                const double ti = fftRe[b] * wi + fftIm[b] * wr;
-                fftRe[b] = fftRe[a] - tr;
-                fftIm[b] = fftIm[a] - ti;
-                fftRe[a] += tr;
-                fftIm[a] += ti;
-            }
+            butterflies (fftRe + start, fftIm + start, fftRe + start + half, fftIm + start + half, passCos + half,
+                         passSin + half, half);
         }
     }
 }

@@ -20,6 +20,10 @@ struct RaveloBands
     double analysisWindow[fftLength] = {};
     double twiddleCos[fftLength / 2] = {}; // cos (2 pi k / 1024)
     double twiddleSin[fftLength / 2] = {}; // -sin (2 pi k / 1024)
+    // The same twiddles in the order each pass reads them: the pass over blocks of
+    // 2 half finds twiddle j at half + j, so that its butterflies read them in a row.
+    double passCos[fftLength] = {};
+    double passSin[fftLength] = {};
     double fftRe[fftLength] = {};
     double fftIm[fftLength] = {};
     double followers[numBands] = {}; // band levels, 0 (-72 dB) .. 1 (-20 dB)

@@ -5,6 +5,7 @@
 #include "../dsp/BiquadFilter.h"
 #include "../dsp/DirectFormOne.h"
 #include "../dsp/FastMath.h"
+#include "../dsp/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,8 @@ struct RaveloChain
     BiquadCoeffs mainFilter;   // input low-pass; a pass until first designed
     BiquadCoeffs echoFilter;   // echo-loop low-pass
     double echoFilterQDb = calmEchoQDb; // the Q it was designed with
+    double mainFilterQDb = std::nan (""); // the last Q in dB the input low-pass had,
+    double mainFilterQ = 1.0;             // and as a ratio
     DirectFormOneState mainState[numChannels];
     DirectFormOneState echoState[numChannels];
     std::vector<float> pitchBuffers[numChannels]; // drive output history
@@ -52,6 +55,7 @@ struct RaveloChain
 
     // The cookbook low-pass at the frequency (held to 10 Hz .. 0.49 fs) with Q in dB.
     void designLowPass (BiquadCoeffs& out, double frequency, double qDb) const noexcept;
+    void designLowPassWithQ (BiquadCoeffs& out, double frequency, double q) const noexcept; // Q as a ratio
 
     // Both filters for the current cutoff, Q and echo feedback: the echo filter's Q is
     // lowered as the feedback rises, so that its peak times the feedback stays 0.985.
@@ -119,8 +123,46 @@ struct RaveloChain
         return (e - 1.0) / (e + 1.0);
     }
 
+    // shaped () in every lane of a vector of doubles (left and right, or samples side
+    // by side), each lane the same arithmetic: the two steps of its power of two in one
+    // (exact, as both products stay normal).
+    template <typename Lanes>
+    static Lanes shapedLanes (const Lanes& x) noexcept
+    {
+        using Bits = decltype (x < x);
+        constexpr double roundingShift = 6755399441055744.0;
+        const Lanes zero = {};
+        const Lanes limit = zero + shapedLimit;
+        const Lanes twice = 2.0 * (x < -limit ? -limit : (limit < x ? limit : x));
+        const Lanes shifted = twice * fastmath::log2e + roundingShift;
+        const Lanes n = shifted - roundingShift;
+        const Lanes r = twice - n * fastmath::ln2;
+        const Lanes p = expNearZeroOf (r);
+        // The sum holds n in its low bits.
+        const Bits k = (Bits) shifted - (Bits) (zero + roundingShift);
+        const Lanes e = p * (Lanes) ((k + 1023) << 52);
+        return (e - 1.0) / (e + 1.0);
+    }
+
 private:
     static constexpr double shapedLimit = 20.0;
+
+    // fastmath::expNearZero, the same series in the same order, for vectors taken by
+    // reference (a four-lane vector passed by value would change how the baseline
+    // clone passes it).
+    template <typename Lanes>
+    static Lanes expNearZeroOf (const Lanes& r) noexcept
+    {
+        Lanes p = (1.0 / 40320.0) * r + 1.0 / 5040.0;
+        p = p * r + 1.0 / 720.0;
+        p = p * r + 1.0 / 120.0;
+        p = p * r + 1.0 / 24.0;
+        p = p * r + 1.0 / 6.0;
+        p = p * r + 0.5;
+        p = p * r + 1.0;
+        p = p * r + 1.0;
+        return p;
+    }
 
     // fastmath::exp for |x| <= 2 x shapedLimit, the same arithmetic without its range
     // check (never taken there) and with the exponents in 32 bits, so that runs of it
@@ -157,13 +199,31 @@ private:
         {
             return buffer[index & mask] * (1.0 - fraction) + buffer[(index + 1) & mask] * fraction;
         }
+
+        // read () of the left and the right ring side by side.
+        StereoPair readBoth (const float* left, const float* right, int mask) const noexcept
+        {
+            const int here = index & mask, next = (index + 1) & mask;
+            return StereoPair { left[here], right[here] } * (1.0 - fraction)
+                   + StereoPair { left[next], right[next] } * fraction;
+        }
     };
 
     // floor (x) for the small positions of the rings, without a library call.
     static int wholePartOf (double x) noexcept
     {
         const int i = (int) x;
-        return x < i ? i - 1 : i;
+        return i - (x < i ? 1 : 0);
+    }
+
+    // x - wholePartOf (x) for the grain phase after one step: a step moves it by far
+    // less than a cycle, so the phase lies in [-1, 2), its whole part is -1, 0 or 1, and
+    // the wrapped phase (x + 1, x or x - 1, the same sums) is chosen by two comparisons
+    // made beside those sums, off the chain from one sample's phase to the next.
+    static double wrappedPhase (double x) noexcept
+    {
+        const double wrapped = x < 0.0 ? x + 1.0 : (x >= 1.0 ? x - 1.0 : x);
+        return x >= -1.0 && x < 2.0 ? wrapped : x - wholePartOf (x);
     }
 
     static Tap tapAt (double position) noexcept
@@ -182,21 +242,22 @@ private:
         grainGainsAt (phase, gainA, gainB);
     }
 
+    static constexpr int numGainTerms = 11;
+    // 1 / (2k)! and 1 / (2k + 1)!, k = 0..10, with alternating signs.
+    static constexpr double cosTerms[numGainTerms] = { 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 40320, -1.0 / 3628800,
+                                                       1.0 / 479001600.0, -1.0 / 87178291200.0, 1.0 / 20922789888000.0,
+                                                       -1.0 / 6402373705728000.0, 1.0 / 2432902008176640000.0 };
+    static constexpr double sinTerms[numGainTerms] = { 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880, -1.0 / 39916800,
+                                                       1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0,
+                                                       -1.0 / 121645100408832000.0, 1.0 / 51090942171709440000.0 };
+
     static void grainGainsAt (double phase, double& gainA, double& gainB) noexcept
     {
         constexpr double pi = 3.14159265358979323846;
-        constexpr int numTerms = 11;
-        // 1 / (2k)! and 1 / (2k + 1)!, k = 0..10, with alternating signs.
-        constexpr double cosTerms[numTerms] = { 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 40320, -1.0 / 3628800,
-                                                1.0 / 479001600.0, -1.0 / 87178291200.0, 1.0 / 20922789888000.0,
-                                                -1.0 / 6402373705728000.0, 1.0 / 2432902008176640000.0 };
-        constexpr double sinTerms[numTerms] = { 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880, -1.0 / 39916800,
-                                                1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0,
-                                                -1.0 / 121645100408832000.0, 1.0 / 51090942171709440000.0 };
         const double u = pi * (phase - 0.5);
         const double u2 = u * u;
-        double c = cosTerms[numTerms - 1], s = sinTerms[numTerms - 1];
-        for (int k = numTerms - 2; k >= 0; --k)
+        double c = cosTerms[numGainTerms - 1], s = sinTerms[numGainTerms - 1];
+        for (int k = numGainTerms - 2; k >= 0; --k)
         {
             c = c * u2 + cosTerms[k];
             s = s * u2 + sinTerms[k];
@@ -208,13 +269,48 @@ private:
         gainB = resting ? 1.0 : std::abs (s * u);
     }
 
+    // grainGainsAt for phases side by side (samples of the run) in a vector of doubles,
+    // each lane the same operations.
+    template <typename Lanes>
+    static void grainGainsOf (const Lanes& phase, Lanes& gainA, Lanes& gainB) noexcept
+    {
+        using Bits = decltype (phase < phase);
+        constexpr double pi = 3.14159265358979323846;
+        const Lanes zero = {};
+        const Lanes u = pi * (phase - 0.5);
+        const Lanes u2 = u * u;
+        Lanes c = zero + cosTerms[numGainTerms - 1];
+        Lanes s = zero + sinTerms[numGainTerms - 1];
+        for (int k = numGainTerms - 2; k >= 0; --k)
+        {
+            c = c * u2 + cosTerms[k];
+            s = s * u2 + sinTerms[k];
+        }
+        const Bits sign = Bits {} + INT64_MIN;
+        const auto resting = phase == 0.0;
+        gainA = resting ? zero : c;
+        gainB = resting ? zero + 1.0 : (Lanes) ((Bits) (s * u) & ~sign);
+    }
+
     // Every value written back into the echo ring stays within 0.8.
+    static constexpr double knee = 0.5, kneeRange = 0.3;
+
     static double softLimited (double s) noexcept
     {
-        constexpr double knee = 0.5, range = 0.3;
         const double magnitude = std::abs (s);
         if (! (magnitude > knee))
             return s;
-        return std::copysign (knee + range * shaped ((magnitude - knee) / range), s);
+        return std::copysign (knee + kneeRange * shaped ((magnitude - knee) / kneeRange), s);
+    }
+
+    // softLimited in each lane; the shaper runs only when a lane is past the knee.
+    static StereoPair softLimited (StereoPair s) noexcept
+    {
+        const StereoPair magnitude = absOf (s);
+        const auto past = magnitude > knee;
+        if (! (past[0] | past[1]))
+            return s;
+        const StereoPair limited = withSignOf (knee + kneeRange * shapedLanes ((magnitude - knee) / kneeRange), s);
+        return past ? limited : s;
     }
 };

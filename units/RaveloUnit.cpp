@@ -1,5 +1,7 @@
 #include "RaveloUnit.h"
 
+#include "RaveloWideLoops.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -148,10 +150,13 @@ void RaveloUnit::updateModulation (double beat, double bpm) noexcept
             currents[g] = targets[g];
 }
 
-void RaveloUnit::glide() noexcept
+inline void RaveloUnit::glide (double* glided) noexcept
 {
     for (int g = 0; g < numGlided; ++g)
+    {
         currents[g] += (targets[g] - currents[g]) * glideOf[g];
+        glided[g] = currents[g];
+    }
 }
 
 bool RaveloUnit::stateIsFinite() const noexcept
@@ -167,7 +172,7 @@ bool RaveloUnit::stateIsFinite() const noexcept
     return std::isfinite (sum);
 }
 
-void RaveloUnit::process (double* left, double* right, int numSamples, double beatPosition, double bpm) noexcept
+RAVELO_WIDE_LOOPS void RaveloUnit::process (double* left, double* right, int numSamples, double beatPosition, double bpm) noexcept
 {
     if (! ready || numSamples <= 0)
         return;
@@ -204,10 +209,9 @@ void RaveloUnit::process (double* left, double* right, int numSamples, double be
 
             const int32_t t = tick;
             tick = (t + 1) & (ticksPerRedesign - 1);
-            glide();
+            glide (glided[count]);
             if (t == 0)
                 chain.redesign (currents[cutoff], currents[qDb], currents[feedback]);
-            std::copy (std::begin (currents), std::end (currents), glided[count]);
             ++count;
         } while (start + count < numSamples && count < maxRun && hopCounter > 0 && tick != 0);
 

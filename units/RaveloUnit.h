@@ -64,6 +64,7 @@ private:
     double glideOf[ravelo::numGlided] = {}; // each glided quantity's coefficient
 
     void updateTargets (double bpm) noexcept;
-    void glide() noexcept;
+    // One sample's step of every glide; the new values also into glided.
+    void glide (double* glided) noexcept;
     bool stateIsFinite() const noexcept;
 };
