@@ -326,7 +326,7 @@ OMBRY_WIDE_LOOPS void OmbryUnit::processBlock (float* left, float* right) noexce
     recoverIfNotFinite();
 }
 
-void OmbryUnit::runLocations (float* left, float* right) noexcept
+OMBRY_WIDE_LOOPS void OmbryUnit::runLocations (float* left, float* right) noexcept
 {
     OmbryLocation& active = locations[activeLocation];
     if (crossfadePosition >= crossfadeLength)
@@ -342,7 +342,8 @@ void OmbryUnit::runLocations (float* left, float* right) noexcept
     const float length = (float) crossfadeLength;
     for (int n = 0; n < blockLength; ++n)
     {
-        const float g = clamped ((float) (crossfadePosition + n) / length, 0.0f, 1.0f);
+        const float share = (float) (crossfadePosition + n) / length;
+        const float g = chosen (share >= 0.0f, chosen (share <= 1.0f, share, 1.0f), 0.0f); // clamped (share, 0, 1)
         left[n] = (1.0f - g) * crossfadeL[(size_t) n] + g * left[n];
         right[n] = (1.0f - g) * crossfadeR[(size_t) n] + g * right[n];
     }
