@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -134,14 +135,16 @@ inline bool sameStretch (const int32_t* index, int32_t base) noexcept
 // out[n] = the ring at index[n] (masked), interpolated toward index[n] - 1 by
 // fraction[n]. The slow modulation moves a network line's read point by whole samples
 // only now and then: each stretch where the index steps by one and does not cross the
-// ring's end is read straight from memory.
-OMBRY_WIDE_LOOPS void readLine (const Ring& line, const int32_t* index, const float* fraction, int length, float* out) noexcept
+// ring's end is read straight from memory. oneStretch: the caller knows the whole
+// run is one stretch (its reads all lie the same whole samples behind).
+OMBRY_WIDE_LOOPS void readLine (const Ring& line, const int32_t* index, const float* fraction, int length, bool oneStretch,
+                                float* out) noexcept
 {
     const float* data = line.data.data();
     for (int start = 0; start < length;)
     {
         const int32_t base = index[start] - start;
-        int end = start + 1;
+        int end = oneStretch ? length : start + 1;
         // Eight indices at a time while all of them hold the stretch, then one by one.
         while (end + 8 <= length && sameStretch (index + end, base + end))
             end += 8;
@@ -356,14 +359,17 @@ OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, in
         const ombry::Ring& line = lines[i];
         const int32_t lineStart = line.write;
         const float longest = (float) (line.size - 2);
+        int32_t nearest = INT32_MAX, farthest = INT32_MIN; // whole samples behind
         for (int n = 0; n < length; ++n)
         {
             const float d = std::min (longest, std::max (1.0f, lineDelay[i] + w.mod[n] * lineSign[i]));
             const int32_t k = (int32_t) d;
             w.fraction[n] = d - (float) k;
             w.index[n] = lineStart + n - k;
+            nearest = std::min (nearest, k);
+            farthest = std::max (farthest, k);
         }
-        readLine (line, w.index, w.fraction, length, w.lineSignal[i] + 1);
+        readLine (line, w.index, w.fraction, length, nearest == farthest, w.lineSignal[i] + 1);
     }
 
     // 7. The lines' outputs: damping (bypassed as far as frozen), in place of the
