@@ -77,6 +77,37 @@ inline void noteLanesToFlush (const EightFloats& x, EightMasks& toFlush) noexcep
     toFlush |= bits & ~keep;
 }
 
+// Lanes of two vectors picked by index (0..7 the first, 8..15 the second).
+#if defined(__clang__)
+ #define OMBRY_PICK_LANES(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+#else
+ #define OMBRY_PICK_LANES(a, b, ...) __builtin_shuffle (a, b, EightMasks { __VA_ARGS__ })
+#endif
+
+// Eight vectors of eight in place of their transpose: x[i][j] becomes x[j][i] (the
+// usual three rounds of shuffles: pairs, quads, halves).
+inline void transposeEight (EightFloats* x) noexcept
+{
+    EightFloats t[8], u[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = OMBRY_PICK_LANES (x[i], x[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = OMBRY_PICK_LANES (x[i], x[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        u[i] = OMBRY_PICK_LANES (t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = OMBRY_PICK_LANES (t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = OMBRY_PICK_LANES (t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = OMBRY_PICK_LANES (t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int j = 0; j < 4; ++j)
+    {
+        x[j] = OMBRY_PICK_LANES (u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        x[j + 4] = OMBRY_PICK_LANES (u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
 // Whether any lane is not 0.
 inline bool anyLane (const EightMasks& m) noexcept
 {

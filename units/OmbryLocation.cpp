@@ -403,12 +403,11 @@ OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, in
     int n = 1;
     for (; n + tile - 1 <= length; n += tile)
     {
-        float lanes[tile][numLines];
-        for (int j = 0; j < tile; ++j)
-            for (int i = 0; i < numLines; ++i)
-                lanes[j][i] = s[i][n + j];
+        // Eight samples of each line, turned into eight samples of all lines.
         EightFloats v[tile], y[tile];
-        std::memcpy (v, lanes, sizeof (v));
+        for (int i = 0; i < numLines; ++i)
+            std::memcpy (&v[i], &s[i][n], sizeof (v[i]));
+        transposeEight (v);
         const EightFloats before = state;
         EightMasks toFlush = {};
         for (int j = 0; j < tile; ++j)
@@ -427,8 +426,16 @@ OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, in
                 y[j] = state;
             }
         }
-        for (int j = 0; j < tile; ++j)
-            output (n + j, v[j], y[j]);
+        if (! unfrozen)
+            for (int j = 0; j < tile; ++j)
+            {
+                const float F = w.frozen[n + j - 1];
+                y[j] = y[j] * (1.0f - F) + v[j] * F;
+                flushLanes (y[j]);
+            }
+        transposeEight (y);
+        for (int i = 0; i < numLines; ++i)
+            std::memcpy (&s[i][n], &y[i], sizeof (y[i]));
     }
     for (; n <= length; ++n)
     {
