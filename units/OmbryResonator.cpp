@@ -153,8 +153,23 @@ OMBRY_WIDE_LOOPS void OmbryResonator::process (float* left, float* right, int nu
                 y1 = y[j];
             }
         }
+        // The modes' sums of the eight samples side by side: each sample's parts
+        // turned into lanes, then added in mode order as one vector per mode.
+        EightFloats part[tile];
         for (int j = 0; j < tile; ++j)
-            output (n + j, y[j]);
+            part[j] = y[j] * gain;
+        transposeEight (part);
+        EightFloats sum = {};
+        for (int i = 0; i < numModes; ++i)
+            sum += part[i];
+        for (int j = 0; j < tile; ++j)
+        {
+            if (level != levelTarget)
+                glideStep (level, levelTarget, levelCoeff);
+            const float added = level * sum[j] * resMix;
+            left[n + j] += added;
+            right[n + j] += added;
+        }
     }
     for (; n < numSamples; ++n)
     {
