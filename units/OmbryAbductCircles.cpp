@@ -1,5 +1,6 @@
 #include "OmbryAbductCircles.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -82,6 +83,15 @@ void OmbryDrop::trigger (const OmbryTransport& nextBlock, float bpm) noexcept
 
 void OmbryDrop::process (float* left, float* right, int numSamples) noexcept
 {
+    if (state == idle)
+    {
+        // Only the history moves: the block goes in as runs.
+        historyL.pushRun (left, numSamples);
+        historyR.pushRun (right, numSamples);
+        recorded = std::min (recorded + numSamples, maxCount);
+        return;
+    }
+
     const float fs = (float) sampleRate;
     for (int n = 0; n < numSamples; ++n)
     {

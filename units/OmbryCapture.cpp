@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -102,7 +103,11 @@ void OmbryCapture::listen (const float* left, const float* right, int numSamples
     if (state == recording && count >= bufferLength)
     {
         const int end = lagProgress + lagsPerBlock;
-        for (int lag = std::max (lagProgress, shortestLag); lag < std::min (end, lagCount); ++lag)
+        const int stop = std::min (end, lagCount);
+        int lag = std::max (lagProgress, shortestLag);
+        for (; lag + 4 <= stop; lag += 4)
+            fourDifferencesAt (lag, diff + lag);
+        for (; lag < stop; ++lag)
             diff[lag] = differenceAt (lag);
         lagProgress = std::min (end, lagCount);
         if (end >= lagCount)
@@ -125,6 +130,31 @@ OMBRY_WIDE_LOOPS float OmbryCapture::differenceAt (int lag) const noexcept
             partial[l] += d * d;
         }
     return ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+}
+
+OMBRY_WIDE_LOOPS void OmbryCapture::fourDifferencesAt (int lag, float* out) const noexcept
+{
+    // The same eight running sums per lag as differenceAt, four lags side by side: the
+    // four chains of additions no longer wait on one another.
+    constexpr int lanes = 8, lags = 4;
+    EightFloats partial[lags] = {};
+    for (int k = 0; k < windowLength; k += lanes)
+    {
+        EightFloats a;
+        std::memcpy (&a, buffer + k, sizeof (a));
+        for (int j = 0; j < lags; ++j)
+        {
+            EightFloats b;
+            std::memcpy (&b, buffer + lag + j + k, sizeof (b));
+            const EightFloats d = a - b;
+            partial[j] += d * d;
+        }
+    }
+    for (int j = 0; j < lags; ++j)
+    {
+        const EightFloats& p = partial[j];
+        out[j] = ((p[0] + p[4]) + (p[1] + p[5])) + ((p[2] + p[6]) + (p[3] + p[7]));
+    }
 }
 
 void OmbryCapture::decide() noexcept

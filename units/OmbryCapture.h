@@ -62,4 +62,6 @@ struct OmbryCapture
 
 private:
     float differenceAt (int lag) const noexcept;
+    // differenceAt (lag + j) into out[j] for j = 0..3, in one pass over the window.
+    void fourDifferencesAt (int lag, float* out) const noexcept;
 };

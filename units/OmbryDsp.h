@@ -53,8 +53,74 @@ inline void flushLanes (EightFloats& x) noexcept
     x = (EightFloats) (bits & keep);
 }
 
+// c ? ifTrue : ifFalse, chosen by bits: both values are worked out first, so that a
+// loop over it vectorises (the compiler leaves a choice between two sums as a branch).
+inline float chosen (bool c, float ifTrue, float ifFalse) noexcept
+{
+    int32_t t, f;
+    std::memcpy (&t, &ifTrue, sizeof (t));
+    std::memcpy (&f, &ifFalse, sizeof (f));
+    const int32_t mask = -(int32_t) c;
+    const int32_t bits = (t & mask) | (f & ~mask);
+    float x;
+    std::memcpy (&x, &bits, sizeof (x));
+    return x;
+}
+
+// Adds to `toFlush` the bits flushLanes would clear in x (none on a lane it leaves
+// as it is).
+inline void noteLanesToFlush (const EightFloats& x, EightMasks& toFlush) noexcept
+{
+    const EightMasks bits = (EightMasks) x;
+    const EightFloats magnitude = (EightFloats) (bits & 0x7fffffff);
+    const EightMasks keep = (magnitude >= tinyMagnitude) & (magnitude <= FLT_MAX);
+    toFlush |= bits & ~keep;
+}
+
+// Lanes of two vectors picked by index (0..7 the first, 8..15 the second).
+#if defined(__clang__)
+ #define OMBRY_PICK_LANES(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+#else
+ #define OMBRY_PICK_LANES(a, b, ...) __builtin_shuffle (a, b, EightMasks { __VA_ARGS__ })
+#endif
+
+// Eight vectors of eight in place of their transpose: x[i][j] becomes x[j][i] (the
+// usual three rounds of shuffles: pairs, quads, halves).
+inline void transposeEight (EightFloats* x) noexcept
+{
+    EightFloats t[8], u[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = OMBRY_PICK_LANES (x[i], x[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = OMBRY_PICK_LANES (x[i], x[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        u[i] = OMBRY_PICK_LANES (t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = OMBRY_PICK_LANES (t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = OMBRY_PICK_LANES (t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = OMBRY_PICK_LANES (t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int j = 0; j < 4; ++j)
+    {
+        x[j] = OMBRY_PICK_LANES (u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        x[j + 4] = OMBRY_PICK_LANES (u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// Whether any lane is not 0.
+inline bool anyLane (const EightMasks& m) noexcept
+{
+    uint64_t words[4];
+    std::memcpy (words, &m, sizeof (words));
+    return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
+
 // x - floor(x) for a phase that stays within [0, 2).
+// A running phase takes the branch (it rarely wraps, and the choice by bits would
+// lengthen its step); a loop over many phases takes the choice (it vectorises).
 inline float wrappedPhase (float x) noexcept { return x >= 1.0f ? x - 1.0f : x; }
+inline float wrappedPhaseInLanes (float x) noexcept { return chosen (x >= 1.0f, x - 1.0f, x); }
 
 // sin (2 pi turns) for turns in [0, 1), within 2e-7 of the true value (as close as
 // the library's sine in single precision, at a fraction of its cost): the turn is
@@ -62,8 +128,8 @@ inline float wrappedPhase (float x) noexcept { return x >= 1.0f ? x - 1.0f : x; 
 inline float sinOfTurns (float turns) noexcept
 {
     constexpr float c1 = 6.283185005f, c3 = -41.34165955f, c5 = 81.60126495f, c7 = -76.55503082f, c9 = 39.57224655f;
-    float r = turns < 0.5f ? turns : turns - 1.0f;            // [-0.5, 0.5)
-    r = r > 0.25f ? 0.5f - r : (r < -0.25f ? -0.5f - r : r);  // [-0.25, 0.25]
+    const float half = chosen (turns < 0.5f, turns, turns - 1.0f);                          // [-0.5, 0.5)
+    const float r = chosen (half > 0.25f, 0.5f - half, chosen (half < -0.25f, -0.5f - half, half)); // [-0.25, 0.25]
     const float r2 = r * r;
     return r * (c1 + r2 * (c3 + r2 * (c5 + r2 * (c7 + r2 * c9))));
 }
@@ -81,7 +147,8 @@ inline float tanhOf (float x) noexcept
     constexpr float polynomialReach = 0.625f;
     constexpr float saturation = 9.0f; // tanh is 1 in single precision from here on
 
-    const float a = std::min (std::abs (x), saturation);
+    const float magnitude = std::abs (x);
+    const float a = chosen (saturation < magnitude, saturation, magnitude); // std::min (magnitude, saturation)
     const float a2 = a * a;
     const float nearZero = a * (t1 + a2 * (t3 + a2 * (t5 + a2 * (t7 + a2 * (t9 + a2 * t11)))));
     const float y = a * twoLog2e;
@@ -94,7 +161,7 @@ inline float tanhOf (float x) noexcept
     float e;
     std::memcpy (&e, &bits, sizeof (e));
     const float farOut = 1.0f - 2.0f / (e + 1.0f);
-    return std::copysign (a < polynomialReach ? nearZero : farOut, x);
+    return std::copysign (chosen (a < polynomialReach, nearZero, farOut), x);
 }
 
 // The coefficient of a one-pole smoother whose time constant is `seconds`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -103,17 +104,50 @@ float lowPass (float& state, float coeff, float x) noexcept
     return state;
 }
 
+// The cloud's send for the network's loss per pass (see cloudSendAt).
+inline float sendFromLoss (float networkLoss, float networkLossToFreeze, float frozen) noexcept
+{
+    const float lossHere = networkLoss - networkLossToFreeze * frozen;
+    const float loss = chosen (0.0f < lossHere, lossHere, 0.0f); // std::max (0, lossHere)
+    const float share = loss / cloudLossReference;
+    return chosen (share < 1.0f, share, 1.0f); // std::min (1, share)
+}
+
+// Where Ring::readBehind (newest, d) reads: the newer sample's index (masked) and
+// the fraction toward the older one.
+inline void placeRead (int32_t newest, int32_t mask, float longest, float d, int32_t& index, float& fraction) noexcept
+{
+    d = chosen (d >= 1.0f, chosen (d <= longest, d, longest), 1.0f);
+    const int32_t k = (int32_t) d;
+    fraction = d - (float) k;
+    index = (newest - k) & mask;
+}
+
+// Whether index[l] == base + l for l = 0..7 (no branch per lane, so it vectorises).
+inline bool sameStretch (const int32_t* index, int32_t base) noexcept
+{
+    int32_t differs = 0;
+    for (int l = 0; l < 8; ++l)
+        differs |= index[l] - l - base;
+    return differs == 0;
+}
+
 // out[n] = the ring at index[n] (masked), interpolated toward index[n] - 1 by
 // fraction[n]. The slow modulation moves a network line's read point by whole samples
 // only now and then: each stretch where the index steps by one and does not cross the
-// ring's end is read straight from memory.
-OMBRY_WIDE_LOOPS void readLine (const Ring& line, const int32_t* index, const float* fraction, int length, float* out) noexcept
+// ring's end is read straight from memory. oneStretch: the caller knows the whole
+// run is one stretch (its reads all lie the same whole samples behind).
+OMBRY_WIDE_LOOPS void readLine (const Ring& line, const int32_t* index, const float* fraction, int length, bool oneStretch,
+                                float* out) noexcept
 {
     const float* data = line.data.data();
     for (int start = 0; start < length;)
     {
         const int32_t base = index[start] - start;
-        int end = start + 1;
+        int end = oneStretch ? length : start + 1;
+        // Eight indices at a time while all of them hold the stretch, then one by one.
+        while (end + 8 <= length && sameStretch (index + end, base + end))
+            end += 8;
         while (end < length && index[end] - end == base)
             ++end;
         const int32_t first = (index[start] - 1) & line.mask; // the older neighbour of read `start`
@@ -312,24 +346,30 @@ OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, in
 
     // 6. Modulation, then each line's reads for the chunk (see process): the read
     // positions first, then the samples.
+    // The phases one after another first, then the sines on whole vectors.
     for (int n = 0; n < length; ++n)
     {
-        w.mod[n] = sinOfTurns (lfoPhase) * modDepth;
+        w.phase[n] = lfoPhase;
         lfoPhase = wrappedPhase (lfoPhase + lfoStep);
     }
+    for (int n = 0; n < length; ++n)
+        w.mod[n] = sinOfTurns (w.phase[n]) * modDepth;
     for (int i = 0; i < numLines; ++i)
     {
         const ombry::Ring& line = lines[i];
         const int32_t lineStart = line.write;
         const float longest = (float) (line.size - 2);
+        int32_t nearest = INT32_MAX, farthest = INT32_MIN; // whole samples behind
         for (int n = 0; n < length; ++n)
         {
             const float d = std::min (longest, std::max (1.0f, lineDelay[i] + w.mod[n] * lineSign[i]));
             const int32_t k = (int32_t) d;
             w.fraction[n] = d - (float) k;
             w.index[n] = lineStart + n - k;
+            nearest = std::min (nearest, k);
+            farthest = std::max (farthest, k);
         }
-        readLine (line, w.index, w.fraction, length, w.lineSignal[i] + 1);
+        readLine (line, w.index, w.fraction, length, nearest == farthest, w.lineSignal[i] + 1);
     }
 
     // 7. The lines' outputs: damping (bypassed as far as frozen), in place of the
@@ -345,20 +385,64 @@ OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, in
         coeff[i] = lowpassCoeff[i];
     }
     auto& s = w.lineSignal;
-    for (int n = 1; n <= length; ++n)
-    {
-        const EightFloats v = { s[0][n], s[1][n], s[2][n], s[3][n], s[4][n], s[5][n], s[6][n], s[7][n] };
-        state = state + (v - state) * coeff;
-        flushLanes (state);
-        EightFloats out = state;
+    auto output = [&s, &w, unfrozen] (int n, const EightFloats& v, const EightFloats& y) {
+        EightFloats out = y;
         if (! unfrozen)
         {
             const float F = w.frozen[n - 1];
-            out = state * (1.0f - F) + v * F;
+            out = y * (1.0f - F) + v * F;
             flushLanes (out);
         }
         for (int i = 0; i < numLines; ++i)
             s[i][n] = out[i];
+    };
+    // Eight samples at a time: the steps without the flush first (from one sample to
+    // the next, the flush would lengthen the chain the loop waits on); only where a
+    // lane would have been flushed, the same steps again with it.
+    constexpr int tile = 8;
+    int n = 1;
+    for (; n + tile - 1 <= length; n += tile)
+    {
+        // Eight samples of each line, turned into eight samples of all lines.
+        EightFloats v[tile], y[tile];
+        for (int i = 0; i < numLines; ++i)
+            std::memcpy (&v[i], &s[i][n], sizeof (v[i]));
+        transposeEight (v);
+        const EightFloats before = state;
+        EightMasks toFlush = {};
+        for (int j = 0; j < tile; ++j)
+        {
+            state = state + (v[j] - state) * coeff;
+            noteLanesToFlush (state, toFlush);
+            y[j] = state;
+        }
+        if (anyLane (toFlush))
+        {
+            state = before;
+            for (int j = 0; j < tile; ++j)
+            {
+                state = state + (v[j] - state) * coeff;
+                flushLanes (state);
+                y[j] = state;
+            }
+        }
+        if (! unfrozen)
+            for (int j = 0; j < tile; ++j)
+            {
+                const float F = w.frozen[n + j - 1];
+                y[j] = y[j] * (1.0f - F) + v[j] * F;
+                flushLanes (y[j]);
+            }
+        transposeEight (y);
+        for (int i = 0; i < numLines; ++i)
+            std::memcpy (&s[i][n], &y[i], sizeof (y[i]));
+    }
+    for (; n <= length; ++n)
+    {
+        const EightFloats v = { s[0][n], s[1][n], s[2][n], s[3][n], s[4][n], s[5][n], s[6][n], s[7][n] };
+        state = state + (v - state) * coeff;
+        flushLanes (state);
+        output (n, v, state);
     }
     for (int i = 0; i < numLines; ++i)
     {
@@ -408,7 +492,6 @@ OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, in
         w.u[n] = ((w.echoI[n] + w.echoJ[n]) * echoIntoNetwork + w.m[n]) * (1.0f - w.frozen[n]);
     if (cloudGain > 0.0f)
     {
-        float send = cloudSendAt (freeze);
         // The grains read at most a window behind: when the ring holds a chunk more
         // than that, the chunk's samples can all go in first.
         const int32_t cloudStart = cloud.write;
@@ -418,20 +501,61 @@ OMBRY_WIDE_LOOPS void OmbryLocation::processChunk (float* left, float* right, in
             for (int n = 0; n < length; ++n)
                 w.echoInA[n] = w.lineSignal[3][n] + w.lineSignal[0][n];
             cloud.pushRun (w.echoInA, length);
+
+            // The grains' phases one after another, then every grain on whole vectors
+            // (while the freeze glide stands still, each frozen[n] is `freeze` itself).
+            for (int n = 0; n < length; ++n)
+            {
+                w.phase[n] = cloudPhase;
+                cloudPhase = wrappedPhase (cloudPhase + cloudStep);
+            }
+            // Then in three passes, each on whole vectors: where each grain reads, its
+            // window and the send; the reads; the sum.
+            const float* ring = cloud.data.data();
+            const int32_t mask = cloud.mask;
+            const float longest = (float) (cloud.size - 2), window = cloudWindow;
+            const float loss = networkLoss, lossToFreeze = networkLossToFreeze;
+            for (int n = 0; n < length; ++n)
+            {
+                const float q = w.phase[n];
+                const float q2 = wrappedPhaseInLanes (q + 0.5f);
+                const int32_t newest = cloudStart + n;
+                placeRead (newest, mask, longest, (1.0f - q) * window, w.grainIndex[0][n], w.grainFraction[0][n]);
+                placeRead (newest, mask, longest, (1.0f - q2) * window, w.grainIndex[1][n], w.grainFraction[1][n]);
+                w.grainWindow[0][n] = sinOfTurns (0.5f * q); // sin (pi q)
+                w.grainWindow[1][n] = sinOfTurns (0.5f * q2);
+                w.grainScale[n] = (1.0f - 0.5f * w.frozen[n]) * cloudGain * sendFromLoss (loss, lossToFreeze, w.frozen[n]);
+            }
+            for (int g = 0; g < 2; ++g)
+                for (int n = 0; n < length; ++n)
+                {
+                    const int32_t k = w.grainIndex[g][n];
+                    const float a = ring[k], b = ring[(k - 1) & mask];
+                    w.grainRead[g][n] = a + (b - a) * w.grainFraction[g][n];
+                }
+            for (int n = 0; n < length; ++n)
+            {
+                const float g1 = w.grainRead[0][n] * w.grainWindow[0][n];
+                const float g2 = w.grainRead[1][n] * w.grainWindow[1][n];
+                w.u[n] += w.grainScale[n] * (g1 + g2);
+            }
         }
-        for (int n = 0; n < length; ++n)
+        else
         {
-            if (! cloudStaged)
+            float send = cloudSendAt (freeze);
+            for (int n = 0; n < length; ++n)
+            {
                 cloud.push (w.lineSignal[3][n] + w.lineSignal[0][n]);
-            const int32_t newest = cloudStaged ? cloudStart + n : cloud.write - 1;
-            const float q = cloudPhase;
-            const float q2 = wrappedPhase (q + 0.5f);
-            const float g1 = cloud.readBehind (newest, (1.0f - q) * cloudWindow) * sinOfTurns (0.5f * q); // sin (pi q)
-            const float g2 = cloud.readBehind (newest, (1.0f - q2) * cloudWindow) * sinOfTurns (0.5f * q2);
-            cloudPhase = wrappedPhase (q + cloudStep);
-            if (! freezeSettled)
-                send = cloudSendAt (w.frozen[n]);
-            w.u[n] += (1.0f - 0.5f * w.frozen[n]) * cloudGain * send * (g1 + g2);
+                const int32_t newest = cloud.write - 1;
+                const float q = cloudPhase;
+                const float q2 = wrappedPhase (q + 0.5f);
+                const float g1 = cloud.readBehind (newest, (1.0f - q) * cloudWindow) * sinOfTurns (0.5f * q); // sin (pi q)
+                const float g2 = cloud.readBehind (newest, (1.0f - q2) * cloudWindow) * sinOfTurns (0.5f * q2);
+                cloudPhase = wrappedPhase (q + cloudStep);
+                if (! freezeSettled)
+                    send = cloudSendAt (w.frozen[n]);
+                w.u[n] += (1.0f - 0.5f * w.frozen[n]) * cloudGain * send * (g1 + g2);
+            }
         }
     }
 
@@ -504,8 +628,7 @@ float OmbryLocation::cloudSendAt (float frozen) const noexcept
     // modes grows as its loss per pass shrinks, so a send in proportion to that loss
     // keeps the loop's gain in bounds: the space always decays (its late tail within
     // about twice the table's RT60) and a frozen tail holds without swelling.
-    const float loss = std::max (0.0f, networkLoss - networkLossToFreeze * frozen);
-    return std::min (1.0f, loss / cloudLossReference);
+    return sendFromLoss (networkLoss, networkLossToFreeze, frozen);
 }
 
 void OmbryLocation::setMixGains() noexcept

@@ -76,12 +76,14 @@ private:
     struct Scratch
     {
         float e[maxChunk], h[maxChunk], m[maxChunk], frozen[maxChunk];
-        float earlyL[maxChunk], earlyR[maxChunk], mod[maxChunk], fraction[maxChunk];
+        float earlyL[maxChunk], earlyR[maxChunk], mod[maxChunk], fraction[maxChunk], phase[maxChunk];
         int32_t index[maxChunk];
         float lineSignal[numLines][maxChunk + 1]; // reads, then outputs; [0]: the output before the chunk
         float written[maxChunk];
         float echoInA[maxChunk], echoInB[maxChunk]; // what the echo lines (or the cloud) take
         float echoI[maxChunk], echoJ[maxChunk], u[maxChunk], average[maxChunk], wetL[maxChunk], wetR[maxChunk];
+        int32_t grainIndex[2][maxChunk]; // the cloud's two grains
+        float grainFraction[2][maxChunk], grainWindow[2][maxChunk], grainRead[2][maxChunk], grainScale[maxChunk];
     };
 
     float mixSin = 0.0f, mixCos = 1.0f, mixOfTrig = 0.0f; // the equal-power gains of `mix`

@@ -106,14 +106,11 @@ OMBRY_WIDE_LOOPS void OmbryResonator::process (float* left, float* right, int nu
         y1[i] = modes.y1[i];
         y2[i] = modes.y2[i];
     }
-    for (int n = 0; n < numSamples; ++n)
-    {
-        const float x = (left[n] + right[n]) * 0.5f;
-        EightFloats y = a1 * y1 + b * x + a2 * y2;
-        flushLanes (y);
-        y2 = y1;
-        y1 = y;
-        const EightFloats part = y1 * gain;
+    auto step = [&a1, &a2, &b] (const EightFloats& y1, const EightFloats& y2, float x, EightFloats& y) {
+        y = a1 * y1 + b * x + a2 * y2;
+    };
+    auto output = [&] (int n, const EightFloats& y) {
+        const EightFloats part = y * gain;
         float sum = 0.0f;
         for (int i = 0; i < numModes; ++i)
             sum += part[i];
@@ -122,6 +119,67 @@ OMBRY_WIDE_LOOPS void OmbryResonator::process (float* left, float* right, int nu
         const float added = level * sum * resMix;
         left[n] += added;
         right[n] += added;
+    };
+
+    // Eight samples at a time: the steps without the flush first (from one sample to
+    // the next, the flush would lengthen the chain the loop waits on); only where a
+    // mode would have been flushed, the same steps again with it.
+    constexpr int tile = 8;
+    int n = 0;
+    for (; n + tile <= numSamples; n += tile)
+    {
+        float x[tile];
+        for (int j = 0; j < tile; ++j)
+            x[j] = (left[n + j] + right[n + j]) * 0.5f;
+        const EightFloats y1Before = y1, y2Before = y2;
+        EightFloats y[tile];
+        EightMasks toFlush = {};
+        for (int j = 0; j < tile; ++j)
+        {
+            step (y1, y2, x[j], y[j]);
+            noteLanesToFlush (y[j], toFlush);
+            y2 = y1;
+            y1 = y[j];
+        }
+        if (anyLane (toFlush))
+        {
+            y1 = y1Before;
+            y2 = y2Before;
+            for (int j = 0; j < tile; ++j)
+            {
+                step (y1, y2, x[j], y[j]);
+                flushLanes (y[j]);
+                y2 = y1;
+                y1 = y[j];
+            }
+        }
+        // The modes' sums of the eight samples side by side: each sample's parts
+        // turned into lanes, then added in mode order as one vector per mode.
+        EightFloats part[tile];
+        for (int j = 0; j < tile; ++j)
+            part[j] = y[j] * gain;
+        transposeEight (part);
+        EightFloats sum = {};
+        for (int i = 0; i < numModes; ++i)
+            sum += part[i];
+        for (int j = 0; j < tile; ++j)
+        {
+            if (level != levelTarget)
+                glideStep (level, levelTarget, levelCoeff);
+            const float added = level * sum[j] * resMix;
+            left[n + j] += added;
+            right[n + j] += added;
+        }
+    }
+    for (; n < numSamples; ++n)
+    {
+        const float x = (left[n] + right[n]) * 0.5f;
+        EightFloats y;
+        step (y1, y2, x, y);
+        flushLanes (y);
+        y2 = y1;
+        y1 = y;
+        output (n, y);
     }
     for (int i = 0; i < numModes; ++i)
     {

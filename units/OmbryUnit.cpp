@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -24,12 +25,26 @@ constexpr float inputLimit = 16.0f;
 
 bool isOn (float v) noexcept { return v >= 0.5f; }
 
+// c ? ifTrue : ifFalse for doubles, chosen by bits (see chosen).
+double chosenDouble (bool c, double ifTrue, double ifFalse) noexcept
+{
+    int64_t t, f;
+    std::memcpy (&t, &ifTrue, sizeof (t));
+    std::memcpy (&f, &ifFalse, sizeof (f));
+    const int64_t mask = -(int64_t) c;
+    const int64_t bits = (t & mask) | (f & ~mask);
+    double x;
+    std::memcpy (&x, &bits, sizeof (x));
+    return x;
+}
+
+// Without branches, so that a run of them vectorises.
 float takenSample (double x) noexcept
 {
     const double a = std::abs (x);
-    if (! (a >= (double) tinyMagnitude)) // NaN included
-        return 0.0f;
-    return a <= (double) inputLimit ? (float) x : (x > 0.0 ? inputLimit : -inputLimit);
+    const double limit = (double) inputLimit;
+    const double held = chosenDouble (a <= limit, x, chosenDouble (x > 0.0, limit, -limit));
+    return chosen (a >= (double) tinyMagnitude, (float) held, 0.0f); // NaN included
 }
 
 float blockRms (const float* left, const float* right) noexcept
@@ -239,7 +254,7 @@ void OmbryUnit::applyCapturedPitch() noexcept
     resonator.setSettings (p[I::depth], t, p[I::ship], p[I::resMix]);
 }
 
-void OmbryUnit::process (double* left, double* right, int numSamples) noexcept
+OMBRY_WIDE_LOOPS void OmbryUnit::process (double* left, double* right, int numSamples) noexcept
 {
     if (dryL.empty())
         return; // never prepared
@@ -247,19 +262,34 @@ void OmbryUnit::process (double* left, double* right, int numSamples) noexcept
     // The engine writes the position of the slice's first sample; a block that
     // completes at sample n began blockLength - 1 samples earlier, whatever the slicing.
     const double sliceStart = std::isfinite (transportPosition) ? transportPosition : 0.0;
-    for (int n = 0; n < numSamples; ++n)
+    // Runs up to the end of the current block: the samples go in and the last block's
+    // answer comes out, then the block is processed.
+    for (int n = 0; n < numSamples;)
     {
-        blockInL[blockPosition] = takenSample (left[n]);
-        blockInR[blockPosition] = takenSample (right[n]);
-        left[n] = blockOutL[blockPosition];
-        right[n] = blockOutR[blockPosition];
-        if (++blockPosition < blockLength)
-            continue;
+        const int run = std::min (numSamples - n, blockLength - blockPosition);
+        float* inL = blockInL + blockPosition;
+        float* inR = blockInR + blockPosition;
+        const float* outL = blockOutL + blockPosition;
+        const float* outR = blockOutR + blockPosition;
+        double* l = left + n;
+        double* r = right + n;
+        for (int k = 0; k < run; ++k)
+        {
+            inL[k] = takenSample (l[k]);
+            inR[k] = takenSample (r[k]);
+            l[k] = outL[k];
+            r[k] = outR[k];
+        }
+        n += run;
+        blockPosition += run;
+        if (blockPosition < blockLength)
+            break;
 
+        // The block completed at sample n - 1.
         blockPosition = 0;
         blockTransport.playing = transportPlaying;
         blockTransport.bpm = transportBpm > 0.0 ? (float) transportBpm : params[I::bpm];
-        blockTransport.position = transportPlaying ? sliceStart + (double) (n + 1 - blockLength) : sliceStart;
+        blockTransport.position = transportPlaying ? sliceStart + (double) (n - blockLength) : sliceStart;
         std::copy (std::begin (blockInL), std::end (blockInL), blockOutL);
         std::copy (std::begin (blockInR), std::end (blockInR), blockOutR);
         processBlock (blockOutL, blockOutR);
@@ -326,7 +356,7 @@ OMBRY_WIDE_LOOPS void OmbryUnit::processBlock (float* left, float* right) noexce
     recoverIfNotFinite();
 }
 
-void OmbryUnit::runLocations (float* left, float* right) noexcept
+OMBRY_WIDE_LOOPS void OmbryUnit::runLocations (float* left, float* right) noexcept
 {
     OmbryLocation& active = locations[activeLocation];
     if (crossfadePosition >= crossfadeLength)
@@ -342,7 +372,8 @@ void OmbryUnit::runLocations (float* left, float* right) noexcept
     const float length = (float) crossfadeLength;
     for (int n = 0; n < blockLength; ++n)
     {
-        const float g = clamped ((float) (crossfadePosition + n) / length, 0.0f, 1.0f);
+        const float share = (float) (crossfadePosition + n) / length;
+        const float g = chosen (share >= 0.0f, chosen (share <= 1.0f, share, 1.0f), 0.0f); // clamped (share, 0, 1)
         left[n] = (1.0f - g) * crossfadeL[(size_t) n] + g * left[n];
         right[n] = (1.0f - g) * crossfadeR[(size_t) n] + g * right[n];
     }
