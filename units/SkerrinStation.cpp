@@ -59,22 +59,8 @@ void SkerrinStation::place (double x, double y, double humidity, double sampleRa
 __attribute__ ((target ("avx"))) void SkerrinStation::driveInQuads (const double* in, const double* storm, double* out,
                                                                     int count) noexcept
 {
-    using skerrin::addMul;
-    using skerrin::quadOf;
     for (int j = 0; j < count; j += 4)
-    {
-        const __m256d x0 = _mm256_load_pd (in + j), s = _mm256_load_pd (storm + j);
-        const __m256d limited = _mm256_min_pd (_mm256_max_pd (_mm256_mul_pd (quadOf (driveInput), x0), quadOf (-1.0)), quadOf (1.0));
-        const __m256d x = _mm256_mul_pd (quadOf (driveCurve), limited);
-        const __m256d z = _mm256_mul_pd (x, x);
-        const __m256d n = addMul (quadOf (654729075.0), z, addMul (quadOf (91891800.0), z, addMul (quadOf (2837835.0), z,
-                                                    addMul (quadOf (25740.0), z, quadOf (55.0)))));
-        const __m256d d = addMul (quadOf (654729075.0), z, addMul (quadOf (310134825.0), z, addMul (quadOf (18918900.0), z,
-                                                    addMul (quadOf (315315.0), z, _mm256_add_pd (quadOf (1485.0), z)))));
-        const __m256d shaped = _mm256_mul_pd (_mm256_div_pd (_mm256_mul_pd (x, n), d), quadOf (driveCurveScale));
-        const __m256d clean = _mm256_sub_pd (quadOf (1.0), _mm256_mul_pd (quadOf (cleanLoss), s));
-        _mm256_store_pd (out + j, _mm256_add_pd (_mm256_mul_pd (x0, clean), _mm256_mul_pd (shaped, _mm256_mul_pd (quadOf (driveLevel), s))));
-    }
+        _mm256_store_pd (out + j, driveOf (_mm256_load_pd (in + j), _mm256_load_pd (storm + j)));
 }
 
 namespace

@@ -97,6 +97,23 @@ struct SkerrinStation
     // Two stations stepped as one over a run, the first in lanes 0-1 and the second in
     // lanes 2-3: loaded from them, followed and voiced per sample as follow() and
     // voice() do, stored back at the end.
+    // The drive of four samples, each with the storm in its lane.
+    KOLM_SKERRIN_QUAD static __m256d driveOf (__m256d in, __m256d storm) noexcept
+    {
+        using skerrin::addMul;
+        using skerrin::quadOf;
+        const __m256d limited = _mm256_min_pd (_mm256_max_pd (_mm256_mul_pd (quadOf (driveInput), in), quadOf (-1.0)), quadOf (1.0));
+        const __m256d x = _mm256_mul_pd (quadOf (driveCurve), limited);
+        const __m256d z = _mm256_mul_pd (x, x);
+        const __m256d n = addMul (quadOf (654729075.0), z, addMul (quadOf (91891800.0), z, addMul (quadOf (2837835.0), z,
+                                                    addMul (quadOf (25740.0), z, quadOf (55.0)))));
+        const __m256d d = addMul (quadOf (654729075.0), z, addMul (quadOf (310134825.0), z, addMul (quadOf (18918900.0), z,
+                                                    addMul (quadOf (315315.0), z, _mm256_add_pd (quadOf (1485.0), z)))));
+        const __m256d shaped = _mm256_mul_pd (_mm256_div_pd (_mm256_mul_pd (x, n), d), quadOf (driveCurveScale));
+        const __m256d clean = _mm256_sub_pd (quadOf (1.0), _mm256_mul_pd (quadOf (cleanLoss), storm));
+        return _mm256_add_pd (_mm256_mul_pd (in, clean), _mm256_mul_pd (shaped, _mm256_mul_pd (quadOf (driveLevel), storm)));
+    }
+
     struct Two
     {
         skerrin::QuadBiquad depth;
@@ -137,21 +154,7 @@ struct SkerrinStation
         KOLM_SKERRIN_QUAD __m256d voice (__m256d in) noexcept { return setBack (drive (in)); }
 
         // drive() on both stations.
-        KOLM_SKERRIN_QUAD __m256d drive (__m256d in) const noexcept
-        {
-            using skerrin::addMul;
-            using skerrin::quadOf;
-            const __m256d limited = _mm256_min_pd (_mm256_max_pd (_mm256_mul_pd (quadOf (driveInput), in), quadOf (-1.0)), quadOf (1.0));
-            const __m256d x = _mm256_mul_pd (quadOf (driveCurve), limited);
-            const __m256d z = _mm256_mul_pd (x, x);
-            const __m256d n = addMul (quadOf (654729075.0), z, addMul (quadOf (91891800.0), z, addMul (quadOf (2837835.0), z,
-                                                        addMul (quadOf (25740.0), z, quadOf (55.0)))));
-            const __m256d d = addMul (quadOf (654729075.0), z, addMul (quadOf (310134825.0), z, addMul (quadOf (18918900.0), z,
-                                                        addMul (quadOf (315315.0), z, _mm256_add_pd (quadOf (1485.0), z)))));
-            const __m256d shaped = _mm256_mul_pd (_mm256_div_pd (_mm256_mul_pd (x, n), d), quadOf (driveCurveScale));
-            const __m256d clean = _mm256_sub_pd (quadOf (1.0), _mm256_mul_pd (quadOf (cleanLoss), storm));
-            return _mm256_add_pd (_mm256_mul_pd (in, clean), _mm256_mul_pd (shaped, _mm256_mul_pd (quadOf (driveLevel), storm)));
-        }
+        KOLM_SKERRIN_QUAD __m256d drive (__m256d in) const noexcept { return driveOf (in, storm); }
 
         // setBack() on both stations.
         KOLM_SKERRIN_QUAD __m256d setBack (__m256d driven) noexcept
