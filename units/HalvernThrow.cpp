@@ -83,7 +83,7 @@ void HalvernThrow::setup (double tone, int newMode, double newFeedback, double n
     sending = newSending;
 }
 
-double HalvernThrow::advance (Rng& rng, bool positionNeeded) noexcept
+__attribute__ ((always_inline)) inline double HalvernThrow::advance (Rng& rng, bool positionNeeded) noexcept
 {
     const double fs = sampleRate;
     const double sendTarget = sending ? 1.0 : 0.0;
@@ -280,7 +280,8 @@ void HalvernThrow::runBbd (StereoPair* x, int n, const double* draws) noexcept
     }
 }
 
-void HalvernThrow::finishDrawn (int k, double& l, double& r, double drawL, double drawR) noexcept
+__attribute__ ((always_inline)) inline void HalvernThrow::finishDrawn (int k, double& l, double& r, double drawL,
+                                                                  double drawR) noexcept
 {
     StereoPair f = groupLoop[k];
     if (mode == bbd)
