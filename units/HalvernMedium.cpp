@@ -454,14 +454,33 @@ void HalvernMedium::runMp3Staged (StereoPair* x, int n, Draw&& draw) noexcept
     if (preEchoReads)
         readRun (left, right, preEchoTap, first, n, early);
 
+    // The notch's sweep over the run (it waits on nothing of the signal), then the filters.
+    double notchA1s[stageLength], notchA2s[stageLength], notchA3s[stageLength];
+    double phase = notchPhase, g = notchL.g;
+    {
+        const double phaseStep = twoPi * notchSweepHz / sampleRate; // as advance works it out
+        const double* const gTable = notchG.data();
+        const double* const a1Table = notchA1.data();
+        for (int s = 0; s < n; ++s)
+        {
+            phase += phaseStep;
+            if (phase > twoPi)
+                phase -= twoPi;
+            const double position = std::clamp (phase, 0.0, twoPi) * (notchSteps / twoPi);
+            const int k = std::min ((int) position, notchSteps - 1);
+            const double t = position - k;
+            g = gTable[k] + (gTable[k + 1] - gTable[k]) * t;
+            const double a1 = a1Table[k] + (a1Table[k + 1] - a1Table[k]) * t;
+            notchA1s[s] = a1;
+            notchA2s[s] = g * a1;
+            notchA3s[s] = g * notchA2s[s];
+        }
+    }
+
     PairedSvf hp (highPassL, highPassR), lp (lowPassL, lowPassR), notch (notchL, notchR);
     const double hpA1 = highPassL.a1, hpA2 = highPassL.a2, hpA3 = highPassL.a3, hpK = highPassL.k;
     const double lpA1 = lowPassL.a1, lpA2 = lowPassL.a2, lpA3 = lowPassL.a3;
-    double noiseState = noiseLp, phase = notchPhase;
-    const double phaseStep = twoPi * notchSweepHz / sampleRate; // as advance works it out
-    const double* const gTable = notchG.data();
-    const double* const a1Table = notchA1.data();
-    double g = notchL.g, a1 = notchL.a1, a2 = notchL.a2, a3 = notchL.a3;
+    double noiseState = noiseLp;
     for (int s = 0; s < n; ++s)
     {
         const StereoPair in = dry[s];
@@ -473,17 +492,7 @@ void HalvernMedium::runMp3Staged (StereoPair* x, int n, Draw&& draw) noexcept
         const double white = 2.0 * draw (s) - 1.0;
         noiseState += (white - noiseState) * noiseSmoothing;
 
-        phase += phaseStep;
-        if (phase > twoPi)
-            phase -= twoPi;
-        const double position = std::clamp (phase, 0.0, twoPi) * (notchSteps / twoPi);
-        const int k = std::min ((int) position, notchSteps - 1);
-        const double t = position - k;
-        g = gTable[k] + (gTable[k + 1] - gTable[k]) * t;
-        a1 = a1Table[k] + (a1Table[k + 1] - a1Table[k]) * t;
-        a2 = g * a1;
-        a3 = g * a2;
-        notch.step (a1, a2, a3, w, band, low);
+        notch.step (notchA1s[s], notchA2s[s], notchA3s[s], w, band, low);
         w -= band * notchDepth * notchShare;
         if (preEchoReads)
             w += (early[s] - w) * age * preEchoShare;
@@ -496,9 +505,9 @@ void HalvernMedium::runMp3Staged (StereoPair* x, int n, Draw&& draw) noexcept
     {
         f->g = g;
         f->k = notchDamping;
-        f->a1 = a1;
-        f->a2 = a2;
-        f->a3 = a3;
+        f->a1 = notchA1s[n - 1];
+        f->a2 = notchA2s[n - 1];
+        f->a3 = notchA3s[n - 1];
     }
     noiseLp = noiseState;
     notchPhase = phase;
