@@ -275,10 +275,10 @@ void FoskerUnit::processBlock (double* left, double* right, int numSamples) noex
 
 void FoskerUnit::processRun (double* left, double* right, int length) noexcept
 {
-    // 2. Per-sample smoothing and 3. the preamp's rest point, per sample of the run.
-    // The targets' powers are worked out when a setting changes (the same pow of the
-    // same values), not on every sample.
-    PreampStep steps[chunkLength];
+    // The targets of the per-sample smoothing (2.) and the preamp's rest point (3.), which
+    // run with the input filters below. The targets' powers are worked out when a setting
+    // changes (the same pow of the same values), not on every sample.
+    PreampStep steps[chunkLength] = {}; // cleared: the compiler cannot see that the input pass fills each used step
     const double k = smooth;
     if (! (drive == poweredDrive))
     {
@@ -294,23 +294,6 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
         outputTarget = plainDelay ? 1.0 : std::pow (10.0, outDb / 20.0);
     }
     const double biasTarget = biasScale * bias;
-    for (int j = 0; j < length; ++j)
-    {
-        driveGain += (driveTarget - driveGain) * k;
-        biasOffset += (biasTarget - biasOffset) * k;
-        outputGain += (outputTarget - outputGain) * k;
-        blendMix += (blend - blendMix) * k;
-        if (cabinetFade < 1.0)
-            cabinetFade = std::min (cabinetFade + cabinetFadeStep, 1.0);
-        // Silence stays silence at any bias: the curve's value at rest is subtracted.
-        if (! (biasOffset == tanhOfBias))
-        {
-            tanhOfBias = biasOffset;
-            biasZero = fastTanh (biasOffset);
-        }
-        steps[j] = { driveGain, biasOffset, biasZero, normLevel / (normDrive * driveGain + 1.0), outputGain, blendMix,
-                     cabinetFade };
-    }
 
     // The dry delay and the input filters; the interpolator's input in time order:
     // the ring's 16 newest entries, then the run's.
@@ -330,13 +313,30 @@ void FoskerUnit::processRun (double* left, double* right, int length) noexcept
     }
     // Both channels in one pair of lanes. A bass shelf at 0 dB with a clear state hands
     // every sample through unchanged and keeps its state clear, so it is skipped then.
+    // The smoothing steps in the same pass: their chains and the filters' wait on
+    // nothing of each other, so they overlap.
     PairedBiquad highPass (inputHighPass), shelf (bassShelf);
-    if (passesUnchanged (bassShelf))
-        for (int j = 0; j < length; ++j)
-            highPass.process (LanePair::of (left[j], right[j])).store (inputs[fullWalk + j]);
-    else
-        for (int j = 0; j < length; ++j)
-            shelf.process (highPass.process (LanePair::of (left[j], right[j]))).store (inputs[fullWalk + j]);
+    const bool shelfRuns = ! passesUnchanged (bassShelf);
+    for (int j = 0; j < length; ++j)
+    {
+        driveGain += (driveTarget - driveGain) * k;
+        biasOffset += (biasTarget - biasOffset) * k;
+        outputGain += (outputTarget - outputGain) * k;
+        blendMix += (blend - blendMix) * k;
+        if (cabinetFade < 1.0)
+            cabinetFade = std::min (cabinetFade + cabinetFadeStep, 1.0);
+        // Silence stays silence at any bias: the curve's value at rest is subtracted.
+        if (! (biasOffset == tanhOfBias))
+        {
+            tanhOfBias = biasOffset;
+            biasZero = fastTanh (biasOffset);
+        }
+        steps[j] = { driveGain, biasOffset, biasZero, normLevel / (normDrive * driveGain + 1.0), outputGain, blendMix,
+                     cabinetFade };
+
+        const LanePair high = highPass.process (LanePair::of (left[j], right[j]));
+        (shelfRuns ? shelf.process (high) : high).store (inputs[fullWalk + j]);
+    }
     highPass.storeInto (inputHighPass);
     shelf.storeInto (bassShelf);
 

@@ -99,7 +99,7 @@ struct FoskerUnit
     bool stateIsFinite() const noexcept;
 
 private:
-    static constexpr int chunkLength = 16; // the longest run processRun takes
+    static constexpr int chunkLength = 32; // the longest run processRun takes: a control interval
 
     // The smoothed settings of one sample of a run.
     struct PreampStep

@@ -351,12 +351,172 @@ void HalvernMedium::runMp3 (StereoPair* x, double base, int n, const double* dra
     runMp3With (x, base, n, [draws] (int s) { return draws[s]; });
 }
 
+// The two rings' reads of a run, when every read of it lies where the run writes nothing
+// that it has not already written: the whole run is then written first and read after.
+bool HalvernMedium::readsBehindRun (int n) const noexcept
+{
+    const auto clear = [this, n] (FractionalDelay::Tap tap) { return tap.back >= 2 && tap.back + n + 2 <= left.size; };
+    return clear (baseTap) && (! preEchoReads || clear (preEchoTap));
+}
+
+namespace
+{
+// A ring's read at tap for each sample of a run written from `first` on (read after
+// write, as FractionalDelay::read (Tap) reads it), both rings at once.
+void readRun (const FractionalDelay& left, const FractionalDelay& right, FractionalDelay::Tap tap, int first, int n,
+              StereoPair* out) noexcept
+{
+    const int size = left.size;
+    const double* const a = left.data.data();
+    const double* const b = right.data.data();
+    int i = first + 1 - tap.back;
+    if (i < 0)
+        i += size;
+    if (i >= size)
+        i -= size;
+    for (int s = 0; s < n; ++s)
+    {
+        const int next = i + 1 < size ? i + 1 : 0;
+        const StereoPair older = { a[i], b[i] }, newer = { a[next], b[next] };
+        out[s] = older + (newer - older) * tap.fraction;
+        i = next;
+    }
+}
+
+// Two SvfFilters of one setup (left and right) as one pair of states, stepped as
+// stepBoth steps them.
+struct PairedSvf
+{
+    StereoPair ic1, ic2;
+
+    PairedSvf (const SvfFilter& left, const SvfFilter& right) noexcept
+        : ic1 { left.ic1, right.ic1 }, ic2 { left.ic2, right.ic2 }
+    {
+    }
+
+    void step (double a1, double a2, double a3, StereoPair x, StereoPair& band, StereoPair& low) noexcept
+    {
+        const StereoPair t = x - ic2;
+        band = a1 * ic1 + a2 * t;
+        low = ic2 + a2 * ic1 + a3 * t;
+        ic1 = 2.0 * band - ic1;
+        ic2 = 2.0 * low - ic2;
+    }
+
+    void storeInto (SvfFilter& left, SvfFilter& right) const noexcept
+    {
+        left.ic1 = ic1[0];
+        right.ic1 = ic1[1];
+        left.ic2 = ic2[0];
+        right.ic2 = ic2[1];
+    }
+};
+} // namespace
+
 template <typename Draw>
 void HalvernMedium::runMp3With (StereoPair* x, double base, int n, Draw&& draw) noexcept
 {
     if (base != splitBase)
         splitTaps (base);
     offset = 0.0;
+    for (int done = 0; done < n;)
+    {
+        const int part = std::min (n - done, stageLength);
+        if (readsBehindRun (part))
+            runMp3Staged (x + done, part, [&draw, done] (int s) { return draw (done + s); });
+        else
+            runMp3Steps (x + done, part, [&draw, done] (int s) { return draw (done + s); });
+        done += part;
+    }
+}
+
+// runMp3Steps in stages: the run written into the rings and read back at both taps, then
+// the filters, the notch and the mix sample by sample, left beside right.
+template <typename Draw>
+void HalvernMedium::runMp3Staged (StereoPair* x, int n, Draw&& draw) noexcept
+{
+    const int first = left.writeIndex; // both rings are of one size and written together
+    {
+        const int size = left.size;
+        double* const a = left.data.data();
+        double* const b = right.data.data();
+        int w = first;
+        for (int s = 0; s < n; ++s)
+        {
+            a[w] = x[s][0];
+            b[w] = x[s][1];
+            w = w + 1 < size ? w + 1 : 0;
+        }
+        left.writeIndex = right.writeIndex = w;
+    }
+    StereoPair dry[stageLength], early[stageLength];
+    readRun (left, right, baseTap, first, n, dry);
+    if (preEchoReads)
+        readRun (left, right, preEchoTap, first, n, early);
+
+    // The notch's sweep over the run (it waits on nothing of the signal), then the filters.
+    double notchA1s[stageLength], notchA2s[stageLength], notchA3s[stageLength];
+    double phase = notchPhase, g = notchL.g;
+    {
+        const double phaseStep = twoPi * notchSweepHz / sampleRate; // as advance works it out
+        const double* const gTable = notchG.data();
+        const double* const a1Table = notchA1.data();
+        for (int s = 0; s < n; ++s)
+        {
+            phase += phaseStep;
+            if (phase > twoPi)
+                phase -= twoPi;
+            const double position = std::clamp (phase, 0.0, twoPi) * (notchSteps / twoPi);
+            const int k = std::min ((int) position, notchSteps - 1);
+            const double t = position - k;
+            g = gTable[k] + (gTable[k + 1] - gTable[k]) * t;
+            const double a1 = a1Table[k] + (a1Table[k + 1] - a1Table[k]) * t;
+            notchA1s[s] = a1;
+            notchA2s[s] = g * a1;
+            notchA3s[s] = g * notchA2s[s];
+        }
+    }
+
+    PairedSvf hp (highPassL, highPassR), lp (lowPassL, lowPassR), notch (notchL, notchR);
+    const double hpA1 = highPassL.a1, hpA2 = highPassL.a2, hpA3 = highPassL.a3, hpK = highPassL.k;
+    const double lpA1 = lowPassL.a1, lpA2 = lowPassL.a2, lpA3 = lowPassL.a3;
+    double noiseState = noiseLp;
+    for (int s = 0; s < n; ++s)
+    {
+        const StereoPair in = dry[s];
+        StereoPair band, low;
+        hp.step (hpA1, hpA2, hpA3, in, band, low);
+        lp.step (lpA1, lpA2, lpA3, in - hpK * band - low, band, low);
+        StereoPair w = low;
+
+        const double white = 2.0 * draw (s) - 1.0;
+        noiseState += (white - noiseState) * noiseSmoothing;
+
+        notch.step (notchA1s[s], notchA2s[s], notchA3s[s], w, band, low);
+        w -= band * notchDepth * notchShare;
+        if (preEchoReads)
+            w += (early[s] - w) * age * preEchoShare;
+        x[s] = in + (w - in) * amount;
+    }
+    hp.storeInto (highPassL, highPassR);
+    lp.storeInto (lowPassL, lowPassR);
+    notch.storeInto (notchL, notchR);
+    for (auto* f : { &notchL, &notchR })
+    {
+        f->g = g;
+        f->k = notchDamping;
+        f->a1 = notchA1s[n - 1];
+        f->a2 = notchA2s[n - 1];
+        f->a3 = notchA3s[n - 1];
+    }
+    noiseLp = noiseState;
+    notchPhase = phase;
+}
+
+// process over a run of the MP3 format, sample by sample, its states held in registers.
+template <typename Draw>
+void HalvernMedium::runMp3Steps (StereoPair* x, int n, Draw&& draw) noexcept
+{
     SvfFilter hpL = highPassL, hpR = highPassR, lpL = lowPassL, lpR = lowPassR, nL = notchL, nR = notchR;
     double lp = noiseLp, phase = notchPhase;
     const double phaseStep = twoPi * notchSweepHz / sampleRate; // as advance works it out

@@ -62,6 +62,12 @@ struct HalvernMedium
 private:
     template <typename Draw>
     void runMp3With (StereoPair* x, double base, int n, Draw&& draw) noexcept;
+    static constexpr int stageLength = 128; // samples runMp3 takes at a time
+    bool readsBehindRun (int n) const noexcept;
+    template <typename Draw>
+    void runMp3Staged (StereoPair* x, int n, Draw&& draw) noexcept;
+    template <typename Draw>
+    void runMp3Steps (StereoPair* x, int n, Draw&& draw) noexcept;
     double tapMovement (Rng& rng) noexcept;
     void colour (double& wl, double& wr, double white, double base, double movement, Rng& rng) noexcept;
     void designNotch() noexcept;

@@ -323,6 +323,13 @@ void HalvernSquash::setup (double fs, double thresholdDb, double ratio, double a
 
 void HalvernSquash::run (StereoPair* x, int n) noexcept
 {
+    // At ratio 1 with nothing reduced every gain is exactly the make-up, and a make-up of
+    // 1 leaves the run as it is.
+    if (slope == 0.0 && grDb == 0.0 && makeup == 1.0)
+    {
+        grDb = 0.0;
+        return;
+    }
     double reduction = grDb;
     for (int k = 0; k < n; ++k)
     {

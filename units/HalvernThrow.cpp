@@ -83,7 +83,7 @@ void HalvernThrow::setup (double tone, int newMode, double newFeedback, double n
     sending = newSending;
 }
 
-double HalvernThrow::advance (Rng& rng, bool positionNeeded) noexcept
+__attribute__ ((always_inline)) inline double HalvernThrow::advance (Rng& rng, bool positionNeeded) noexcept
 {
     const double fs = sampleRate;
     const double sendTarget = sending ? 1.0 : 0.0;
@@ -158,6 +158,13 @@ void HalvernThrow::process (double& l, double& r, Rng& rng) noexcept
 
 void HalvernThrow::run (StereoPair* x, int n, Rng& rng) noexcept
 {
+    // A resting loop stays at rest over the run (nothing is written, and the send is off):
+    // only its glides and phase move on. Grain draws while it rests, so it steps as before.
+    if (resting() && mode != grain)
+    {
+        restFor (n);
+        return;
+    }
     int group = 0, inGroup = 0;
     for (int k = 0; k < n; ++k, ++inGroup)
     {
@@ -175,6 +182,49 @@ void HalvernThrow::run (StereoPair* x, int n, Rng& rng) noexcept
             process (l, r, rng);
         x[k] = StereoPair { l, r };
     }
+}
+
+void HalvernThrow::stepWow() noexcept
+{
+    if (mode != tape && mode != bbd)
+        return;
+    wow += mode == tape ? tapeWowStep : bbdWowStep;
+    if (wow > twoPi)
+        wow -= twoPi;
+}
+
+void HalvernThrow::restFor (int n) noexcept
+{
+    // advance's steps with no position asked for, the send aimed at 0. Once a step leaves
+    // the send and the time where they were, every later one does too: from there on
+    // only the wow's phase moves.
+    const double sendTarget = sending ? 1.0 : 0.0;
+    double s = send, t = time;
+    int k = 0;
+    for (; k < n; ++k)
+    {
+        const double nextSend = s + (sendTarget - s) * (sendTarget > s ? sendUp : sendDown);
+        const double nextTime = t + (timeTarget - t) * timeCoeff;
+        const bool settled = nextSend == s && nextTime == t;
+        s = nextSend;
+        t = nextTime;
+        if (settled)
+            break;
+        stepWow();
+    }
+    send = s;
+    time = t;
+    if (mode != tape && mode != bbd)
+        return;
+    const double step = mode == tape ? tapeWowStep : bbdWowStep;
+    double w = wow;
+    for (; k < n; ++k)
+    {
+        w += step;
+        if (w > twoPi)
+            w -= twoPi;
+    }
+    wow = w;
 }
 
 void HalvernThrow::startGroup (int n) noexcept
@@ -230,7 +280,8 @@ void HalvernThrow::runBbd (StereoPair* x, int n, const double* draws) noexcept
     }
 }
 
-void HalvernThrow::finishDrawn (int k, double& l, double& r, double drawL, double drawR) noexcept
+__attribute__ ((always_inline)) inline void HalvernThrow::finishDrawn (int k, double& l, double& r, double drawL,
+                                                                  double drawR) noexcept
 {
     StereoPair f = groupLoop[k];
     if (mode == bbd)

@@ -74,6 +74,10 @@ struct HalvernThrow
 
 private:
     bool resting() const noexcept { return ! sending && mode != bbd && quietRun >= left.size; }
+    // n samples of advance while resting, for a mode that draws nothing.
+    void restFor (int n) noexcept;
+    // The wow's phase step of advance for a Tape or a BBD (the other modes keep it still).
+    void stepWow() noexcept;
     // One sample of the glides, phases and draws; returns the read position in samples
     // (when asked for it) after the mode's movement.
     double advance (Rng& rng, bool positionNeeded) noexcept;

@@ -245,37 +245,75 @@ void HalvernUnit::flushQuietStates() noexcept
 }
 
 //==============================================================================
-bool HalvernUnit::detectTransient (double level) noexcept
+namespace
 {
-    const double fast = trFast.process (level);
-    const double slow = trSlow.process (level);
-    if (refractory > 0)
-    {
-        --refractory;
-        return false;
-    }
-    if (fast > onsetFloor && fast > slow * onsetRatio)
-    {
-        refractory = refractoryLength;
-        return true;
-    }
-    return false;
+// Env::follow of two followers at once, each lane with its own coefficients; pickLarger
+// is each lane's attack <= release.
+StereoPair followBoth (StereoPair value, double x, StereoPair attack, StereoPair release, StereoPairBits pickLarger) noexcept
+{
+    const StereoPair in = { x, x };
+    const StereoPair viaAttack = in + (value - in) * attack;
+    const StereoPair viaRelease = in + (value - in) * release;
+    const StereoPair larger = viaAttack < viaRelease ? viaRelease : viaAttack; // std::max
+    const StereoPair smaller = viaRelease < viaAttack ? viaRelease : viaAttack; // std::min
+    return pickLarger ? larger : smaller;
 }
+} // namespace
 
-bool HalvernUnit::keyKick (double mono) noexcept
+// The input gain, then the transient detector (a fast follower over a slow one, held off
+// for a while after each hit) and the kick key (the mono input low-passed twice, then the
+// same test) over the run, each pair of followers in one pair of lanes.
+void HalvernUnit::takeInput (const float* inL, const float* inR, int n, StereoPair* gained, StereoPair* x,
+                             bool* transientHits, bool* kickHits) noexcept
 {
-    kickLp1 += (mono - kickLp1) * kickCoeff;
-    kickLp2 += (kickLp1 - kickLp2) * kickCoeff;
-    const double fast = kickFast.process (std::abs (kickLp2));
-    const double slow = kickSlow.process (std::abs (kickLp2));
-    if (kickRefractory > 0)
-        --kickRefractory;
-    else if (fast > kickFloor && fast > kickRatio * slow)
+    for (int k = 0; k < n; ++k)
     {
-        kickRefractory = kickRefractoryLength;
-        return true;
+        const double l = takenSample (inL[k]) * inputGain + inputBias;
+        const double r = takenSample (inR[k]) * inputGain + inputBias;
+        gained[k] = x[k] = StereoPair { l, r };
     }
-    return false;
+
+    const StereoPair trAttack = { trFast.attack, trSlow.attack }, trRelease = { trFast.release, trSlow.release };
+    const StereoPair kickAttack = { kickFast.attack, kickSlow.attack };
+    const StereoPair kickRelease = { kickFast.release, kickSlow.release };
+    const StereoPairBits trLarger = trAttack <= trRelease, kickLarger = kickAttack <= kickRelease;
+    StereoPair tr = { trFast.value, trSlow.value }, kick = { kickFast.value, kickSlow.value };
+    double lp1 = kickLp1, lp2 = kickLp2;
+    int32_t trWait = refractory, kickWait = kickRefractory;
+    for (int k = 0; k < n; ++k)
+    {
+        const double mono = (gained[k][0] + gained[k][1]) * 0.5;
+        tr = followBoth (tr, std::abs (mono), trAttack, trRelease, trLarger);
+        lp1 += (mono - lp1) * kickCoeff;
+        lp2 += (lp1 - lp2) * kickCoeff;
+        kick = followBoth (kick, std::abs (lp2), kickAttack, kickRelease, kickLarger);
+
+        bool transientHit = false, kickHit = false;
+        if (trWait > 0)
+            --trWait;
+        else if (tr[0] > onsetFloor && tr[0] > tr[1] * onsetRatio)
+        {
+            trWait = refractoryLength;
+            transientHit = true;
+        }
+        if (kickWait > 0)
+            --kickWait;
+        else if (kick[0] > kickFloor && kick[0] > kickRatio * kick[1])
+        {
+            kickWait = kickRefractoryLength;
+            kickHit = true;
+        }
+        transientHits[k] = transientHit;
+        kickHits[k] = kickHit;
+    }
+    trFast.value = tr[0];
+    trSlow.value = tr[1];
+    kickFast.value = kick[0];
+    kickSlow.value = kick[1];
+    kickLp1 = lp1;
+    kickLp2 = lp2;
+    refractory = trWait;
+    kickRefractory = kickWait;
 }
 
 bool HalvernUnit::sectionRepeats() const noexcept
@@ -376,14 +414,7 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
     // The kick key too: it reads the gained input only, and its hits start the sub
     // sample by sample below.
     bool transientHits[maxRun] = {}, kickHits[maxRun] = {};
-    for (int k = 0; k < n; ++k)
-    {
-        const double l = takenSample (inL[start + k]) * inputGain + inputBias;
-        const double r = takenSample (inR[start + k]) * inputGain + inputBias;
-        gained[k] = x[k] = StereoPair { l, r };
-        transientHits[k] = detectTransient (std::abs ((l + r) * 0.5));
-        kickHits[k] = keyKick ((l + r) * 0.5);
-    }
+    takeInput (inL + start, inR + start, n, gained, x, transientHits, kickHits);
     runSections (x, transientHits, n);
 
     // The throw and the medium draw from one generator: what draws stays sample by
@@ -411,6 +442,11 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
         {
             throwDelay.run (x, n, rng);
             medium.runMp3 (x, lookaheadSamples, n, rng);
+        }
+        if (mixFrom == mixAmount && mixAmount >= fullMix) // the dry pair is not read
+        {
+            finishRun (x, gained, kickHits, n, outL + start, outR + start);
+            return;
         }
         for (int k = 0; k < n; ++k)
         {
@@ -451,6 +487,64 @@ void HalvernUnit::processRun (const float* inL, const float* inR, float* outL, f
             throwDelay.process (l, r, rng);
         medium.process (l, r, lookaheadSamples, mixNow, rng);
         finishOutput (l, r, mixNow, outL[i], outR[i]);
+    }
+}
+
+void HalvernUnit::finishRun (StereoPair* x, const StereoPair* gained, const bool* kickHits, int n, float* outL,
+                             float* outR) noexcept
+{
+    // The dry rings are written as on every sample (both of one size, written together).
+    {
+        const int size = dryL.size;
+        double* const a = dryL.data.data();
+        double* const b = dryR.data.data();
+        int w = dryL.writeIndex;
+        for (int k = 0; k < n; ++k)
+        {
+            a[w] = gained[k][0];
+            b[w] = gained[k][1];
+            w = w + 1 < size ? w + 1 : 0;
+        }
+        dryL.writeIndex = dryR.writeIndex = w;
+    }
+
+    // outputStage, each kick restarting the sub first.
+    const bool outputOn = (sectionBypassMask & outputBit) == 0;
+    if (outputOn && subLevel > 0.0)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            if (kickHits[k])
+                startSub();
+            double l = x[k][0], r = x[k][1];
+            outputStage (l, r);
+            x[k] = StereoPair { l, r };
+        }
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+            if (kickHits[k])
+                startSub();
+        if (outputOn)
+            for (int k = 0; k < n; ++k)
+                x[k] *= outputGain;
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        const StereoPair v = x[k];
+        const StereoPair a = absOf (v);
+        if (a[0] <= ceilingKnee && a[1] <= ceilingKnee) // both below the knee: they pass as they are
+        {
+            outL[k] = (float) v[0];
+            outR[k] = (float) v[1];
+        }
+        else
+        {
+            outL[k] = (float) ceilinged (v[0]);
+            outR[k] = (float) ceilinged (v[1]);
+        }
     }
 }
 

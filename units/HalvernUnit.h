@@ -123,8 +123,10 @@ private:
 
     static constexpr int maxRun = HalvernRoom::maxRun; // samples the sections take at a time
 
-    bool detectTransient (double level) noexcept;
-    bool keyKick (double mono) noexcept; // whether a kick starts the sub here
+    // A run of the input gained (into gained and x), and whether a transient opens the room's
+    // gate, and whether a kick starts the sub, at each of its samples.
+    void takeInput (const float* inL, const float* inR, int n, StereoPair* gained, StereoPair* x, bool* transientHits,
+                    bool* kickHits) noexcept;
     void startSub() noexcept;
     bool sectionRepeats() const noexcept;
     void runSections (StereoPair* x, const bool* transientHits, int n) noexcept;
@@ -132,4 +134,7 @@ private:
     void outputStage (double& l, double& r) noexcept;
     // The output stage, the dry/wet mix and the ceiling of one sample.
     void finishOutput (double l, double r, double mixNow, float& outL, float& outR) noexcept;
+    // finishOutput over a run whose mix stands at full (the dry pair is written, not read),
+    // with the dry rings' writes and each kick's start of the sub.
+    void finishRun (StereoPair* x, const StereoPair* gained, const bool* kickHits, int n, float* outL, float* outR) noexcept;
 };
