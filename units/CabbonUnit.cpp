@@ -2,6 +2,7 @@
 
 #include "../dsp/Floor.h"
 #include "../dsp/NumericGuards.h"
+#include "../dsp/SectionPair.h"
 #include "../dsp/StereoPair.h"
 
 #include <algorithm>
@@ -144,36 +145,6 @@ bool landed (StereoPair current, StereoPair target) noexcept
     const StereoPairBits c = (StereoPairBits) current, t = (StereoPairBits) target;
     return c[0] == t[0] && c[1] == t[1];
 }
-
-// A section's transposed direct form II with its states kept out of the denormal range,
-// on a left and a right section side by side, in the two lanes of a pair.
-struct SectionPair
-{
-    StereoPair b0, b1, b2, a1, a2, z1, z2;
-
-    SectionPair (const BiquadSection& l, const BiquadSection& r) noexcept
-        : b0 (pairOf (l.coeffs.b0, r.coeffs.b0)), b1 (pairOf (l.coeffs.b1, r.coeffs.b1)),
-          b2 (pairOf (l.coeffs.b2, r.coeffs.b2)), a1 (pairOf (l.coeffs.a1, r.coeffs.a1)),
-          a2 (pairOf (l.coeffs.a2, r.coeffs.a2)), z1 (pairOf (l.z1, r.z1)), z2 (pairOf (l.z2, r.z2))
-    {
-    }
-
-    StereoPair run (StereoPair x) noexcept
-    {
-        const StereoPair y = b0 * x + z1;
-        z1 = flushedPair (b1 * x - a1 * y + z2);
-        z2 = flushedPair (b2 * x - a2 * y);
-        return y;
-    }
-
-    void storeInto (BiquadSection& l, BiquadSection& r) const noexcept
-    {
-        l.z1 = z1[0];
-        r.z1 = z1[1];
-        l.z2 = z2[0];
-        r.z2 = z2[1];
-    }
-};
 
 // The widest of the cells' paths this processor runs.
 int32_t widestLanesPerStep() noexcept
@@ -941,8 +912,8 @@ void CabbonUnit::processChunk (double* left, double* right, int n, int offset, c
         SectionPair highpass (highpassL, highpassR), lowpass1 (lowpass1L, lowpass1R), lowpass2 (lowpass2L, lowpass2R);
         auto inputAt = [&] (int i) {
             const StereoPair v = pairOf (left[i], right[i]);
-            const StereoPair toTank = highpass.run (v);
-            const StereoPair filtered = lowpass2.run (lowpass1.run (v));
+            const StereoPair toTank = highpass.process (v, flushedPair);
+            const StereoPair filtered = lowpass2.process (lowpass1.process (v, flushedPair), flushedPair);
             filteredL[i] = filtered[0];
             filteredR[i] = filtered[1];
             return toTank;
